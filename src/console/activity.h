@@ -1,0 +1,21 @@
+#pragma once
+// Pictures of the drives at work, with their busy indicators.
+
+#include <cstdint>
+
+#include "driver/state.h"
+
+inline constexpr std::uint16_t FloppyPicture = 0;
+inline constexpr std::uint16_t FixedDiskPicture = 1;
+inline constexpr std::uint16_t TwoDrivePicture = 3;
+
+/// The six rows of the floppy picture, each ending with CR, as screen 6 shows it.
+const Byte* floppy_picture();
+/// Draws picture 0 (floppy), 1 (fixed disk) or any other (two drives) from column 0, row 10.
+void draw_activity_box(ProgramState& state, std::uint16_t selector);
+/// Switches an indicator on (full blocks): two cells when wide is not 0.
+void indicator_on(ProgramState& state, std::int16_t column, std::int16_t row, std::uint16_t wide);
+/// Switches an indicator off (light shade): two cells when wide is not 0.
+void indicator_off(ProgramState& state, std::int16_t column, std::int16_t row, std::uint16_t wide);
+/// 1 when the path's first byte is A, B, a or b; 0 otherwise.
+std::uint16_t is_floppy_path(const Byte* path);

@@ -1,0 +1,41 @@
+#pragma once
+// Console primitives: the cursor record, text output with its control bytes, and key input.
+
+#include <cstdint>
+
+#include "driver/state.h"
+
+// Placeholder bytes: any byte from this one up stops write_text.
+inline constexpr Byte PlaceholderStart = 0xFD;
+inline constexpr Byte Placeholder = 0xFE;
+inline constexpr Byte CarriageReturn = 0x0D;
+inline constexpr Byte Bell = 0x07;
+inline constexpr Byte BackSpace = 0x08;
+
+// Extended keys the system acts on.
+inline constexpr KeyCode KeyShiftTab = 0x0F00;
+inline constexpr KeyCode KeyHome = 0x4700;
+inline constexpr KeyCode KeyLeft = 0x4B00;
+inline constexpr KeyCode KeyRight = 0x4D00;
+inline constexpr KeyCode KeyEnd = 0x4F00;
+
+/// Wraps the position (column above 79 goes to column 0 of the next row, row above 24 to row
+/// 0), records it and moves the hardware cursor there.
+void set_cursor(ProgramState& state, std::int16_t column, std::int16_t row);
+/// Blanks all 25 rows with attribute 0x0F; the cursor does not move.
+void clear_screen(ProgramState& state);
+/// Writes one character (low byte) with the effective attribute at the cursor, which stays.
+void put_cell(ProgramState& state, std::uint16_t character);
+/// Draws a zero-terminated text from the recorded position, handling CR, BEL and BS; stops at
+/// the end or behind a placeholder byte and returns where it stopped.
+const Byte* write_text(ProgramState& state, const Byte* text);
+/// Discards typed-ahead keys and waits for one key, without echo.
+KeyCode read_key(ProgramState& state);
+/// Maps a..z to A..Z; every other value unchanged.
+KeyCode upcase_key(KeyCode key);
+/// Hides the cursor; the first call detects a monochrome adapter and saves the cursor shape.
+void hide_cursor(ProgramState& state);
+/// Sets the cursor shape back to the saved one.
+void restore_cursor(ProgramState& state);
+/// The current DOS drive, 0 = A:.
+std::uint16_t current_drive(ProgramState& state);

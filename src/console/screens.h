@@ -1,0 +1,18 @@
+#pragma once
+// The twelve full-screen templates and the key read with its abort confirmation.
+
+#include <cstdint>
+#include <initializer_list>
+
+#include "driver/state.h"
+
+inline constexpr int ScreenCount = 12;
+
+/// Template k (0 to 11) of the screen table, a zero-terminated code page 437 text.
+const Byte* screen_template(int k);
+/// Clears the screen and prints template k from the top-left corner, each placeholder replaced
+/// by the next argument.
+void show_screen(ProgramState& state, int k, std::initializer_list<const Byte*> arguments = {});
+/// Reads a key. With confirm_abort set, A (either case) asks "Are you sure..." on row 24: Y gives
+/// 0x41, N blanks the question and gives 0. Otherwise the key exactly as read.
+KeyCode get_key(ProgramState& state, std::uint16_t confirm_abort);

@@ -1,0 +1,3 @@
+#include "driver/entry.h"
+// Placeholder until this part is built.
+int main() { return 0; }

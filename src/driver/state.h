@@ -1,0 +1,80 @@
+#pragma once
+// The whole state of one run, owned by one object: main makes it, each test makes a fresh one.
+
+#include <array>
+#include <cstdint>
+#include <memory>
+
+#include "host/bytes.h"
+#include "host/display.h"
+#include "host/dos_drives.h"
+
+inline constexpr std::size_t SymbolIndexBytes = 64000;
+inline constexpr std::size_t SymbolIndexWords = 32000;
+inline constexpr std::size_t CatalogueEntries = 128;
+inline constexpr std::size_t CatalogueBytes = 256;
+inline constexpr std::size_t CopyBlockBytes = 4096;
+inline constexpr std::size_t MaximumCopyBlocks = 8;
+inline constexpr std::size_t DirectorySlotCount = 4;
+inline constexpr std::size_t DirectorySlotBytes = 54;  // 53 characters and the terminator
+inline constexpr std::size_t ManifestRows = 128;
+inline constexpr std::size_t ManifestNameBytes = 17;         // 16 characters and the terminator
+inline constexpr std::size_t ManifestDescriptionBytes = 22;  // 21 characters and the terminator
+
+// The console's record of the cursor and the display adapter.
+struct ConsoleState {
+  std::int16_t CursorRow = 0;
+  std::int16_t CursorColumn = 0;
+  std::uint16_t SavedCursorShape = 0;  // 0: nothing saved yet
+  std::uint8_t MonochromeDisplay = 0;
+  std::uint8_t TextAttribute = 0x0F;
+};
+
+// The four heap buffers that live for the whole run.
+struct Buffers {
+  std::unique_ptr<Byte[]> SymbolIndex;                  // SymbolIndexBytes
+  std::unique_ptr<std::uint16_t[]> LibraryCatalogue;    // CatalogueEntries
+  std::unique_ptr<Byte[]> CatalogueBackup;              // CatalogueBytes
+  std::unique_ptr<Byte[]> CopyBuffer;                   // CopyBufferSize
+  std::uint16_t CopyBufferSize = 0;
+};
+
+// The counters of the loaded index.
+struct IndexCounters {
+  std::uint16_t IndexWordCount = 0;
+  std::uint16_t HighestSymbolNumber = 0;
+  bool ActivityBoxShown = false;
+};
+
+// One row of the diskette's manifest.
+struct ManifestEntry {
+  std::array<Byte, ManifestNameBytes> name{};
+  std::array<Byte, ManifestDescriptionBytes> description{};
+};
+
+// What the disk-error handler set-up keeps so that it can be undone.
+struct DiskErrorHandler {
+  bool installed = false;
+  void (*kept_pipe_handler)(int) = nullptr;
+  void (*kept_file_size_handler)(int) = nullptr;
+};
+
+// The state of one run of the program.
+struct ProgramState {
+  ProgramState(Display& run_display, DosDrives& run_drives)
+      : display(run_display), drives(run_drives) {}
+
+  Display& display;
+  DosDrives& drives;
+  ConsoleState console;
+  Buffers buffers;
+  IndexCounters index;
+  std::array<std::array<Byte, DirectorySlotBytes>, DirectorySlotCount> LibraryDirectories{};
+  std::array<ManifestEntry, ManifestRows> Manifest{};
+  std::uint16_t SearchSlot = 0;
+  DiskErrorHandler disk_error_handler;
+  // The heap's count of free 4096-byte items, as the host estimates it (tests set it).
+  std::size_t free_block_estimate = MaximumCopyBlocks;
+  // The outcome text that the run ended with, for the host to print after the screen is gone.
+  const Byte* outcome = nullptr;
+};

@@ -1,0 +1,75 @@
+#pragma once
+// Files opened as DOS streams: binary and text reading, and writing by atomic replacement.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "host/dos_drives.h"
+
+// An open file. Binary reads ("rb") pass straight to the host; text reads ("rt") turn CR LF
+// into LF and stop at 0x1A. A written file ("wb") goes to a temporary file in the same
+// directory and replaces the named file only when it is closed successfully.
+struct DosStream {
+  DosDrives* drives = nullptr;
+  int handle = -1;
+  bool text = false;
+  bool writing = false;
+  bool at_end = false;  // a read found no more data
+  bool error = false;   // a read or write failed
+  // Text reading: bytes read from the host and not yet delivered.
+  std::vector<unsigned char> pending;
+  std::size_t pending_next = 0;
+  // Writing: where the bytes go and where they end up.
+  std::string temporary_path;
+  std::string final_path;
+  unsigned final_mode = 0;
+  bool has_time = false;
+  FileTime time;
+
+  DosStream() = default;
+  DosStream(const DosStream&) = delete;
+  DosStream& operator=(const DosStream&) = delete;
+  /// A stream that was never closed is closed; a written one is discarded, not committed.
+  ~DosStream();
+};
+
+using StreamPointer = std::unique_ptr<DosStream>;
+
+/// Opens a DOS path with the mode "rb", "rt" or "wb"; null when it cannot be opened or created.
+/// A "wb" open never touches the existing file; it creates the temporary file only.
+StreamPointer open_dos_stream(DosDrives& drives, std::string_view dos_path, const char* mode);
+/// Reads up to count elements of element_size bytes, as fread does; the number of whole
+/// elements read. Sets at_end when the file ran out and error on a failed read.
+std::size_t read_stream(DosStream& stream, void* buffer, std::size_t element_size,
+                        std::size_t count);
+/// The next byte, or -1 at the end of the file or on a failure (see at_end and error).
+int read_stream_byte(DosStream& stream);
+/// Positions a binary stream at offset bytes from the start; false on failure.
+bool seek_stream(DosStream& stream, std::int64_t offset);
+/// Writes count elements of element_size bytes; the number of whole elements the file took.
+std::size_t write_stream(DosStream& stream, const void* buffer, std::size_t element_size,
+                         std::size_t count);
+/// For a written stream: the modification time the file gets before it is put in place.
+void set_stream_time(DosStream& stream, FileTime time);
+/// Closes the stream. A written one is flushed to disk, given its time and mode and renamed over
+/// the named file; on any failure the temporary file is removed and the named file is left as it
+/// was. True when everything succeeded.
+bool close_stream(StreamPointer& stream);
+/// Closes a written stream without putting it in place: the named file is left as it was.
+void discard_stream(StreamPointer& stream);
+
+/// Opens a plain handle on an existing file: access 0 read only, 2 read and write. The handle,
+/// or -1.
+int open_dos_handle(DosDrives& drives, std::string_view dos_path, int access);
+/// The modification time of an open handle; false on failure.
+bool handle_time(DosDrives& drives, int handle, FileTime& time);
+/// Gives an open handle's file a modification time; false on failure.
+bool set_handle_time(DosDrives& drives, int handle, FileTime time);
+/// Closes a plain handle.
+void close_dos_handle(DosDrives& drives, int handle);
+
+/// Whether a host file name is one of the temporary files that a write leaves while it runs.
+bool is_temporary_name(std::string_view name);

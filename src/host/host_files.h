@@ -1,0 +1,113 @@
+#pragma once
+// The host's file operations: the one seam between the program and the host's disks.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// A modification time to the full precision the host keeps.
+struct FileTime {
+  std::int64_t seconds = 0;
+  std::int64_t nanoseconds = 0;
+  friend bool operator==(const FileTime&, const FileTime&) = default;
+};
+
+// What the program asks of a file or directory besides its bytes.
+struct FileStatus {
+  FileTime modified;
+  unsigned mode = 0;  // permission bits
+  bool is_directory = false;
+};
+
+// The kinds of call, so that a test can fail every call of one kind.
+enum class FileCall { open, read, write, seek, close, sync, rename, remove, status, set_time,
+                      set_mode, list };
+
+// Host file services. Every call returns -1 (or a negative count) on failure and never throws.
+struct HostFiles {
+  virtual ~HostFiles() = default;
+  /// Opens a host path with open(2) flags and creation mode; a handle, or -1.
+  virtual int open(const std::string& path, int flags, unsigned mode) = 0;
+  /// Reads up to size bytes; the count read, 0 at the end, -1 on failure.
+  virtual long read(int handle, void* buffer, std::size_t size) = 0;
+  /// Writes up to size bytes; the count taken (possibly short), -1 on failure.
+  virtual long write(int handle, const void* buffer, std::size_t size) = 0;
+  /// Positions the handle at offset bytes from the start; the new offset, or -1.
+  virtual std::int64_t seek(int handle, std::int64_t offset) = 0;
+  /// Closes the handle; 0, or -1 when the close reported a failure (the handle is gone anyway).
+  virtual int close(int handle) = 0;
+  /// Flushes the file's data to the disk; 0 or -1.
+  virtual int sync(int handle) = 0;
+  /// Renames from over to, atomically replacing it; 0 or -1.
+  virtual int rename(const std::string& from, const std::string& to) = 0;
+  /// Removes a file; 0 or -1.
+  virtual int remove(const std::string& path) = 0;
+  /// The status of a path (following links); 0 or -1 when it does not exist.
+  virtual int status(const std::string& path, FileStatus& result) = 0;
+  /// The status of an open handle; 0 or -1.
+  virtual int handle_status(int handle, FileStatus& result) = 0;
+  /// Gives an open file a modification time (and the same access time); 0 or -1.
+  virtual int set_time(int handle, FileTime time) = 0;
+  /// Sets an open file's permission bits; 0 or -1.
+  virtual int set_mode(int handle, unsigned mode) = 0;
+  /// The names in a directory, without . and .., in byte order; 0 or -1.
+  virtual int list(const std::string& directory, std::vector<std::string>& names) = 0;
+};
+
+// The host's own file system through POSIX calls.
+struct RealFiles : HostFiles {
+  int open(const std::string& path, int flags, unsigned mode) override;
+  long read(int handle, void* buffer, std::size_t size) override;
+  long write(int handle, const void* buffer, std::size_t size) override;
+  std::int64_t seek(int handle, std::int64_t offset) override;
+  int close(int handle) override;
+  int sync(int handle) override;
+  int rename(const std::string& from, const std::string& to) override;
+  int remove(const std::string& path) override;
+  int status(const std::string& path, FileStatus& result) override;
+  int handle_status(int handle, FileStatus& result) override;
+  int set_time(int handle, FileTime time) override;
+  int set_mode(int handle, unsigned mode) override;
+  int list(const std::string& directory, std::vector<std::string>& names) override;
+};
+
+// The real file system with one chosen failure: the n-th call of all (counted from 1), or every
+// call of one kind. Counts every call, so that a test can see how many reads and writes ran.
+struct FailingFiles : RealFiles {
+  /// Fails the n-th call from now on (1 = the next call); 0 fails nothing.
+  void fail_call(long n);
+  /// Fails every call of the kind, from now on.
+  void fail_every(FileCall kind);
+  /// Makes a failing write take this many bytes before it fails (a short write), instead of none.
+  void short_write_bytes(std::size_t bytes);
+  /// Calls made so far, of all kinds and of one kind.
+  long calls() const { return total_calls; }
+  long calls_of(FileCall kind) const { return kind_calls[static_cast<int>(kind)]; }
+  /// Whether the chosen failure has happened.
+  bool failed() const { return failure_happened; }
+
+  int open(const std::string& path, int flags, unsigned mode) override;
+  long read(int handle, void* buffer, std::size_t size) override;
+  long write(int handle, const void* buffer, std::size_t size) override;
+  std::int64_t seek(int handle, std::int64_t offset) override;
+  int close(int handle) override;
+  int sync(int handle) override;
+  int rename(const std::string& from, const std::string& to) override;
+  int remove(const std::string& path) override;
+  int status(const std::string& path, FileStatus& result) override;
+  int handle_status(int handle, FileStatus& result) override;
+  int set_time(int handle, FileTime time) override;
+  int set_mode(int handle, unsigned mode) override;
+  int list(const std::string& directory, std::vector<std::string>& names) override;
+
+ private:
+  /// Counts the call and tells whether it is the one to fail.
+  bool should_fail(FileCall kind);
+  long total_calls = 0;
+  long kind_calls[12] = {};
+  long fail_at = 0;
+  bool fail_kind_set = false;
+  FileCall fail_kind = FileCall::open;
+  std::size_t short_write = 0;
+  bool failure_happened = false;
+};

@@ -1,0 +1,24 @@
+#pragma once
+// Pictures of the screen appended to a file: at every key wait and once at the end.
+
+#include <cstdio>
+#include <string>
+
+#include "host/screen_cells.h"
+
+// Appends pictures to a file: a header line, then the 25 rows in UTF-8 without trailing blanks.
+struct ScreensLog {
+  std::FILE* file = nullptr;
+  int waits = 0;
+
+  /// Opens the file for appending; false when it cannot be opened.
+  bool open(const std::string& path);
+  /// The picture taken when a key is awaited: "--- wait N: cursor C,R visible|hidden".
+  void picture_at_wait(const ScreenCells& screen);
+  /// The last picture: "--- exit: cursor C,R visible|hidden".
+  void picture_at_exit(const ScreenCells& screen);
+  ~ScreensLog();
+};
+
+/// The picture of a screen without its header line: 25 lines of UTF-8, trailing blanks removed.
+std::string screen_picture(const ScreenCells& screen);

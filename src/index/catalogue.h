@@ -1,0 +1,16 @@
+#pragma once
+// The catalogue of linked libraries and the writing of the index into the library directories.
+
+#include <cstdint>
+
+#include "driver/state.h"
+
+/// Adds every library that has an entry in the loaded index, in order of its lowest symbol.
+void collect_catalogue(ProgramState& state);
+/// Orders the used entries by title number, stably; untitled libraries first.
+void sort_catalogue(ProgramState& state);
+/// The slot of the next directory that is to receive the index, or -2; reply becomes 'C', or
+/// 'A' after screen 10 for a library found nowhere.
+std::int16_t find_next_library_dir(ProgramState& state, std::uint16_t slot, KeyCode& reply);
+/// Writes the index into every directory that holds a catalogued library; the outcome key.
+KeyCode distribute_index(ProgramState& state, std::uint16_t index_slot);

@@ -1,0 +1,38 @@
+#pragma once
+// The symbol index file INDEX.VSL: its image in memory, its header, loading and writing.
+
+#include <cstdint>
+
+#include "driver/state.h"
+#include "host/dos_streams.h"
+
+inline constexpr int FirstSymbolNumber = 1000;
+inline constexpr int TitleCount = 51;
+inline constexpr int TitleBytes = 20;
+inline constexpr int TitleNumberOffset = 150;  // + LibraryId
+inline constexpr int TitleTableOffset = 300;
+inline constexpr int UpdateCounterOffset = 29;
+
+/// Word k of the index image, little-endian.
+std::uint16_t index_word(const ProgramState& state, std::size_t k);
+/// Sets word k of the index image.
+void set_index_word(ProgramState& state, std::size_t k, std::uint16_t value);
+
+/// The first slot (0 to 3) whose directory holds a file of that name, or -1.
+std::int16_t find_index(ProgramState& state, const Byte* name);
+/// Reads INDEX.VSL of the slot whole into the image with the loading screen; 1 or 0.
+std::int16_t load_index(ProgramState& state, std::uint16_t slot);
+/// One bulk read with the activity picture of the path's drive and its indicator; the number of
+/// whole elements read.
+std::size_t read_with_activity(ProgramState& state, Byte* buffer, std::size_t element_size,
+                               std::size_t count, DosStream& stream, const Byte* path);
+/// Writes words 0 to HighestSymbolNumber into INDEX.VSL of the slot, replacing it atomically;
+/// 1, or 0 after error #9 with the old file as it was.
+std::int16_t write_index(ProgramState& state, std::uint16_t slot);
+/// Adds one to the four-character update counter of the header.
+void bump_update_counter(ProgramState& state);
+/// Writes the banner, the counter, the two notices and the title table into the header.
+void stamp_header(ProgramState& state);
+/// The library's title without trailing blanks (at most 20 characters) into title (21 bytes);
+/// empty when it has none.
+void library_title(const ProgramState& state, int library_id, Byte* title);

@@ -1,0 +1,15 @@
+#pragma once
+// Copying the library files of a diskette into the library directory, dates kept.
+
+#include <cstdint>
+
+#include "driver/state.h"
+#include "host/dos_streams.h"
+
+/// Copies every file of the diskette's manifest into the slot's directory; 1, 0 after error #8
+/// or #13, -1 after screen 11.
+std::int16_t copy_libraries(ProgramState& state, const Byte* diskette, std::uint16_t slot);
+/// Gives the written copy the modification time of the name in the source directory; silent
+/// when the time cannot be read.
+void copy_file_time(ProgramState& state, const Byte* source_directory, const Byte* name,
+                    DosStream& copy);

@@ -1,0 +1,3 @@
+#include "transfer/manifest.h"
+// Placeholder until this part is built.
+std::int16_t read_manifest(ProgramState&, const Byte*) { return -1; }

@@ -1,0 +1,19 @@
+#pragma once
+// Paths formed from a directory and a file name, and files opened by them.
+
+#include <cstdint>
+
+#include "driver/state.h"
+#include "host/dos_streams.h"
+
+inline constexpr std::size_t PathBufferBytes = 68;  // 67 characters and the terminator
+
+/// Directory, a backslash unless it ends with one, and the name, into destination (68 bytes);
+/// 1, or 0 with the empty text when the directory is empty or the path does not fit.
+int join_path(Byte* destination, const Byte* directory, const Byte* name);
+/// Opens the name in the directory with mode "rb", "rt" or "wb"; null when the directory is
+/// empty, the name is not a plain file name, or the file cannot be opened.
+StreamPointer open_in_dir(ProgramState& state, const Byte* directory, const Byte* name,
+                          const char* mode);
+/// Opens a plain handle, access 0 (read) or 2 (read and write, existing file); -1 on failure.
+int open_raw_in_dir(ProgramState& state, const Byte* directory, const Byte* name, int access);

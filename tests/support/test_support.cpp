@@ -1,0 +1,75 @@
+#include "test_support.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace fs = std::filesystem;
+
+TempDir::TempDir() {
+  std::string pattern = (fs::temp_directory_path() / "libgraft-test-XXXXXX").string();
+  if (::mkdtemp(pattern.data()) == nullptr) std::abort();
+  path = pattern;
+}
+
+TempDir::~TempDir() {
+  std::error_code ignored;
+  fs::remove_all(path, ignored);
+}
+
+std::string TempDir::operator/(std::string_view relative) const {
+  return path + "/" + std::string(relative);
+}
+
+void write_file(const std::string& path, std::string_view bytes) {
+  fs::create_directories(fs::path(path).parent_path());
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream content;
+  content << in.rdbuf();
+  return content.str();
+}
+
+bool file_exists(const std::string& path) { return fs::exists(path); }
+
+std::vector<std::string> directory_names(const std::string& path) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(path)) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+void make_directory(const std::string& path) { fs::create_directories(path); }
+
+TestProgram::TestProgram(DriveMap map, std::string working_directory) {
+  if (working_directory.empty())
+    working_directory =
+        map.directories[0].empty() ? fs::current_path().string() : map.directories[0].front();
+  drives = std::make_unique<DosDrives>(files, std::move(map), working_directory);
+  state = std::make_unique<ProgramState>(display, *drives);
+}
+
+void TestProgram::allocate() {
+  Buffers& buffers = state->buffers;
+  buffers.SymbolIndex = std::make_unique<Byte[]>(SymbolIndexBytes);
+  buffers.LibraryCatalogue = std::make_unique<std::uint16_t[]>(CatalogueEntries);
+  buffers.CatalogueBackup = std::make_unique<Byte[]>(CatalogueBytes);
+  buffers.CopyBuffer = std::make_unique<Byte[]>(MaximumCopyBlocks * CopyBlockBytes);
+  buffers.CopyBufferSize = static_cast<std::uint16_t>(MaximumCopyBlocks * CopyBlockBytes);
+}
+
+DriveMap drive_map(std::initializer_list<std::pair<char, std::string>> drives) {
+  DriveMap map;
+  for (const auto& [letter, directory] : drives)
+    map.directories[static_cast<std::size_t>(std::toupper(letter) - 'A')].push_back(directory);
+  return map;
+}

@@ -1,0 +1,50 @@
+#pragma once
+// Helpers shared by the tests: temporary fixture directories, files, and a fresh program state.
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "driver/state.h"
+#include "host/dos_drives.h"
+#include "host/host_files.h"
+#include "host/memory_display.h"
+
+// A temporary directory, removed with everything in it when the object goes.
+struct TempDir {
+  std::string path;
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  /// path + "/" + relative
+  std::string operator/(std::string_view relative) const;
+};
+
+/// Writes bytes to a host file, making its parent directories.
+void write_file(const std::string& path, std::string_view bytes);
+/// The bytes of a host file; empty when it cannot be read.
+std::string read_file(const std::string& path);
+/// Whether a host path exists.
+bool file_exists(const std::string& path);
+/// The names in a host directory, sorted.
+std::vector<std::string> directory_names(const std::string& path);
+/// Makes a directory and its parents.
+void make_directory(const std::string& path);
+
+// A whole fresh program on the in-memory display, with the given drives. Buffers allocated.
+struct TestProgram {
+  FailingFiles files;
+  MemoryDisplay display;
+  std::unique_ptr<DosDrives> drives;
+  std::unique_ptr<ProgramState> state;
+
+  /// Drives from a map; the working directory defaults to drive A:'s first directory.
+  explicit TestProgram(DriveMap map = {}, std::string working_directory = {});
+  /// Allocates the four buffers as the program does (without showing anything).
+  void allocate();
+};
+
+/// A drive map with one directory for each drive letter given, as "A=/dir".
+DriveMap drive_map(std::initializer_list<std::pair<char, std::string>> drives);
