@@ -1,0 +1,97 @@
+#include "driver/errors.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "test_support.h"
+
+TEST(ErrorMessageTable, EveryRecordHoldsItsTextPaddedWithNuls) {
+  const char* const texts[] = {
+      "#0 LIBGRAFT failed... rerun.",
+      "#1 LIBGRAFT Must be run from a floppy disk.",
+      "#2 File 'INDEX.VSL' not found with libraries.",
+      "#3.",
+      "#4 Disk Error or no Optional Library diskette found in drive.",
+      "#5 There is not enough memory to run LIBGRAFT.  Remove resident programs.",
+      "#6 Disk error or drive not ready.  Leave Optional Library disk in drive.",
+      "#7.",
+      "#8 Disk error occured while linking Optional Library diskette.",
+      "#9 Disk error or disk is write protected.",
+      "#10.",
+      "#11 Unable to link library into index.  Possibly bad disk.",
+      "#12 File 'INDEX.VSL' not found on Symbol Library #1 Diskette.",
+      "#13 Destination disk is full.  Make room and restart LIBGRAFT.",
+  };
+  for (int n = 0; n < ErrorMessageCount; ++n) {
+    SCOPED_TRACE(n);
+    std::string expected = texts[n];
+    expected.resize(ErrorMessageBytes, '\0');
+    const std::string record(host_chars(error_message(n)), ErrorMessageBytes);
+    EXPECT_EQ(record, expected);
+  }
+  // The records lie one after another, 74 bytes apart.
+  EXPECT_EQ(error_message(13) - error_message(0), 13 * ErrorMessageBytes);
+}
+
+TEST(ReportError, LongestMessageFillsRowTwelveToTheLastColumn) {
+  TestProgram program;
+  program.display.type("x");
+  report_error(*program.state, 5);
+  EXPECT_EQ(program.display.row(12),
+            "       #5 There is not enough memory to run LIBGRAFT.  Remove resident programs.");
+  EXPECT_EQ(program.display.trimmed_row(13), "");
+  EXPECT_EQ(program.display.trimmed_row(14), "       Press any key to continue.");
+  EXPECT_EQ(program.display.trimmed_row(0),
+            "                                ERROR DETECTED                          0005");
+}
+
+TEST(ReportError, AnyKeyContinuesAndNoQuestionIsAsked) {
+  const KeyCode keys[] = {'A', 'a', 0x0D, 0x1B, 0x4B00, 'n'};
+  for (KeyCode key : keys) {
+    SCOPED_TRACE(key);
+    TestProgram program;
+    program.display.press(key);
+    program.display.press('Y');
+    report_error(*program.state, 1);
+    EXPECT_EQ(program.display.keys.size(), 1u);  // the Y is still waiting
+    EXPECT_EQ(program.display.beeps, 0);
+    EXPECT_EQ(program.display.trimmed_row(24), "");
+    EXPECT_EQ(program.display.trimmed_row(12),
+              "       #1 LIBGRAFT Must be run from a floppy disk.");
+    // The cursor is parked below the text.
+    EXPECT_EQ(program.state->console.CursorColumn, 0);
+    EXPECT_EQ(program.state->console.CursorRow, 20);
+    EXPECT_EQ(program.display.screen.cursor_column, 0);
+    EXPECT_EQ(program.display.screen.cursor_row, 20);
+  }
+}
+
+TEST(ReportError, WaitsForTheKeyWithTheScreenShown) {
+  TestProgram program;
+  // No key queued: the wait itself ends the run, after the screen is drawn.
+  EXPECT_THROW(report_error(*program.state, 9), ProgramEnd);
+  EXPECT_EQ(program.display.key_waits, 1);
+  EXPECT_EQ(program.display.trimmed_row(12), "       #9 Disk error or disk is write protected.");
+}
+
+TEST(ReportNotLibraryDisk, NamesTheDriveAndContinuesOnAnyKey) {
+  const KeyCode keys[] = {'A', 'c', 0x3B00};
+  for (KeyCode key : keys) {
+    SCOPED_TRACE(key);
+    TestProgram program;
+    program.display.press(key);
+    report_not_library_disk(*program.state, cp437("B:"));
+    EXPECT_EQ(program.display.trimmed_row(0),
+              "                       INSERT AN OPTIONAL LIBRARY DISK                  0019");
+    EXPECT_EQ(program.display.trimmed_row(2),
+              "       The disk in drive B: is not an Optional Library disk.  If it is a");
+    EXPECT_EQ(program.display.cell(25, 2), 'B');
+    EXPECT_EQ(program.display.cell(26, 2), ':');
+    EXPECT_TRUE(program.display.keys.empty());
+    EXPECT_EQ(program.display.beeps, 0);
+    EXPECT_EQ(program.display.trimmed_row(24), "");
+    EXPECT_EQ(program.state->console.CursorColumn, 0);
+    EXPECT_EQ(program.state->console.CursorRow, 20);
+  }
+}
