@@ -1,9 +1,129 @@
 #include "driver/entry.h"
-// Placeholder until this part is built.
-int program_main(ProgramState&) { return 0; }
-std::uint16_t allocate_buffers(ProgramState&) { return 0; }
-void reset_state(ProgramState&) {}
-std::uint16_t started_from_floppy(ProgramState&) { return 1; }
-void install_disk_error_handler(ProgramState&) {}
-void restore_disk_error_handler(ProgramState&) {}
-std::size_t estimate_free_blocks() { return 8; }
+
+#include <csignal>
+#include <fstream>
+#include <new>
+#include <sstream>
+#include <string>
+
+#include "console/console.h"
+#include "console/screens.h"
+#include "driver/errors.h"
+#include "driver/installation.h"
+
+namespace {
+
+constexpr Byte ABORTED_OUTCOME[] = "LIBGRAFT aborted.\r";
+constexpr Byte COMPLETED_OUTCOME[] =
+    "Installation and linking of optional libraries completed successfully.\rEnd of LIBGRAFT.";
+
+constexpr int MenuScreen = 1;
+constexpr int NotFromFloppyError = 1;
+constexpr int NotEnoughMemoryError = 5;
+constexpr std::size_t FallbackFreeBlocks = 8;
+
+// Steps 3 to 7 of the run: buffers, start drive, menu and installation; 0x41 when aborted.
+KeyCode run_to_outcome(ProgramState& state) {
+  if (allocate_buffers(state) == KeyAborted) return KeyAborted;
+  reset_state(state);
+  if (started_from_floppy(state) == 0) {
+    report_error(state, NotFromFloppyError);
+    return KeyAborted;
+  }
+  show_screen(state, MenuScreen);
+  // Every key but a confirmed A starts the installation, a declined A included.
+  if (get_key(state, 1) == KeyAborted) return KeyAborted;
+  return run_installation(state) == KeyAborted ? KeyAborted : KeyCompleted;
+}
+
+// Step 8: the cleared screen with the outcome text from column 0 of row 2.
+void show_outcome(ProgramState& state, const Byte* outcome) {
+  clear_screen(state);
+  set_cursor(state, 0, 2);
+  write_text(state, outcome);
+  state.outcome = outcome;
+}
+
+}  // namespace
+
+int program_main(ProgramState& state) {
+  install_disk_error_handler(state);
+  hide_cursor(state);
+  KeyCode result = 0;
+  try {
+    result = run_to_outcome(state);
+  } catch (...) {
+    // A break or a spent key script ends the run at once, with nothing more written; the host
+    // restores the terminal, and the signal dispositions go back here.
+    restore_disk_error_handler(state);
+    throw;
+  }
+  show_outcome(state, result == KeyAborted ? ABORTED_OUTCOME : COMPLETED_OUTCOME);
+  restore_cursor(state);
+  restore_disk_error_handler(state);
+  return 0;
+}
+
+std::uint16_t allocate_buffers(ProgramState& state) {
+  Buffers& buffers = state.buffers;
+  buffers.SymbolIndex.reset(new (std::nothrow) Byte[SymbolIndexBytes]);
+  buffers.LibraryCatalogue.reset(new (std::nothrow) std::uint16_t[CatalogueEntries]);
+  buffers.CatalogueBackup.reset(new (std::nothrow) Byte[CatalogueBytes]);
+  std::size_t blocks = state.free_block_estimate;
+  if (blocks > MaximumCopyBlocks) blocks = MaximumCopyBlocks;
+  buffers.CopyBuffer.reset();
+  buffers.CopyBufferSize = 0;
+  while (!buffers.CopyBuffer && blocks != 0) {
+    const std::size_t size = blocks * CopyBlockBytes;
+    buffers.CopyBuffer.reset(new (std::nothrow) Byte[size]);
+    buffers.CopyBufferSize = static_cast<std::uint16_t>(size);
+    --blocks;
+  }
+  static_assert(MaximumCopyBlocks * CopyBlockBytes <= 0xFFFF, "CopyBufferSize is 16 bits");
+  if (!buffers.CatalogueBackup || !buffers.LibraryCatalogue || !buffers.SymbolIndex ||
+      !buffers.CopyBuffer) {
+    report_error(state, NotEnoughMemoryError);
+    return KeyAborted;
+  }
+  return 0;
+}
+
+void reset_state(ProgramState& state) {
+  for (std::size_t i = 0; i < CatalogueEntries; ++i) state.buffers.LibraryCatalogue[i] = 0;
+  for (auto& slot : state.LibraryDirectories) slot[0] = 0;
+}
+
+std::uint16_t started_from_floppy(ProgramState& state) {
+  return current_drive(state) <= 1 ? 1 : 0;
+}
+
+void install_disk_error_handler(ProgramState& state) {
+  DiskErrorHandler& handler = state.disk_error_handler;
+  if (handler.installed) return;
+  handler.kept_pipe_handler = std::signal(SIGPIPE, SIG_IGN);
+  handler.kept_file_size_handler = std::signal(SIGXFSZ, SIG_IGN);
+  handler.installed = true;
+}
+
+void restore_disk_error_handler(ProgramState& state) {
+  DiskErrorHandler& handler = state.disk_error_handler;
+  if (!handler.installed) return;
+  if (handler.kept_pipe_handler != SIG_ERR) std::signal(SIGPIPE, handler.kept_pipe_handler);
+  if (handler.kept_file_size_handler != SIG_ERR)
+    std::signal(SIGXFSZ, handler.kept_file_size_handler);
+  handler.installed = false;
+}
+
+std::size_t estimate_free_blocks() {
+  std::ifstream meminfo("/proc/meminfo");
+  std::string line;
+  const std::string field = "MemAvailable:";
+  while (std::getline(meminfo, line)) {
+    if (line.compare(0, field.size(), field) != 0) continue;
+    std::istringstream value(line.substr(field.size()));
+    std::size_t kilobytes = 0;
+    if (value >> kilobytes) return kilobytes * 1024 / CopyBlockBytes;
+    break;
+  }
+  return FallbackFreeBlocks;
+}
