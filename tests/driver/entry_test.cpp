@@ -52,6 +52,9 @@ bool drives_follow_working_directory() {
 
 const std::vector<std::string> MENU_TITLE_ROW = {
     "                       LIBGRAFT INSTALLATION MENU  V1.0T                0001"};
+// The installation starts by asking for the Windows directory.
+const char* const WINDOWS_DIRECTORY_TITLE_ROW =
+    "                         WINDOWS DIRECTORY FOR LIBGRAFT                 0002";
 const char* const QUESTION = "Are you sure you want to abort (press Y or N)?";
 
 // The screen as the program leaves it: only the listed rows (from row 0) hold text.
@@ -139,9 +142,9 @@ TEST(ProgramMain, AbortDeclinedStartsTheInstallationWithoutAnotherKey) {
   ASSERT_GE(program.display.pictures.size(), 2u);
   EXPECT_EQ(program.display.pictures[0][0], MENU_TITLE_ROW[0]);
   EXPECT_EQ(program.display.pictures[1][24], QUESTION);
-  // The menu is not waiting for a third key: whatever came next is the installation's.
+  // The menu is not waiting for a third key: the next wait is the installation's first prompt.
   if (program.display.pictures.size() > 2) {
-    EXPECT_NE(program.display.pictures[2][0], MENU_TITLE_ROW[0]);
+    EXPECT_EQ(program.display.pictures[2][0], WINDOWS_DIRECTORY_TITLE_ROW);
     EXPECT_EQ(program.display.pictures[2][24], "");
   }
   if (ended_normally) {
@@ -165,7 +168,7 @@ TEST(ProgramMain, EveryOtherMenuKeyStartsTheInstallation) {
     ASSERT_GE(program.display.pictures.size(), 1u);
     EXPECT_EQ(program.display.pictures[0][0], MENU_TITLE_ROW[0]);
     if (program.display.pictures.size() > 1) {
-      EXPECT_NE(program.display.pictures[1][0], MENU_TITLE_ROW[0]);
+      EXPECT_EQ(program.display.pictures[1][0], WINDOWS_DIRECTORY_TITLE_ROW);
       EXPECT_EQ(program.display.pictures[1][24], "");  // no abort question
     }
     if (ended_normally) {
