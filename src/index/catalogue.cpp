@@ -1,6 +1,170 @@
 #include "index/catalogue.h"
-// Placeholder until this part is built.
-void collect_catalogue(ProgramState&) {}
-void sort_catalogue(ProgramState&) {}
-std::int16_t find_next_library_dir(ProgramState&, std::uint16_t, KeyCode& reply) { reply = 0x43; return -2; }
-KeyCode distribute_index(ProgramState&, std::uint16_t) { return 0x43; }
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "console/screens.h"
+#include "index/index_file.h"
+#include "transfer/paths.h"
+
+namespace {
+
+constexpr KeyCode OutcomeCompleted = 0x43;  // 'C'
+constexpr KeyCode OutcomeAborted = 0x41;    // 'A'
+constexpr int SearchingScreen = 9;
+constexpr int IndexErrorScreen = 10;
+constexpr std::int16_t NoFurtherDirectory = -2;
+constexpr int LibraryIdShift = 9;
+// A write into the index's own directory is tried this often in one distribution.
+constexpr int OwnDirectoryWriteAttempts = 3;
+// "DLIB", up to five digits, ".VSL" and the terminator.
+constexpr std::size_t LibraryFileNameBytes = 4 + 5 + 4 + 1;
+
+static_assert(CatalogueEntries * sizeof(std::uint16_t) == CatalogueBytes);
+
+// "DLIB" + the id as "%d" + ".VSL".
+void library_file_name(std::uint16_t id, Byte (&name)[LibraryFileNameBytes]) {
+  std::snprintf(reinterpret_cast<char*>(name), sizeof name, "DLIB%d.VSL", static_cast<int>(id));
+}
+
+// Word k of the index image, low byte first.
+std::uint16_t image_word(const ProgramState& state, std::size_t k) {
+  const Byte* image = state.buffers.SymbolIndex.get();
+  return static_cast<std::uint16_t>(image[2 * k] | (image[2 * k + 1] << 8));
+}
+
+// Number of used entries before the first zero entry.
+std::size_t used_entries(const std::uint16_t* catalogue) {
+  std::size_t n = 0;
+  while (n < CatalogueEntries && catalogue[n] != 0) ++n;
+  return n;
+}
+
+// The title number byte of a library, as an unsigned value; 0 for an id beyond the image.
+unsigned title_number(const ProgramState& state, std::uint16_t id) {
+  const std::size_t offset = static_cast<std::size_t>(TitleNumberOffset) + id;
+  if (offset >= SymbolIndexBytes) return 0;
+  return state.buffers.SymbolIndex[offset];
+}
+
+// Whether the library file opens for reading in the directory; it is closed again at once.
+bool library_file_present(ProgramState& state, const Byte* directory, const Byte* name) {
+  StreamPointer stream = open_in_dir(state, directory, name, "rb");
+  if (!stream) return false;
+  close_stream(stream);
+  return true;
+}
+
+void save_catalogue(ProgramState& state) {
+  std::memcpy(state.buffers.CatalogueBackup.get(), state.buffers.LibraryCatalogue.get(),
+              CatalogueBytes);
+}
+
+void restore_catalogue(ProgramState& state) {
+  std::memcpy(state.buffers.LibraryCatalogue.get(), state.buffers.CatalogueBackup.get(),
+              CatalogueBytes);
+}
+
+}  // namespace
+
+void collect_catalogue(ProgramState& state) {
+  std::uint16_t* catalogue = state.buffers.LibraryCatalogue.get();
+  const std::size_t end = std::min<std::size_t>(state.index.IndexWordCount, SymbolIndexWords);
+  for (std::size_t k = FirstSymbolNumber; k < end; ++k) {
+    const std::uint16_t word = image_word(state, k);
+    if (word == 0) continue;
+    const auto id = static_cast<std::uint16_t>(word >> LibraryIdShift);
+    std::size_t entry = 0;
+    while (entry < CatalogueEntries && catalogue[entry] != 0 && catalogue[entry] != id) ++entry;
+    // Id 0 (a word below 512) matches the first zero entry and so adds nothing.
+    if (entry < CatalogueEntries && catalogue[entry] == 0) catalogue[entry] = id;
+  }
+}
+
+void sort_catalogue(ProgramState& state) {
+  std::uint16_t* catalogue = state.buffers.LibraryCatalogue.get();
+  std::size_t n = used_entries(catalogue);
+  bool swapped = true;
+  while (swapped && n > 1) {
+    swapped = false;
+    for (std::size_t i = 0; i + 1 < n; ++i) {
+      if (title_number(state, catalogue[i + 1]) < title_number(state, catalogue[i])) {
+        const std::uint16_t kept = catalogue[i];
+        catalogue[i] = catalogue[i + 1];
+        catalogue[i + 1] = kept;
+        swapped = true;
+      }
+    }
+    --n;
+  }
+}
+
+std::int16_t find_next_library_dir(ProgramState& state, std::uint16_t slot, KeyCode& reply) {
+  show_screen(state, SearchingScreen);
+  std::int16_t result = NoFurtherDirectory;
+  reply = OutcomeCompleted;
+  std::uint16_t* catalogue = state.buffers.LibraryCatalogue.get();
+  std::uint16_t searched = slot;
+  Byte missing_name[LibraryFileNameBytes] = {};
+  for (;;) {
+    bool any_used = false;
+    bool first_missing_set = false;
+    const Byte* directory = state.LibraryDirectories[searched].data();
+    for (std::size_t entry = 0; entry < CatalogueEntries; ++entry) {
+      if (catalogue[entry] == 0) continue;
+      any_used = true;
+      Byte name[LibraryFileNameBytes];
+      library_file_name(catalogue[entry], name);
+      if (!first_missing_set) {
+        std::memcpy(missing_name, name, sizeof name);
+        first_missing_set = true;
+      }
+      if (library_file_present(state, directory, name)) {
+        catalogue[entry] = 0;
+        result = static_cast<std::int16_t>(searched);
+        reply = OutcomeCompleted;
+      }
+    }
+    if (result != NoFurtherDirectory) return result;
+    if (!any_used) return NoFurtherDirectory;
+
+    bool next_found = false;
+    while (state.SearchSlot < DirectorySlotCount) {
+      const std::uint16_t candidate = state.SearchSlot++;
+      if (state.LibraryDirectories[candidate][0] != 0) {
+        searched = candidate;
+        next_found = true;
+        break;
+      }
+    }
+    if (!next_found) break;
+  }
+  show_screen(state, IndexErrorScreen, {missing_name});
+  get_key(state, 0);
+  reply = OutcomeAborted;
+  return NoFurtherDirectory;
+}
+
+KeyCode distribute_index(ProgramState& state, std::uint16_t index_slot) {
+  sort_catalogue(state);
+  save_catalogue(state);
+  state.SearchSlot = 0;
+  KeyCode outcome = OutcomeCompleted;
+  int own_directory_failures = 0;
+  for (;;) {
+    const std::int16_t slot = find_next_library_dir(state, index_slot, outcome);
+    if (slot == NoFurtherDirectory) break;
+    if (write_index(state, static_cast<std::uint16_t>(slot)) == 1) {
+      save_catalogue(state);
+      continue;
+    }
+    restore_catalogue(state);
+    // Restoring makes every following search find the index's own directory again; the user
+    // may clear the fault while error #9 waits, but the attempts are bounded.
+    if (static_cast<std::uint16_t>(slot) == index_slot &&
+        ++own_directory_failures == OwnDirectoryWriteAttempts)
+      return OutcomeAborted;
+  }
+  return outcome;
+}

@@ -1,0 +1,215 @@
+#include "index/catalogue.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "test_support.h"
+
+namespace {
+
+// A display that keeps, for every key wait, the title row and the row that names what went
+// wrong (row 8 of screen 10, row 12 of an error screen).
+struct RecordingDisplay : MemoryDisplay {
+  struct Wait {
+    std::string title;
+    std::string row8;
+    std::string row12;
+  };
+  std::vector<Wait> waits;
+  KeyCode wait_key(bool discard_typed_ahead) override {
+    waits.push_back({trimmed_row(0), trimmed_row(8), trimmed_row(12)});
+    return MemoryDisplay::wait_key(discard_typed_ahead);
+  }
+};
+
+// The real files, except that creating a file in one host directory fails the given number of
+// times.
+struct FailingDirectoryWrites : FailingFiles {
+  std::string directory;
+  int failures_left = 0;
+  int creations_refused = 0;
+  int open(const std::string& path, int flags, unsigned mode) override {
+    if ((flags & O_CREAT) != 0 && failures_left > 0 && path.rfind(directory + "/", 0) == 0 &&
+        path.find('/', directory.size() + 1) == std::string::npos) {
+      --failures_left;
+      ++creations_refused;
+      return -1;
+    }
+    return FailingFiles::open(path, flags, mode);
+  }
+};
+
+constexpr const char* SearchingTitle =
+    "                            SEARCHING FOR LIBRARIES                     0015";
+constexpr const char* IndexErrorTitle =
+    "                            ERROR DETECTED IN INDEX                     0016";
+constexpr const char* ErrorTitle =
+    "                                ERROR DETECTED                          0005";
+constexpr const char* WriteErrorRow = "       #9 Disk error or disk is write protected.";
+
+[[maybe_unused]] std::string index_error_row(const std::string& file_name) {
+  return "       named Index.vsl, and a library called " + file_name + " is linked into";
+}
+
+// Four library directories on drive C: slots 0 to 3 are C:\S0 to C:\S3 unless a case empties
+// one; an index image the test writes word by word.
+struct Distribution : ::testing::Test {
+  TempDir root;
+  FailingDirectoryWrites files;
+  RecordingDisplay display;
+  std::unique_ptr<DosDrives> drives;
+  std::unique_ptr<ProgramState> state;
+  std::vector<std::uint16_t> words;  // the index image as the test built it
+
+  void SetUp() override {
+    for (int slot = 0; slot < 4; ++slot) make_directory(host_slot(slot));
+    make_directory(root / "a");
+    DriveMap map;
+    map.directories[0].push_back(root / "a");
+    map.directories[2].push_back(root / "c");
+    drives = std::make_unique<DosDrives>(files, map, root / "a");
+    state = std::make_unique<ProgramState>(display, *drives);
+    Buffers& buffers = state->buffers;
+    buffers.SymbolIndex = std::make_unique<Byte[]>(SymbolIndexBytes);
+    buffers.LibraryCatalogue = std::make_unique<std::uint16_t[]>(CatalogueEntries);
+    buffers.CatalogueBackup = std::make_unique<Byte[]>(CatalogueBytes);
+    for (int slot = 0; slot < 4; ++slot) set_slot(slot, "C:\\S" + std::to_string(slot));
+    words.assign(1200, 0);
+    for (std::size_t k = 0; k < 1000; ++k) words[k] = static_cast<std::uint16_t>(k * 7 + 1);
+  }
+
+  std::string host_slot(int slot) { return root / ("c/S" + std::to_string(slot)); }
+  void set_slot(int slot, const std::string& dos_directory) {
+    auto& text = state->LibraryDirectories[static_cast<std::size_t>(slot)];
+    text.fill(0);
+    std::memcpy(text.data(), dos_directory.data(), dos_directory.size());
+  }
+  void put_library_file(int slot, const std::string& name) {
+    write_file(host_slot(slot) + "/" + name, "library " + name);
+  }
+  // Links one symbol of the library at the symbol number, so that the image names it.
+  void link(std::size_t symbol, std::uint16_t id, std::uint16_t position) {
+    words[symbol] = static_cast<std::uint16_t>(id * 512 + position);
+  }
+  void set_catalogue(std::vector<std::uint16_t> ids) {
+    for (std::size_t i = 0; i < ids.size(); ++i) state->buffers.LibraryCatalogue[i] = ids[i];
+  }
+  // Puts the test's image into the program: its words, the title bytes, the counters.
+  void load() {
+    Byte* image = state->buffers.SymbolIndex.get();
+    for (std::size_t k = 0; k < words.size(); ++k) {
+      image[2 * k] = static_cast<Byte>(words[k] & 0xFF);
+      image[2 * k + 1] = static_cast<Byte>(words[k] >> 8);
+    }
+    for (const auto& [id, title] : title_bytes) image[150 + id] = title;
+    state->index.IndexWordCount = static_cast<std::uint16_t>(words.size());
+    state->index.HighestSymbolNumber = static_cast<std::uint16_t>(words.size() - 1);
+  }
+  // The bytes every written INDEX.VSL must hold: the test's words with the title bytes.
+  std::string expected_index() {
+    std::string bytes;
+    for (std::size_t k = 0; k < words.size(); ++k) {
+      bytes.push_back(static_cast<char>(words[k] & 0xFF));
+      bytes.push_back(static_cast<char>(words[k] >> 8));
+    }
+    for (const auto& [id, title] : title_bytes) bytes[150 + id] = static_cast<char>(title);
+    return bytes;
+  }
+  std::string index_in(int slot) { return read_file(host_slot(slot) + "/INDEX.VSL"); }
+  bool index_exists(int slot) { return file_exists(host_slot(slot) + "/INDEX.VSL"); }
+
+  std::map<std::uint16_t, Byte> title_bytes;
+};
+
+// ---- collect_catalogue and sort_catalogue ----
+
+TEST_F(Distribution, CollectListsEachLibraryOnceByItsLowestSymbolNumber) {
+  link(1000, 9, 0);
+  link(1001, 3, 4);
+  link(1002, 9, 1);
+  link(1050, 120, 511);
+  link(1100, 3, 0);
+  link(1101, 1, 0);
+  words[1003] = 300;  // below 512: library 0, adds nothing
+  load();
+  collect_catalogue(*state);
+  const std::uint16_t expected[] = {9, 3, 120, 1};
+  for (std::size_t i = 0; i < CatalogueEntries; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(state->buffers.LibraryCatalogue[i], i < 4 ? expected[i] : 0);
+  }
+}
+
+TEST_F(Distribution, CollectStopsAtTheLoadedWordCountAndIgnoresTheHeader) {
+  words[10] = 5 * 512;  // a header word that looks like an entry
+  link(1000, 4, 0);
+  link(1199, 6, 0);
+  load();
+  state->index.IndexWordCount = 1199;  // word 1199 lies beyond the loaded file
+  collect_catalogue(*state);
+  EXPECT_EQ(state->buffers.LibraryCatalogue[0], 4);
+  EXPECT_EQ(state->buffers.LibraryCatalogue[1], 0);
+}
+
+TEST_F(Distribution, CollectKeepsWhatTheCatalogueAlreadyHolds) {
+  set_catalogue({6});
+  link(1000, 2, 0);
+  link(1001, 6, 0);
+  load();
+  collect_catalogue(*state);
+  EXPECT_EQ(state->buffers.LibraryCatalogue[0], 6);
+  EXPECT_EQ(state->buffers.LibraryCatalogue[1], 2);
+  EXPECT_EQ(state->buffers.LibraryCatalogue[2], 0);
+}
+
+TEST_F(Distribution, SortOrdersByTitleNumberStablyWithUntitledFirst) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::uint16_t, Byte>> libraries;  // id and title number, in order
+    std::vector<std::uint16_t> expected;
+  };
+  const Case cases[] = {
+      {"already sorted", {{1, 1}, {2, 22}, {3, 23}}, {1, 2, 3}},
+      {"reversed", {{5, 30}, {6, 22}, {7, 5}}, {7, 6, 5}},
+      {"untitled first, keeping their order", {{8, 22}, {9, 0}, {10, 21}, {11, 0}}, {9, 11, 10, 8}},
+      {"equal titles keep their order", {{12, 25}, {13, 3}, {14, 25}, {15, 3}}, {13, 15, 12, 14}},
+      {"title bytes above 127 count as large", {{16, 200}, {17, 51}, {18, 128}}, {17, 18, 16}},
+      {"one entry", {{19, 40}}, {19}},
+      {"empty", {}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    title_bytes.clear();
+    std::vector<std::uint16_t> ids;
+    for (const auto& [id, title] : c.libraries) {
+      ids.push_back(id);
+      title_bytes[id] = title;
+    }
+    load();
+    set_catalogue(ids);
+    sort_catalogue(*state);
+    for (std::size_t i = 0; i < CatalogueEntries; ++i)
+      EXPECT_EQ(state->buffers.LibraryCatalogue[i], i < c.expected.size() ? c.expected[i] : 0)
+          << "entry " << i;
+  }
+}
+
+// ---- distribute_index ----
+
+TEST_F(Distribution, EmptyCatalogueWritesNothingAndCompletes) {
+  load();
+  EXPECT_EQ(distribute_index(*state, 1), 0x43);
+  for (int slot = 0; slot < 4; ++slot) EXPECT_FALSE(index_exists(slot)) << "slot " << slot;
+  EXPECT_TRUE(display.waits.empty());
+  EXPECT_EQ(display.trimmed_row(0), SearchingTitle);
+  EXPECT_EQ(display.trimmed_row(2),
+            "       LIBGRAFT is searching for libraries to update the symbol index.");
+}
+
+}  // namespace
