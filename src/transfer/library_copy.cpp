@@ -1,4 +1,117 @@
 #include "transfer/library_copy.h"
-// Placeholder until this part is built.
-std::int16_t copy_libraries(ProgramState&, const Byte*, std::uint16_t) { return 0; }
-void copy_file_time(ProgramState&, const Byte*, const Byte*, DosStream&) {}
+// Copying the library files of a diskette into the library directory, dates kept.
+//
+// Every copy is written under a temporary name and put in place only when it is whole: a copy
+// whose write falls short, or whose source cannot be read to its end, is discarded, and the
+// library directory keeps the file it had before (or none).
+
+#include "console/activity.h"
+#include "console/screens.h"
+#include "driver/errors.h"
+#include "transfer/manifest.h"
+#include "transfer/paths.h"
+
+namespace {
+
+constexpr int CopyingScreen = 7;
+constexpr int OpenFailedError = 8;
+constexpr int DestinationFullError = 13;
+
+constexpr std::int16_t FloppyIndicatorColumn = 32;
+constexpr std::int16_t FloppyIndicatorRow = 11;
+constexpr std::int16_t FixedDiskIndicatorColumn = 48;
+constexpr std::int16_t FixedDiskIndicatorRow = 14;
+constexpr std::uint16_t Narrow = 0;
+constexpr std::uint16_t Wide = 1;
+
+constexpr std::int16_t CopyDone = 1;
+constexpr std::int16_t CopyFailed = 0;
+constexpr std::int16_t NoManifest = -1;
+constexpr std::int16_t ShortWrite = -2;
+
+// Moves the source into the copy chunk by chunk, the indicators lit around every read and write;
+// CopyDone, ShortWrite when the copy took less than was read, CopyFailed on a failed read.
+std::int16_t transfer_file(ProgramState& state, DosStream& source, DosStream& copy) {
+  Byte* const buffer = state.buffers.CopyBuffer.get();
+  const std::size_t chunk = state.buffers.CopyBufferSize;
+  for (;;) {
+    indicator_on(state, FloppyIndicatorColumn, FloppyIndicatorRow, Narrow);
+    const std::size_t read = read_stream(source, buffer, 1, chunk);
+    indicator_off(state, FloppyIndicatorColumn, FloppyIndicatorRow, Narrow);
+    // A damaged diskette must not be read again and again; what was read of it is worthless.
+    if (source.error) return CopyFailed;
+
+    indicator_on(state, FixedDiskIndicatorColumn, FixedDiskIndicatorRow, Wide);
+    const std::size_t taken = read == 0 ? 0 : write_stream(copy, buffer, 1, read);
+    indicator_off(state, FixedDiskIndicatorColumn, FixedDiskIndicatorRow, Wide);
+    if (taken < read) return ShortWrite;
+
+    if (source.at_end) return CopyDone;
+  }
+}
+
+// Copies one listed file from the diskette into the directory; CopyDone, CopyFailed (nothing
+// installed: a file that cannot be opened, created or read) or ShortWrite (nothing installed).
+std::int16_t copy_one_file(ProgramState& state, const Byte* diskette, const Byte* directory,
+                           const Byte* name) {
+  StreamPointer source = open_in_dir(state, diskette, name, "rb");
+  if (!source) return CopyFailed;
+  StreamPointer copy = open_in_dir(state, directory, name, "wb");
+  if (!copy) {
+    close_stream(source);
+    return CopyFailed;
+  }
+
+  show_screen(state, CopyingScreen, {cp437("from the")});
+  draw_activity_box(state, TwoDrivePicture);
+
+  const std::int16_t transferred = transfer_file(state, *source, *copy);
+  close_stream(source);
+  if (transferred != CopyDone) {
+    discard_stream(copy);
+    return transferred;
+  }
+  copy_file_time(state, diskette, name, *copy);
+  // Data the stream still held may fail to reach the disk only now: that is a short write too.
+  return close_stream(copy) ? CopyDone : ShortWrite;
+}
+
+}  // namespace
+
+std::int16_t copy_libraries(ProgramState& state, const Byte* diskette, std::uint16_t slot) {
+  std::int16_t result = CopyDone;
+  if (read_manifest(state, diskette) == -1) {
+    result = NoManifest;
+  } else {
+    const Byte* directory = state.LibraryDirectories.at(slot).data();
+    for (const ManifestEntry& row : state.Manifest) {
+      if (row.name[0] == 0) break;
+      result = copy_one_file(state, diskette, directory, row.name.data());
+      if (result != CopyDone) break;
+    }
+  }
+
+  switch (result) {
+    case NoManifest:
+      report_not_library_disk(state, diskette);
+      return NoManifest;
+    case CopyFailed:
+      report_error(state, OpenFailedError);
+      return CopyFailed;
+    case ShortWrite:
+      report_error(state, DestinationFullError);
+      return CopyFailed;
+    default:
+      return CopyDone;
+  }
+}
+
+void copy_file_time(ProgramState& state, const Byte* source_directory, const Byte* name,
+                    DosStream& copy) {
+  const int handle = open_raw_in_dir(state, source_directory, name, 0);
+  if (handle == -1) return;
+  FileTime time;
+  const bool known = handle_time(state.drives, handle, time);
+  close_dos_handle(state.drives, handle);
+  if (known) set_stream_time(copy, time);
+}
