@@ -1,0 +1,296 @@
+// Lays out three sample library diskettes and a sample fixed disk for the demo, and reports
+// afterwards what an installation changed on the fixed disk.
+//
+//   make_sample_disks DIR           makes DIR/diskette1..3 and DIR/fixed-disk (replacing them)
+//   make_sample_disks --report DIR  lists the library files copied and the libraries indexed
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::size_t HeaderWords = 1000;
+constexpr std::size_t RecordTableWords = 515;
+constexpr std::size_t RecordBytes = 40;  // a multiple of the 10-byte unit of record positions
+constexpr std::size_t TitleNumberOffset = 150;
+constexpr std::size_t TitleTableOffset = 300;
+constexpr std::size_t TitleBytes = 20;
+constexpr int TitleCount = 51;
+constexpr const char* LibraryDirectory = "VELLORA/SYMBOLS";
+
+// One sample library: its file, the title its manifest names, and its symbols.
+struct SampleLibrary {
+  int id;
+  const char* description;
+  int first_symbol;
+  int symbol_count;
+  const char* kind;  // what its symbols draw, for the names inside the records
+};
+
+// The two libraries already installed on the fixed disk.
+const SampleLibrary InstalledLibraries[] = {
+    {5, "Symbol Library #5", 1000, 40, "FLOWCHART"},
+    {104, "Optional Library #4", 1040, 30, "NETWORK"},
+};
+
+// The diskettes, in the order they are inserted. The third one brings a new edition of
+// library 104, with more symbols than the installed one.
+const std::vector<std::vector<SampleLibrary>> Diskettes = {
+    {{101, "Optional Library #1", 1100, 80, "ELECTRIC"},
+     {102, "Optional Library #2", 1180, 60, "PLUMBING"}},
+    {{103, "Optional Library #3", 1240, 90, "FURNITURE"}},
+    {{104, "Optional Library #4", 1040, 50, "NETWORK"},
+     {105, "Optional Library #5", 1330, 45, "LANDSCAPE"}},
+};
+
+std::string library_file_name(int id) {
+  return "DLIB" + std::to_string(id) + ".VSL";
+}
+
+void put_word(std::string& bytes, std::size_t offset, std::uint16_t word) {
+  bytes[offset] = static_cast<char>(word & 0xFF);
+  bytes[offset + 1] = static_cast<char>(word >> 8);
+}
+
+std::uint16_t get_word(const std::string& bytes, std::size_t offset) {
+  return static_cast<std::uint16_t>(static_cast<unsigned char>(bytes[offset]) |
+                                    (static_cast<unsigned char>(bytes[offset + 1]) << 8));
+}
+
+// The title table as the installer stamps it: row n (from 1) is title n.
+std::vector<std::string> title_rows() {
+  std::vector<std::string> rows;
+  for (int n = 1; n <= TitleCount; ++n) {
+    std::string title;
+    if (n <= 2)
+      title = "Symbol #1 & #2";
+    else if (n <= 4)
+      title = "Symbol #3 & #4";
+    else if (n <= 16)
+      title = "Symbol Library #" + std::to_string(n);
+    else if (n <= 19)
+      title = "Custom Library #" + std::to_string(n - 16);
+    else if (n == 20)
+      title = "Sample Library";
+    else if (n == 21)
+      title = "Vellora Studio";
+    else
+      title = "Optional Library #" + std::to_string(n - 21);
+    rows.push_back(title);
+  }
+  return rows;
+}
+
+// The first title row equal to the description, as linking assigns it; 0 when none is.
+int title_number_of(const std::string& description) {
+  const std::vector<std::string> rows = title_rows();
+  for (std::size_t n = 0; n < rows.size(); ++n)
+    if (rows[n] == description) return static_cast<int>(n + 1);
+  return 0;
+}
+
+// A library file: the table of record positions, then one record per symbol that starts with
+// its symbol number and goes on with a name and some drawing bytes.
+std::string library_file(const SampleLibrary& library) {
+  const std::size_t table_bytes = RecordTableWords * 2;
+  std::string bytes(table_bytes + RecordBytes * static_cast<std::size_t>(library.symbol_count),
+                    '\0');
+  for (int i = 0; i < library.symbol_count; ++i) {
+    const std::size_t offset = table_bytes + RecordBytes * static_cast<std::size_t>(i);
+    put_word(bytes, 2 * static_cast<std::size_t>(i), static_cast<std::uint16_t>(offset / 10));
+    const auto symbol = static_cast<std::uint16_t>(library.first_symbol + i);
+    put_word(bytes, offset, symbol);
+    char name[19];
+    std::snprintf(name, sizeof name, "%-10.10s%8d", library.kind, symbol);
+    bytes.replace(offset + 2, 18, name, 18);
+    for (std::size_t b = 20; b < RecordBytes; ++b)
+      bytes[offset + b] = static_cast<char>((symbol * 31 + b * 7) & 0xFF);
+  }
+  return bytes;
+}
+
+// An index with the installed libraries linked, updated a few times before.
+std::string installed_index() {
+  int highest = 0;
+  for (const SampleLibrary& library : InstalledLibraries)
+    highest = std::max(highest, library.first_symbol + library.symbol_count - 1);
+  std::string bytes(2 * static_cast<std::size_t>(highest + 1), '\0');
+  // The banner, a blank, the update counter and blanks up to the copyright notice.
+  bytes.replace(0, 50, "VELLORA STUDIO       VERSION    7                 ");
+  const std::string copyright = "(C) Tarvenco Graphics. All rights reserved.";
+  bytes.replace(50, 50, (copyright + std::string(50, ' ')).substr(0, 50));
+  const std::string duplication = "Duplication of this index is not permitted.";
+  bytes.replace(100, 50, (duplication + std::string(50, ' ')).substr(0, 50));
+  const std::vector<std::string> rows = title_rows();
+  for (std::size_t n = 0; n < rows.size(); ++n)
+    bytes.replace(TitleTableOffset + TitleBytes * n, TitleBytes,
+                  (rows[n] + std::string(TitleBytes, ' ')).substr(0, TitleBytes));
+  for (const SampleLibrary& library : InstalledLibraries) {
+    bytes[TitleNumberOffset + static_cast<std::size_t>(library.id)] =
+        static_cast<char>(title_number_of(library.description));
+    for (int i = 0; i < library.symbol_count; ++i)
+      put_word(bytes, 2 * static_cast<std::size_t>(library.first_symbol + i),
+               static_cast<std::uint16_t>(library.id * 512 + i));
+  }
+  return bytes;
+}
+
+// The manifest of a diskette: a 16-character name field and the description, CR LF.
+std::string manifest(const std::vector<SampleLibrary>& libraries) {
+  std::string text;
+  for (const SampleLibrary& library : libraries) {
+    std::string name = library_file_name(library.id);
+    name.resize(16, ' ');
+    text += name + library.description + "\r\n";
+  }
+  return text;
+}
+
+std::string win_ini() {
+  return "[windows]\r\n"
+         "load=\r\n"
+         "run=\r\n"
+         "\r\n"
+         "[Desktop]\r\n"
+         "Wallpaper=(None)\r\n"
+         "\r\n"
+         "[V&S]\r\n"
+         "; Vellora Studio\r\n"
+         "symbols=C:\\VELLORA\\SYMBOLS\r\n"
+         "typefaces=C:\\VELLORA\\FONTS\r\n"
+         "\r\n"
+         "[fonts]\r\n"
+         "Arial (TrueType)=ARIAL.FOT\r\n";
+}
+
+// Writes a file and gives it a local date and time, as a diskette's files carry them.
+bool write_dated(const fs::path& path, const std::string& bytes, int year, int month, int day,
+                 int hour, int minute) {
+  {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    if (!out) return false;
+  }
+  std::tm when{};
+  when.tm_year = year - 1900;
+  when.tm_mon = month - 1;
+  when.tm_mday = day;
+  when.tm_hour = hour;
+  when.tm_min = minute;
+  when.tm_isdst = -1;
+  const std::time_t seconds = std::mktime(&when);
+  const struct timespec times[2] = {{seconds, 0}, {seconds, 0}};
+  return ::utimensat(AT_FDCWD, path.c_str(), times, 0) == 0;
+}
+
+int lay_out(const fs::path& root) {
+  std::error_code error;
+  for (const char* name : {"diskette1", "diskette2", "diskette3", "fixed-disk"})
+    fs::remove_all(root / name, error);
+  const fs::path fixed = root / "fixed-disk";
+  const fs::path library_directory = fixed / LibraryDirectory;
+  fs::create_directories(library_directory);
+  fs::create_directories(fixed / "WINDOWS");
+  fs::create_directories(fixed / "VELLORA/FONTS");
+  bool ok = write_dated(fixed / "WINDOWS/WIN.INI", win_ini(), 1995, 2, 1, 9, 30);
+  ok = ok && write_dated(fixed / "VELLORA/FONTS/STENCIL.VSF", std::string(2048, '\x55'), 1993, 11,
+                         2, 12, 0);
+  ok = ok && write_dated(library_directory / "INDEX.VSL", installed_index(), 1995, 1, 20, 16, 45);
+  for (const SampleLibrary& library : InstalledLibraries)
+    ok = ok && write_dated(library_directory / library_file_name(library.id), library_file(library),
+                           1993, 11, 2, 12, 0);
+  for (std::size_t d = 0; d < Diskettes.size(); ++d) {
+    const fs::path diskette = root / ("diskette" + std::to_string(d + 1));
+    fs::create_directories(diskette);
+    const int day = 10 + static_cast<int>(d);
+    ok = ok && write_dated(diskette / "LIBGRAFT.DAT", manifest(Diskettes[d]), 1994, 3, day, 10, 0);
+    for (const SampleLibrary& library : Diskettes[d])
+      ok = ok && write_dated(diskette / library_file_name(library.id), library_file(library), 1994,
+                             3, day, 10, 0);
+  }
+  if (!ok) {
+    std::cerr << "make_sample_disks: cannot write the sample under " << root << "\n";
+    return 1;
+  }
+  std::cout << "sample diskettes: " << (root / "diskette1").string() << " "
+            << (root / "diskette2").string() << " " << (root / "diskette3").string() << "\n"
+            << "sample fixed disk: " << fixed.string() << "\n";
+  return 0;
+}
+
+std::string read_bytes(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream content;
+  content << in.rdbuf();
+  return content.str();
+}
+
+std::string local_date(const fs::path& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return "?";
+  std::tm when{};
+  localtime_r(&info.st_mtim.tv_sec, &when);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%d %H:%M", &when);
+  return text;
+}
+
+int report(const fs::path& root) {
+  const fs::path library_directory = root / "fixed-disk" / LibraryDirectory;
+  std::cout << "Library files that came from the diskettes into C:\\VELLORA\\SYMBOLS:\n";
+  for (std::size_t d = 0; d < Diskettes.size(); ++d) {
+    const fs::path diskette = root / ("diskette" + std::to_string(d + 1));
+    for (const SampleLibrary& library : Diskettes[d]) {
+      const std::string name = library_file_name(library.id);
+      const fs::path copy = library_directory / name;
+      const std::string bytes = read_bytes(copy);
+      if (!fs::exists(copy) || bytes != read_bytes(diskette / name)) continue;
+      std::printf("  %-12s %6zu bytes  %s  (from %s)\n", name.c_str(), bytes.size(),
+                  local_date(copy).c_str(), diskette.filename().c_str());
+    }
+  }
+  const std::string index = read_bytes(library_directory / "INDEX.VSL");
+  if (index.size() < 2 * HeaderWords) {
+    std::cout << "INDEX.VSL is missing or too short\n";
+    return 1;
+  }
+  std::map<int, int> symbols;
+  for (std::size_t k = HeaderWords; 2 * k + 1 < index.size(); ++k)
+    if (const std::uint16_t word = get_word(index, 2 * k); word >= 512) ++symbols[word >> 9];
+  std::cout << "INDEX.VSL (" << index.size() << " bytes, update counter" << index.substr(29, 4)
+            << ") now links:\n";
+  for (const auto& [id, count] : symbols) {
+    const auto title_number =
+        static_cast<unsigned char>(index[TitleNumberOffset + static_cast<std::size_t>(id)]);
+    std::string title = "(no title)";
+    if (title_number >= 1 && title_number <= TitleCount) {
+      title = index.substr(TitleTableOffset + TitleBytes * (title_number - 1u), TitleBytes);
+      title.erase(title.find_last_not_of(' ') + 1);
+    }
+    std::printf("  %-12s %-20s %4d symbols\n", library_file_name(id).c_str(), title.c_str(), count);
+  }
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 2 && std::string(argv[1]) != "--report") return lay_out(argv[1]);
+  if (argc == 3 && std::string(argv[1]) == "--report") return report(argv[2]);
+  std::cerr << "usage: make_sample_disks DIR | make_sample_disks --report DIR\n";
+  return 2;
+}
