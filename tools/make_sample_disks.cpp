@@ -271,8 +271,9 @@ int report(const fs::path& root) {
   std::map<int, int> symbols;
   for (std::size_t k = HeaderWords; 2 * k + 1 < index.size(); ++k)
     if (const std::uint16_t word = get_word(index, 2 * k); word >= 512) ++symbols[word >> 9];
-  std::cout << "INDEX.VSL (" << index.size() << " bytes, update counter" << index.substr(29, 4)
-            << ") now links:\n";
+  std::string counter = index.substr(29, 4);
+  counter.erase(0, counter.find_first_not_of(' '));
+  std::cout << "INDEX.VSL (" << index.size() << " bytes, update " << counter << ") now links:\n";
   for (const auto& [id, count] : symbols) {
     const auto title_number =
         static_cast<unsigned char>(index[TitleNumberOffset + static_cast<std::size_t>(id)]);
