@@ -1,9 +1,209 @@
 #include "host/dos_drives.h"
-// Placeholder until this part is built.
-DosDrives::DosDrives(HostFiles& files, DriveMap map, std::string) : host_files(files), drives(std::move(map)) { current = 0; }
-void DosDrives::insert_next_diskette(int) {}
-std::string DosDrives::drive_directory(int) const { return {}; }
-bool DosDrives::resolve_existing(std::string_view, std::string&) { return false; }
-bool DosDrives::resolve_for_writing(std::string_view, std::string&, std::string&) { return false; }
-bool DosDrives::split(std::string_view, std::string&, std::vector<std::string>&) const { return false; }
-bool DosDrives::find_entry(const std::string&, const std::string&, std::string&) { return false; }
+
+#include <filesystem>
+#include <utility>
+
+namespace {
+
+// A host directory in one spelling: absolute, no . or .. components, no closing slash.
+std::string normal_directory(const std::string& directory, const std::string& working_directory) {
+  std::filesystem::path path(directory);
+  if (path.is_relative()) path = std::filesystem::path(working_directory) / path;
+  std::string text = path.lexically_normal().string();
+  while (text.size() > 1 && text.back() == '/') text.pop_back();
+  return text;
+}
+
+// The components of inner below outer, or false when outer does not contain inner.
+bool components_below(const std::string& outer, const std::string& inner,
+                      std::vector<std::string>& components) {
+  components.clear();
+  if (inner == outer) return true;
+  const std::string prefix = outer == "/" ? outer : outer + "/";
+  if (inner.compare(0, prefix.size(), prefix) != 0) return false;
+  std::string rest = inner.substr(prefix.size());
+  std::size_t start = 0;
+  while (start <= rest.size()) {
+    const std::size_t end = rest.find('/', start);
+    const std::size_t stop = end == std::string::npos ? rest.size() : end;
+    if (stop > start) components.push_back(rest.substr(start, stop - start));
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  return true;
+}
+
+bool is_separator(char c) {
+  return c == '\\' || c == '/';
+}
+
+// DOS compares names without regard to case; only the ASCII letters have a case here.
+char upper_ascii(char c) {
+  return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+bool same_without_case(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (upper_ascii(a[i]) != upper_ascii(b[i])) return false;
+  return true;
+}
+
+// Exact match first, else the first name equal without regard to case (names in byte order).
+bool lookup(const std::vector<std::string>& names, const std::string& name, std::string& found) {
+  for (const auto& entry : names) {
+    if (entry == name) {
+      found = entry;
+      return true;
+    }
+  }
+  for (const auto& entry : names) {
+    if (same_without_case(entry, name)) {
+      found = entry;
+      return true;
+    }
+  }
+  return false;
+}
+
+std::string join_host(const std::string& directory, const std::string& name) {
+  return directory == "/" ? directory + name : directory + "/" + name;
+}
+
+}  // namespace
+
+DosDrives::DosDrives(HostFiles& files, DriveMap map, std::string working_directory)
+    : host_files(files), drives(std::move(map)) {
+  const std::string working = normal_directory(working_directory, "/");
+  if (drives.directories[0].empty()) drives.directories[0].push_back(working);
+  for (auto& stack : drives.directories)
+    for (auto& directory : stack) directory = normal_directory(directory, working);
+
+  // The current drive is the one whose directory holds the working directory most closely.
+  std::size_t best_length = 0;
+  bool found = false;
+  for (int drive = 0; drive < DriveCount; ++drive) {
+    for (const auto& directory : drives.directories[static_cast<std::size_t>(drive)]) {
+      std::vector<std::string> below;
+      if (!components_below(directory, working, below)) continue;
+      if (found && directory.size() <= best_length) continue;
+      found = true;
+      best_length = directory.size();
+      current = drive;
+      current_directory = std::move(below);
+    }
+  }
+  if (!found) {
+    current = 2;
+    current_directory.clear();
+  }
+}
+
+void DosDrives::insert_next_diskette(int drive) {
+  if (drive < 0 || drive >= DriveCount) return;
+  const auto index = static_cast<std::size_t>(drive);
+  // A drive given once keeps its directory; only a stack of diskettes moves on.
+  if (drives.directories[index].size() < 2) return;
+  if (inserted[index] < drives.directories[index].size()) ++inserted[index];
+  // The new diskette starts at its root, as a freshly inserted one does.
+  if (drive == current) current_directory.clear();
+}
+
+std::string DosDrives::drive_directory(int drive) const {
+  if (drive < 0 || drive >= DriveCount) return {};
+  const auto index = static_cast<std::size_t>(drive);
+  const auto& stack = drives.directories[index];
+  return inserted[index] < stack.size() ? stack[inserted[index]] : std::string();
+}
+
+bool DosDrives::split(std::string_view dos_path, std::string& root,
+                      std::vector<std::string>& parts) const {
+  int drive = current;
+  if (dos_path.size() >= 2 && dos_path[1] == ':') {
+    const char letter = upper_ascii(dos_path[0]);
+    if (letter < 'A' || letter > 'Z') return false;
+    drive = letter - 'A';
+    dos_path.remove_prefix(2);
+  }
+  root = drive_directory(drive);
+  if (root.empty()) return false;
+  parts.clear();
+  if (dos_path.empty() || !is_separator(dos_path.front())) {
+    if (drive == current) parts = current_directory;
+  }
+  std::size_t start = 0;
+  while (start <= dos_path.size()) {
+    std::size_t stop = start;
+    while (stop < dos_path.size() && !is_separator(dos_path[stop])) ++stop;
+    const std::string component(dos_path.substr(start, stop - start));
+    if (component == "..") {
+      if (!parts.empty()) parts.pop_back();
+    } else if (!component.empty() && component != ".") {
+      parts.push_back(component);
+    }
+    if (stop >= dos_path.size()) break;
+    start = stop + 1;
+  }
+  return true;
+}
+
+bool DosDrives::find_entry(const std::string& directory, const std::string& name,
+                           std::string& found) {
+  std::vector<std::string> names;
+  if (host_files.list(directory, names) != 0) return false;
+  return lookup(names, name, found);
+}
+
+bool DosDrives::resolve_existing(std::string_view dos_path, std::string& host_path) {
+  std::string root;
+  std::vector<std::string> parts;
+  if (!split(dos_path, root, parts)) return false;
+  // A drive whose directory is gone is a drive without a diskette.
+  FileStatus status;
+  if (host_files.status(root, status) != 0 || !status.is_directory) return false;
+  std::string path = root;
+  for (const auto& part : parts) {
+    std::string found;
+    if (!find_entry(path, part, found)) return false;
+    path = join_host(path, found);
+  }
+  host_path = path;
+  return true;
+}
+
+bool DosDrives::resolve_for_writing(std::string_view dos_path, std::string& host_path,
+                                    std::string& host_directory) {
+  // A path that ends with a separator, . or .. names a directory, never a file to write.
+  if (dos_path.empty() || is_separator(dos_path.back())) return false;
+  std::string_view last = dos_path;
+  const std::size_t cut = last.find_last_of("\\/:");
+  if (cut != std::string_view::npos) last.remove_prefix(cut + 1);
+  if (last.empty() || last == "." || last == "..") return false;
+
+  std::string root;
+  std::vector<std::string> parts;
+  if (!split(dos_path, root, parts) || parts.empty()) return false;
+  FileStatus status;
+  if (host_files.status(root, status) != 0 || !status.is_directory) return false;
+  std::string directory = root;
+  for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
+    std::string found;
+    if (!find_entry(directory, parts[i], found)) return false;
+    directory = join_host(directory, found);
+  }
+  // A directory that cannot be listed might hold the name in another case: write nothing.
+  std::vector<std::string> names;
+  if (host_files.list(directory, names) != 0) return false;
+  const std::string& name = parts.back();
+  std::string found;
+  if (lookup(names, name, found)) {
+    if (host_files.status(join_host(directory, found), status) == 0 && status.is_directory)
+      return false;
+  } else {
+    found = name;
+    for (char& c : found) c = upper_ascii(c);
+  }
+  host_path = join_host(directory, found);
+  host_directory = directory;
+  return true;
+}
