@@ -1,16 +1,322 @@
 #include "host/dos_streams.h"
-// Placeholder until this part is built.
-DosStream::~DosStream() = default;
-StreamPointer open_dos_stream(DosDrives&, std::string_view, const char*) { return nullptr; }
-std::size_t read_stream(DosStream&, void*, std::size_t, std::size_t) { return 0; }
-int read_stream_byte(DosStream&) { return -1; }
-bool seek_stream(DosStream&, std::int64_t) { return false; }
-std::size_t write_stream(DosStream&, const void*, std::size_t, std::size_t) { return 0; }
-void set_stream_time(DosStream&, FileTime) {}
-bool close_stream(StreamPointer& s) { s.reset(); return false; }
-void discard_stream(StreamPointer& s) { s.reset(); }
-int open_dos_handle(DosDrives&, std::string_view, int) { return -1; }
-bool handle_time(DosDrives&, int, FileTime&) { return false; }
-bool set_handle_time(DosDrives&, int, FileTime) { return false; }
-void close_dos_handle(DosDrives&, int) {}
-bool is_temporary_name(std::string_view) { return false; }
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <limits>
+
+#include "host/bytes.h"
+
+namespace {
+
+constexpr std::string_view TemporaryPrefix = ".libgraft-";
+constexpr std::string_view TemporarySuffix = ".tmp";
+constexpr std::size_t TextChunkBytes = 4096;
+constexpr int TemporaryNameAttempts = 1000;
+constexpr unsigned NewFileMode = 0666;  // less the umask, which the host applies on creation
+constexpr Byte CarriageReturn = 0x0D;
+constexpr Byte LineFeed = 0x0A;
+constexpr Byte EndOfText = 0x1A;
+
+std::string join_host(const std::string& directory, const std::string& name) {
+  return directory == "/" ? directory + name : directory + "/" + name;
+}
+
+// The temporary names this process uses carry its own number; others' are stale.
+std::string own_temporary_prefix() {
+  return std::string(TemporaryPrefix) + std::to_string(::getpid()) + "-";
+}
+
+// Removes temporary files that an earlier, killed run left in the directory.
+void remove_stale_temporaries(HostFiles& files, const std::string& directory) {
+  std::vector<std::string> names;
+  if (files.list(directory, names) != 0) return;
+  const std::string own = own_temporary_prefix();
+  for (const auto& name : names)
+    if (is_temporary_name(name) && name.compare(0, own.size(), own) != 0)
+      files.remove(join_host(directory, name));
+}
+
+// Creates a fresh temporary file in the directory; the handle, or -1.
+int create_temporary(HostFiles& files, const std::string& directory, unsigned mode,
+                     std::string& path) {
+  const std::string own = own_temporary_prefix();
+  for (int attempt = 0; attempt < TemporaryNameAttempts; ++attempt) {
+    path = join_host(directory, own + std::to_string(attempt) + std::string(TemporarySuffix));
+    const int handle = files.open(path, O_WRONLY | O_CREAT | O_EXCL, mode);
+    if (handle >= 0) return handle;
+    if (errno != EEXIST) break;
+  }
+  path.clear();
+  return -1;
+}
+
+// Opens an existing file (never a directory) with the open flags; the handle, or -1.
+int open_existing(DosDrives& drives, std::string_view dos_path, int flags) {
+  std::string host_path;
+  if (!drives.resolve_existing(dos_path, host_path)) return -1;
+  HostFiles& files = drives.files();
+  const int handle = files.open(host_path, flags, 0);
+  if (handle < 0) return -1;
+  FileStatus status;
+  if (files.handle_status(handle, status) != 0 || status.is_directory) {
+    files.close(handle);
+    return -1;
+  }
+  return handle;
+}
+
+// Makes sure the pending buffer holds at least one byte; false at the end or on a failure.
+bool fill_pending(DosStream& stream) {
+  if (stream.pending_next < stream.pending.size()) return true;
+  stream.pending.resize(TextChunkBytes);
+  stream.pending_next = 0;
+  const long count =
+      stream.drives->files().read(stream.handle, stream.pending.data(), stream.pending.size());
+  if (count <= 0) {
+    stream.pending.clear();
+    if (count < 0)
+      stream.error = true;
+    else
+      stream.at_end = true;
+    return false;
+  }
+  stream.pending.resize(static_cast<std::size_t>(count));
+  return true;
+}
+
+// The next byte of a text stream as DOS delivers it, or -1.
+int next_text_byte(DosStream& stream) {
+  if (stream.at_end || !fill_pending(stream)) return -1;
+  const Byte byte = stream.pending[stream.pending_next];
+  if (byte == EndOfText) {
+    // Nothing behind the end mark is ever read.
+    stream.at_end = true;
+    stream.pending.clear();
+    stream.pending_next = 0;
+    return -1;
+  }
+  ++stream.pending_next;
+  if (byte != CarriageReturn) return byte;
+  if (!fill_pending(stream)) {
+    // A carriage return at the very end stays; the end is met by the next read.
+    stream.at_end = false;
+    return stream.error ? -1 : byte;
+  }
+  if (stream.pending[stream.pending_next] == LineFeed) {
+    ++stream.pending_next;
+    return LineFeed;
+  }
+  return byte;
+}
+
+// The next byte of a binary stream, or -1.
+int next_binary_byte(DosStream& stream) {
+  if (!fill_pending(stream)) return -1;
+  return stream.pending[stream.pending_next++];
+}
+
+// Fsyncs the directory so that a rename in it lasts; true on success.
+bool sync_directory(HostFiles& files, const std::string& directory) {
+  const int handle = files.open(directory, O_RDONLY | O_DIRECTORY, 0);
+  if (handle < 0) return false;
+  const bool synced = files.sync(handle) == 0;
+  const bool closed = files.close(handle) == 0;
+  return synced && closed;
+}
+
+// Closes the stream's handle and, for a written stream, removes its temporary file.
+void abandon(DosStream& stream) {
+  if (stream.drives == nullptr) return;
+  HostFiles& files = stream.drives->files();
+  if (stream.handle >= 0) files.close(stream.handle);
+  stream.handle = -1;
+  if (stream.writing && !stream.temporary_path.empty()) files.remove(stream.temporary_path);
+  stream.temporary_path.clear();
+}
+
+// Puts a written stream's temporary file in place of the named file; true on success.
+bool commit(DosStream& stream) {
+  HostFiles& files = stream.drives->files();
+  if (stream.error) return false;
+  if (files.sync(stream.handle) != 0) return false;
+  if (stream.has_time && files.set_time(stream.handle, stream.time) != 0) return false;
+  if (files.set_mode(stream.handle, stream.final_mode) != 0) return false;
+  const int handle = stream.handle;
+  stream.handle = -1;
+  if (files.close(handle) != 0) return false;
+  if (files.rename(stream.temporary_path, stream.final_path) != 0) return false;
+  stream.temporary_path.clear();
+  const std::size_t slash = stream.final_path.find_last_of('/');
+  const std::string directory = slash == 0 ? "/" : stream.final_path.substr(0, slash);
+  // The file is in place; a directory that cannot be made to last is still a failed write.
+  return sync_directory(files, directory);
+}
+
+}  // namespace
+
+DosStream::~DosStream() {
+  abandon(*this);
+}
+
+StreamPointer open_dos_stream(DosDrives& drives, std::string_view dos_path, const char* mode) {
+  if (mode == nullptr) return nullptr;
+  const std::string_view kind(mode);
+  auto stream = std::make_unique<DosStream>();
+  if (kind == "rb" || kind == "rt") {
+    const int handle = open_existing(drives, dos_path, O_RDONLY);
+    if (handle < 0) return nullptr;
+    stream->drives = &drives;
+    stream->handle = handle;
+    stream->text = kind == "rt";
+    return stream;
+  }
+  if (kind != "wb") return nullptr;
+
+  std::string final_path;
+  std::string directory;
+  if (!drives.resolve_for_writing(dos_path, final_path, directory)) return nullptr;
+  HostFiles& files = drives.files();
+  remove_stale_temporaries(files, directory);
+  FileStatus old;
+  const bool replacing = files.status(final_path, old) == 0;
+  // Until it is in place the new file is readable by its owner only.
+  const unsigned creation_mode = replacing ? 0600 : NewFileMode;
+  std::string temporary_path;
+  const int handle = create_temporary(files, directory, creation_mode, temporary_path);
+  if (handle < 0) return nullptr;
+  stream->drives = &drives;
+  stream->handle = handle;
+  stream->writing = true;
+  stream->temporary_path = temporary_path;
+  stream->final_path = final_path;
+  if (replacing) {
+    stream->final_mode = old.mode;
+  } else {
+    FileStatus created;
+    if (files.handle_status(handle, created) != 0) return nullptr;  // the destructor cleans up
+    stream->final_mode = created.mode;
+  }
+  return stream;
+}
+
+std::size_t read_stream(DosStream& stream, void* buffer, std::size_t element_size,
+                        std::size_t count) {
+  if (stream.handle < 0 || stream.writing || element_size == 0 || count == 0) return 0;
+  if (count > std::numeric_limits<std::size_t>::max() / element_size) return 0;
+  const std::size_t total = element_size * count;
+  Byte* out = static_cast<Byte*>(buffer);
+  std::size_t done = 0;
+  if (stream.text) {
+    while (done < total) {
+      const int byte = next_text_byte(stream);
+      if (byte < 0) break;
+      out[done++] = static_cast<Byte>(byte);
+    }
+    return done / element_size;
+  }
+  // Bytes a byte-wise read took ahead come first; the rest passes straight to the host.
+  if (stream.pending_next < stream.pending.size()) {
+    const std::size_t taken = std::min(total, stream.pending.size() - stream.pending_next);
+    std::memcpy(out, stream.pending.data() + stream.pending_next, taken);
+    stream.pending_next += taken;
+    done = taken;
+  }
+  HostFiles& files = stream.drives->files();
+  while (done < total) {
+    const long got = files.read(stream.handle, out + done, total - done);
+    if (got < 0) {
+      stream.error = true;
+      break;
+    }
+    if (got == 0) {
+      stream.at_end = true;
+      break;
+    }
+    done += static_cast<std::size_t>(got);
+  }
+  return done / element_size;
+}
+
+int read_stream_byte(DosStream& stream) {
+  if (stream.handle < 0 || stream.writing) return -1;
+  return stream.text ? next_text_byte(stream) : next_binary_byte(stream);
+}
+
+bool seek_stream(DosStream& stream, std::int64_t offset) {
+  if (stream.handle < 0 || offset < 0) return false;
+  if (stream.drives->files().seek(stream.handle, offset) != offset) return false;
+  stream.pending.clear();
+  stream.pending_next = 0;
+  stream.at_end = false;
+  return true;
+}
+
+std::size_t write_stream(DosStream& stream, const void* buffer, std::size_t element_size,
+                         std::size_t count) {
+  if (stream.handle < 0 || !stream.writing || element_size == 0 || count == 0) return 0;
+  if (count > std::numeric_limits<std::size_t>::max() / element_size) return 0;
+  const std::size_t total = element_size * count;
+  const Byte* in = static_cast<const Byte*>(buffer);
+  HostFiles& files = stream.drives->files();
+  // One host write: what it did not take is a short write that the caller must see, as when
+  // the disk fills up; the file is then never put in place.
+  const long put = files.write(stream.handle, in, total);
+  const std::size_t done = put < 0 ? 0 : static_cast<std::size_t>(put);
+  if (done < total) stream.error = true;
+  return done / element_size;
+}
+
+void set_stream_time(DosStream& stream, FileTime time) {
+  stream.has_time = true;
+  stream.time = time;
+}
+
+bool close_stream(StreamPointer& stream) {
+  if (!stream) return false;
+  bool closed = true;
+  if (stream->writing) {
+    closed = stream->handle >= 0 && commit(*stream);
+  } else if (stream->handle >= 0) {
+    closed = stream->drives->files().close(stream->handle) == 0;
+    stream->handle = -1;
+  }
+  abandon(*stream);
+  stream.reset();
+  return closed;
+}
+
+void discard_stream(StreamPointer& stream) {
+  if (!stream) return;
+  abandon(*stream);
+  stream.reset();
+}
+
+int open_dos_handle(DosDrives& drives, std::string_view dos_path, int access) {
+  if (access != 0 && access != 2) return -1;
+  return open_existing(drives, dos_path, access == 0 ? O_RDONLY : O_RDWR);
+}
+
+bool handle_time(DosDrives& drives, int handle, FileTime& time) {
+  FileStatus status;
+  if (handle < 0 || drives.files().handle_status(handle, status) != 0) return false;
+  time = status.modified;
+  return true;
+}
+
+bool set_handle_time(DosDrives& drives, int handle, FileTime time) {
+  return handle >= 0 && drives.files().set_time(handle, time) == 0;
+}
+
+void close_dos_handle(DosDrives& drives, int handle) {
+  if (handle >= 0) drives.files().close(handle);
+}
+
+bool is_temporary_name(std::string_view name) {
+  return name.size() > TemporaryPrefix.size() + TemporarySuffix.size() &&
+         name.substr(0, TemporaryPrefix.size()) == TemporaryPrefix &&
+         name.substr(name.size() - TemporarySuffix.size()) == TemporarySuffix;
+}

@@ -1,0 +1,366 @@
+// DOS streams: text and binary reading, atomic replacement of written files, plain handles.
+
+#include "host/dos_streams.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <string>
+
+#include "test_support.h"
+
+namespace {
+
+// Drive C: on a temporary directory, with the program's files seam that can fail any call.
+struct StreamsFixture : ::testing::Test {
+  TempDir root;
+  std::string c = root / "c";
+  std::unique_ptr<TestProgram> program;
+
+  void SetUp() override {
+    make_directory(c);
+    program = std::make_unique<TestProgram>(drive_map({{'C', c}}), c);
+  }
+  DosDrives& drives() { return *program->drives; }
+  FailingFiles& files() { return program->files; }
+
+  // Everything a text stream delivers, byte by byte.
+  std::string read_all_bytes(const char* dos_path, const char* mode) {
+    StreamPointer stream = open_dos_stream(drives(), dos_path, mode);
+    EXPECT_NE(stream, nullptr);
+    if (!stream) return {};
+    std::string delivered;
+    for (int byte = read_stream_byte(*stream); byte >= 0; byte = read_stream_byte(*stream))
+      delivered.push_back(static_cast<char>(byte));
+    EXPECT_TRUE(stream->at_end);
+    EXPECT_FALSE(stream->error);
+    EXPECT_TRUE(close_stream(stream));
+    return delivered;
+  }
+
+  // Writes the bytes to the DOS path in two pieces, as a copy does; true when all went well.
+  bool write_whole(const char* dos_path, const std::string& bytes, FileTime time = {}) {
+    StreamPointer stream = open_dos_stream(drives(), dos_path, "wb");
+    if (!stream) return false;
+    const std::size_t half = bytes.size() / 2;
+    bool ok = write_stream(*stream, bytes.data(), 1, half) == half;
+    ok =
+        write_stream(*stream, bytes.data() + half, 1, bytes.size() - half) == bytes.size() - half &&
+        ok;
+    if (time.seconds != 0) set_stream_time(*stream, time);
+    return close_stream(stream) && ok;
+  }
+};
+
+TEST_F(StreamsFixture, TextModeDeliversDosText) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::string expected;
+  };
+  const std::string long_line(4095, 'x');
+  const Case cases[] = {
+      {"nine-byte example",
+       std::string("AB\r\nCD\x1a"
+                   "EF"),
+       "AB\nCD"},
+      {"lone carriage return stays", "A\rB", "A\rB"},
+      {"carriage return at the very end stays", "A\r", "A\r"},
+      {"two carriage returns and a line feed", "A\r\r\nB", "A\r\nB"},
+      {"line feed alone", "A\nB\n", "A\nB\n"},
+      {"end mark first",
+       std::string("\x1a"
+                   "AB"),
+       ""},
+      {"carriage return before the end mark", std::string("A\r\x1a\n"), "A\r"},
+      {"empty file", "", ""},
+      {"pair split across a host read", long_line + "\r\nY", long_line + "\nY"},
+      {"code page 437 bytes pass", "\xb0\xdb\xff", "\xb0\xdb\xff"},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.name);
+    write_file(c + "/TEXT.DAT", test.bytes);
+    EXPECT_EQ(read_all_bytes("C:\\TEXT.DAT", "rt"), test.expected);
+    // Whole reads deliver the same as byte reads.
+    StreamPointer stream = open_dos_stream(drives(), "C:\\TEXT.DAT", "rt");
+    ASSERT_NE(stream, nullptr);
+    std::string block(test.bytes.size() + 8, '\0');
+    const std::size_t got = read_stream(*stream, block.data(), 1, block.size());
+    EXPECT_EQ(block.substr(0, got), test.expected);
+    EXPECT_TRUE(stream->at_end);
+  }
+}
+
+TEST_F(StreamsFixture, BinaryModeDeliversBytesAsStored) {
+  const std::string bytes(
+      "AB\r\nCD\x1a"
+      "EF\r",
+      10);
+  write_file(c + "/LIB.VSL", bytes);
+  EXPECT_EQ(read_all_bytes("C:\\LIB.VSL", "rb"), bytes);
+}
+
+TEST_F(StreamsFixture, ReadsWholeElementsAndMeetsTheEndOnlyWhenNothingIsLeft) {
+  struct Case {
+    const char* name;
+    const char* mode;
+    std::size_t element_size;
+    std::size_t first_count;
+    std::size_t first_elements;
+    bool end_after_first;
+  };
+  // The file holds six bytes.
+  const Case cases[] = {
+      {"binary: exactly the file", "rb", 1, 6, 6, false},
+      {"binary: more than the file", "rb", 1, 7, 6, true},
+      {"binary: whole pairs", "rb", 2, 3, 3, false},
+      {"binary: a part element is not counted", "rb", 4, 2, 1, true},
+      {"text: exactly the file", "rt", 1, 6, 6, false},
+      {"text: more than the file", "rt", 1, 9, 6, true},
+  };
+  write_file(c + "/SIX.DAT", "ABCDEF");
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.name);
+    StreamPointer stream = open_dos_stream(drives(), "C:\\SIX.DAT", test.mode);
+    ASSERT_NE(stream, nullptr);
+    char buffer[16] = {};
+    EXPECT_EQ(read_stream(*stream, buffer, test.element_size, test.first_count),
+              test.first_elements);
+    EXPECT_EQ(std::string(buffer, test.first_elements * test.element_size),
+              std::string("ABCDEF").substr(0, test.first_elements * test.element_size));
+    EXPECT_EQ(stream->at_end, test.end_after_first);
+    EXPECT_EQ(read_stream(*stream, buffer, 1, 1), 0u);
+    EXPECT_TRUE(stream->at_end);
+    EXPECT_FALSE(stream->error);
+  }
+}
+
+TEST_F(StreamsFixture, SeekAndByteReadsMixWithBlockReads) {
+  write_file(c + "/LIB.VSL", "0123456789");
+  StreamPointer stream = open_dos_stream(drives(), "C:\\LIB.VSL", "rb");
+  ASSERT_NE(stream, nullptr);
+  EXPECT_EQ(read_stream_byte(*stream), '0');
+  char buffer[4] = {};
+  ASSERT_EQ(read_stream(*stream, buffer, 1, 3), 3u);
+  EXPECT_EQ(std::string(buffer, 3), "123");
+  ASSERT_TRUE(seek_stream(*stream, 8));
+  ASSERT_EQ(read_stream(*stream, buffer, 1, 4), 2u);
+  EXPECT_EQ(std::string(buffer, 2), "89");
+  EXPECT_TRUE(stream->at_end);
+  ASSERT_TRUE(seek_stream(*stream, 2));
+  EXPECT_FALSE(stream->at_end);
+  EXPECT_EQ(read_stream_byte(*stream), '2');
+}
+
+TEST_F(StreamsFixture, ReadFailureIsAnErrorNotTheEnd) {
+  write_file(c + "/LIB.VSL", "0123456789");
+  StreamPointer stream = open_dos_stream(drives(), "C:\\LIB.VSL", "rb");
+  ASSERT_NE(stream, nullptr);
+  files().fail_every(FileCall::read);
+  char buffer[4];
+  EXPECT_EQ(read_stream(*stream, buffer, 1, 4), 0u);
+  EXPECT_TRUE(stream->error);
+  EXPECT_FALSE(stream->at_end);
+}
+
+TEST_F(StreamsFixture, OpensFailForMissingFilesAndDirectories) {
+  make_directory(c + "/SUB");
+  const char* paths[] = {"C:\\NONE.DAT", "C:\\SUB", "C:\\", "D:\\X.DAT"};
+  for (const char* path : paths) {
+    SCOPED_TRACE(path);
+    EXPECT_EQ(open_dos_stream(drives(), path, "rb"), nullptr);
+    EXPECT_EQ(open_dos_stream(drives(), path, "rt"), nullptr);
+    EXPECT_EQ(open_dos_handle(drives(), path, 0), -1);
+    EXPECT_EQ(open_dos_handle(drives(), path, 2), -1);
+  }
+  EXPECT_EQ(directory_names(c), std::vector<std::string>{"SUB"});
+}
+
+TEST_F(StreamsFixture, NewFileIsNamedInCapitalsWithTheUsualMode) {
+  ASSERT_TRUE(write_whole("C:\\dlib12.vsl", "library bytes"));
+  EXPECT_EQ(directory_names(c), std::vector<std::string>{"DLIB12.VSL"});
+  EXPECT_EQ(read_file(c + "/DLIB12.VSL"), "library bytes");
+  const mode_t mask = ::umask(022);
+  ::umask(mask);
+  struct stat info {};
+  ASSERT_EQ(::stat((c + "/DLIB12.VSL").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0666u & ~mask);
+}
+
+TEST_F(StreamsFixture, ReplacedFileKeepsItsHostNameAndMode) {
+  write_file(c + "/Index.vsl", "old index");
+  ASSERT_EQ(::chmod((c + "/Index.vsl").c_str(), 0640), 0);
+  ASSERT_TRUE(write_whole("C:\\INDEX.VSL", "new index bytes"));
+  EXPECT_EQ(directory_names(c), std::vector<std::string>{"Index.vsl"});
+  EXPECT_EQ(read_file(c + "/Index.vsl"), "new index bytes");
+  struct stat info {};
+  ASSERT_EQ(::stat((c + "/Index.vsl").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0640u);
+}
+
+TEST_F(StreamsFixture, WrittenFileGetsItsTimeToTheNanosecond) {
+  const FileTime time{800000000, 123456789};
+  ASSERT_TRUE(write_whole("C:\\DLIB1.VSL", "bytes", time));
+  struct stat info {};
+  ASSERT_EQ(::stat((c + "/DLIB1.VSL").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mtim.tv_sec, 800000000);
+  EXPECT_EQ(info.st_mtim.tv_nsec, 123456789);
+  const int handle = open_dos_handle(drives(), "C:\\dlib1.vsl", 0);
+  ASSERT_GE(handle, 0);
+  FileTime read_back;
+  EXPECT_TRUE(handle_time(drives(), handle, read_back));
+  EXPECT_EQ(read_back, time);
+  close_dos_handle(drives(), handle);
+}
+
+TEST_F(StreamsFixture, OldFileStaysUntilTheWrittenOneIsClosed) {
+  write_file(c + "/INDEX.VSL", "old index");
+  StreamPointer stream = open_dos_stream(drives(), "C:\\INDEX.VSL", "wb");
+  ASSERT_NE(stream, nullptr);
+  ASSERT_EQ(write_stream(*stream, "new", 1, 3), 3u);
+  EXPECT_EQ(read_file(c + "/INDEX.VSL"), "old index");
+  discard_stream(stream);
+  EXPECT_EQ(read_file(c + "/INDEX.VSL"), "old index");
+  EXPECT_EQ(directory_names(c), std::vector<std::string>{"INDEX.VSL"});
+  // A stream dropped without closing is discarded too.
+  {
+    StreamPointer dropped = open_dos_stream(drives(), "C:\\INDEX.VSL", "wb");
+    ASSERT_NE(dropped, nullptr);
+    write_stream(*dropped, "new", 1, 3);
+  }
+  EXPECT_EQ(read_file(c + "/INDEX.VSL"), "old index");
+  EXPECT_EQ(directory_names(c), std::vector<std::string>{"INDEX.VSL"});
+}
+
+TEST_F(StreamsFixture, WriteThatFailsHalfWayLeavesTheOldFile) {
+  const std::string old_bytes("old\r\nindex\x1a", 11);
+  write_file(c + "/INDEX.VSL", old_bytes);
+  StreamPointer stream = open_dos_stream(drives(), "C:\\INDEX.VSL", "wb");
+  ASSERT_NE(stream, nullptr);
+  const std::string data(100, 'n');
+  ASSERT_EQ(write_stream(*stream, data.data(), 1, 50), 50u);
+  // The disk fills up: the host takes 7 bytes of the next piece, then refuses.
+  files().short_write_bytes(7);
+  files().fail_call(1);
+  EXPECT_EQ(write_stream(*stream, data.data(), 4, 10), 1u);  // 7 bytes: one whole element
+  EXPECT_TRUE(stream->error);
+  EXPECT_FALSE(close_stream(stream));
+  EXPECT_EQ(read_file(c + "/INDEX.VSL"), old_bytes);
+  EXPECT_EQ(directory_names(c), std::vector<std::string>{"INDEX.VSL"});
+}
+
+TEST_F(StreamsFixture, FailedFlushOrRenameLeavesTheOldFile) {
+  struct Case {
+    const char* name;
+    FileCall kind;
+  };
+  const Case cases[] = {{"flush to disk", FileCall::sync},
+                        {"rename", FileCall::rename},
+                        {"time", FileCall::set_time},
+                        {"mode", FileCall::set_mode},
+                        {"close", FileCall::close}};
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.name);
+    TestProgram fresh(drive_map({{'C', c}}), c);
+    write_file(c + "/INDEX.VSL", "old index");
+    StreamPointer stream = open_dos_stream(*fresh.drives, "C:\\INDEX.VSL", "wb");
+    ASSERT_NE(stream, nullptr);
+    ASSERT_EQ(write_stream(*stream, "new index", 1, 9), 9u);
+    set_stream_time(*stream, FileTime{900000000, 0});
+    fresh.files.fail_every(test.kind);
+    EXPECT_FALSE(close_stream(stream));
+    EXPECT_EQ(read_file(c + "/INDEX.VSL"), "old index");
+    EXPECT_EQ(directory_names(c), std::vector<std::string>{"INDEX.VSL"});
+  }
+}
+
+TEST_F(StreamsFixture, EveryFailingCallLeavesOldOrNewFileAndNoTemporary) {
+  const std::string old_bytes = "the old index";
+  const std::string new_bytes(70000, 'N');
+  for (long n = 1;; ++n) {
+    SCOPED_TRACE("failing call " + std::to_string(n));
+    write_file(c + "/INDEX.VSL", old_bytes);
+    TestProgram fresh(drive_map({{'C', c}}), c);
+    fresh.files.fail_call(n);
+    StreamPointer stream = open_dos_stream(*fresh.drives, "C:\\INDEX.VSL", "wb");
+    bool ok = stream != nullptr;
+    if (stream) {
+      ok = write_stream(*stream, new_bytes.data(), 1, new_bytes.size()) == new_bytes.size();
+      ok = close_stream(stream) && ok;
+    }
+    const std::string left = read_file(c + "/INDEX.VSL");
+    EXPECT_EQ(directory_names(c), std::vector<std::string>{"INDEX.VSL"});
+    if (ok) {
+      EXPECT_EQ(left, new_bytes);
+    } else {
+      EXPECT_TRUE(left == old_bytes || left == new_bytes);
+    }
+    if (!fresh.files.failed()) {
+      EXPECT_TRUE(ok);
+      break;
+    }
+    ASSERT_LT(n, 200);
+  }
+}
+
+TEST_F(StreamsFixture, StaleTemporaryFilesAreRemovedOnTheNextWrite) {
+  make_directory(c + "/OTHER");
+  write_file(c + "/.libgraft-4242-0.tmp", "left by a killed run");
+  write_file(c + "/.libgraft-x.tmp", "left by a killed run");
+  write_file(c + "/LIBGRAFT.TMP", "a file of the user's");
+  write_file(c + "/OTHER/.libgraft-4242-0.tmp", "another directory");
+  StreamPointer stream = open_dos_stream(drives(), "C:\\DLIB1.VSL", "wb");
+  ASSERT_NE(stream, nullptr);
+  ASSERT_EQ(write_stream(*stream, "x", 1, 1), 1u);
+  ASSERT_TRUE(close_stream(stream));
+  EXPECT_EQ(directory_names(c), (std::vector<std::string>{"DLIB1.VSL", "LIBGRAFT.TMP", "OTHER"}));
+  EXPECT_TRUE(file_exists(c + "/OTHER/.libgraft-4242-0.tmp"));
+}
+
+TEST_F(StreamsFixture, TwoOpenWritesInOneDirectoryKeepTheirOwnTemporaries) {
+  StreamPointer first = open_dos_stream(drives(), "C:\\ONE.VSL", "wb");
+  StreamPointer second = open_dos_stream(drives(), "C:\\TWO.VSL", "wb");
+  ASSERT_NE(first, nullptr);
+  ASSERT_NE(second, nullptr);
+  write_stream(*first, "one", 1, 3);
+  write_stream(*second, "two", 1, 3);
+  ASSERT_TRUE(close_stream(first));
+  ASSERT_TRUE(close_stream(second));
+  EXPECT_EQ(read_file(c + "/ONE.VSL"), "one");
+  EXPECT_EQ(read_file(c + "/TWO.VSL"), "two");
+  EXPECT_EQ(directory_names(c), (std::vector<std::string>{"ONE.VSL", "TWO.VSL"}));
+}
+
+TEST_F(StreamsFixture, TemporaryNamesAreNoDosNames) {
+  struct Case {
+    const char* name;
+    bool temporary;
+  };
+  const Case cases[] = {{".libgraft-1-0.tmp", true},   {".libgraft-stale.tmp", true},
+                        {"LIBGRAFT.TMP", false},       {".libgraft-", false},
+                        {".libgraft-.tmp", false},     {"libgraft-1-0.tmp", false},
+                        {".libgraft-1-0.tmp.x", false}};
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.name);
+    EXPECT_EQ(is_temporary_name(test.name), test.temporary);
+  }
+}
+
+TEST_F(StreamsFixture, HandleWithAccessTwoLeavesTheFileUnchanged) {
+  const std::string bytes("library\x1a", 8);
+  write_file(c + "/DLIB3.VSL", bytes);
+  const int handle = open_dos_handle(drives(), "C:\\DLIB3.VSL", 2);
+  ASSERT_GE(handle, 0);
+  EXPECT_TRUE(set_handle_time(drives(), handle, FileTime{700000000, 5}));
+  close_dos_handle(drives(), handle);
+  EXPECT_EQ(read_file(c + "/DLIB3.VSL"), bytes);
+  struct stat info {};
+  ASSERT_EQ(::stat((c + "/DLIB3.VSL").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mtim.tv_sec, 700000000);
+  EXPECT_EQ(info.st_mtim.tv_nsec, 5);
+  // Access 2 never creates a file.
+  EXPECT_EQ(open_dos_handle(drives(), "C:\\NEW.VSL", 2), -1);
+  EXPECT_FALSE(file_exists(c + "/NEW.VSL"));
+}
+
+}  // namespace
