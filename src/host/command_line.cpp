@@ -52,7 +52,8 @@ bool parse_command_line(int argc, const char* const* argv, CommandLine& line, st
       continue;
     }
     if (option != "--drive" && option != "--keys" && option != "--screens") {
-      error = "unknown option '" + std::string(argument) + "'";
+      error = (argument.substr(0, 1) == "-" ? "unknown option '" : "unexpected argument '") +
+              std::string(argument) + "'";
       return false;
     }
     if (!has_value) {
