@@ -1,0 +1,234 @@
+// The diskette's manifest LIBGRAFT.DAT read into the manifest table.
+
+#include "transfer/manifest.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "test_support.h"
+#include "transfer/paths.h"
+
+namespace {
+
+using Rows = std::vector<std::pair<std::string, std::string>>;
+
+// A record: the name blank-padded to the 16-character field, the description, the line end.
+std::string record(const std::string& name, const std::string& description,
+                   const std::string& line_end = "\r\n") {
+  return name + std::string(16 - name.size(), ' ') + description + line_end;
+}
+
+std::string text_of(const Byte* text) {
+  return host_chars(text);
+}
+
+// Whether two tables hold the same bytes in every row, stale rows included.
+bool same_table(const std::array<ManifestEntry, ManifestRows>& left,
+                const std::array<ManifestEntry, ManifestRows>& right) {
+  for (std::size_t row = 0; row < ManifestRows; ++row)
+    if (left[row].name != right[row].name || left[row].description != right[row].description)
+      return false;
+  return true;
+}
+
+// The rows up to the end mark; checks that the end mark is there.
+Rows listed_rows(const ProgramState& state) {
+  Rows rows;
+  for (const ManifestEntry& entry : state.Manifest) {
+    if (entry.name[0] == 0) return rows;
+    rows.emplace_back(text_of(entry.name.data()), text_of(entry.description.data()));
+  }
+  ADD_FAILURE() << "no end mark in the table";
+  return rows;
+}
+
+// Fills the table with rows that must survive a failed read.
+void fill_with(ProgramState& state, const char* name) {
+  for (ManifestEntry& entry : state.Manifest) {
+    entry.name.fill(0);
+    entry.description.fill(0);
+    std::copy_n(name, std::strlen(name), entry.name.begin());
+  }
+  state.Manifest.back().name[0] = 0;
+}
+
+struct ManifestFixture : ::testing::Test {
+  TempDir root;
+  std::string a = root / "a";
+  std::unique_ptr<TestProgram> program;
+
+  void SetUp() override {
+    make_directory(a);
+    program = std::make_unique<TestProgram>(drive_map({{'A', a}}), a);
+  }
+  ProgramState& state() { return *program->state; }
+  void put_manifest(const std::string& bytes) { write_file(a + "/LIBGRAFT.DAT", bytes); }
+};
+
+TEST_F(ManifestFixture, ReadsRecordsUpToTheEndMark) {
+  struct Case {
+    const char* name;
+    std::string content;
+    Rows expected;
+  };
+  const std::string long_description = "Optional Library #1 and then some more text";
+  const Case cases[] = {
+      {"one record with CR LF",
+       record("DLIB101.VSL", "Optional Library #1"),
+       {{"DLIB101.VSL", "Optional Library #1"}}},
+      {"one record without line end",
+       record("DLIB101.VSL", "Optional Library #1", ""),
+       {{"DLIB101.VSL", "Optional Library #1"}}},
+      {"line end right after the name field", record("DLIB1.VSL", ""), {{"DLIB1.VSL", ""}}},
+      {"file ends right after the name field", record("DLIB1.VSL", "", ""), {{"DLIB1.VSL", ""}}},
+      {"name ends at its first blank", record("MY LIB.VSL", "Title"), {{"MY", "Title"}}},
+      {"sixteen characters without a blank",
+       record("ABCDEFGHIJKLMNOP", "Sixteen") + record("DLIB2.VSL", "Two"),
+       {{"ABCDEFGHIJKLMNOP", "Sixteen"}, {"DLIB2.VSL", "Two"}}},
+      {"extra empty line is no record",
+       record("DLIB1.VSL", "One") + "\r\n",
+       {{"DLIB1.VSL", "One"}}},
+      {"zero bytes", "", {}},
+      {"line feeds alone",
+       record("DLIB1.VSL", "One", "\n") + record("DLIB2.VSL", "Two", "\n"),
+       {{"DLIB1.VSL", "One"}, {"DLIB2.VSL", "Two"}}},
+      {"end mark byte ends the list",
+       record("DLIB1.VSL", "One") + "\x1a" + record("DLIB2.VSL", "Two"),
+       {{"DLIB1.VSL", "One"}}},
+      {"end mark byte inside a description",
+       record("DLIB1.VSL",
+              "On\x1a"
+              "e"),
+       {{"DLIB1.VSL", "On"}}},
+      {"lone carriage return stays in the description",
+       record("DLIB1.VSL", "A\rB"),
+       {{"DLIB1.VSL", "A\rB"}}},
+      {"file ends inside the next name field",
+       record("DLIB1.VSL", "One") + "DLIB2",
+       {{"DLIB1.VSL", "One"}}},
+      {"description of 21 characters kept",
+       record("DLIB1.VSL", "123456789012345678901"),
+       {{"DLIB1.VSL", "123456789012345678901"}}},
+      {"over-long description cut, next record aligned",
+       record("DLIB1.VSL", long_description) + record("DLIB2.VSL", "Optional Library #2"),
+       {{"DLIB1.VSL", long_description.substr(0, 21)}, {"DLIB2.VSL", "Optional Library #2"}}},
+      {"name with a path in it is listed as it stands",
+       record("..\\INDEX.VSL", "Bad"),
+       {{"..\\INDEX.VSL", "Bad"}}},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.name);
+    fill_with(state(), "STALE.VSL");
+    put_manifest(test.content);
+    EXPECT_EQ(read_manifest(state(), cp437("A:")), 0);
+    EXPECT_EQ(listed_rows(state()), test.expected);
+  }
+}
+
+TEST_F(ManifestFixture, NameWithAPathCannotBeWrittenOutsideTheLibraryDirectory) {
+  const std::string c = root / "c";
+  write_file(c + "/INDEX.VSL", "outer index");
+  make_directory(c + "/LIB");
+  write_file(a + "/INDEX.VSL", "from the diskette");
+  TestProgram run(drive_map({{'A', a}, {'C', c}}), a);
+  put_manifest(record("..\\INDEX.VSL", "Bad") + record("C:\\INDEX.VSL", "Bad"));
+  ASSERT_EQ(read_manifest(*run.state, cp437("A:")), 0);
+  for (int row = 0; row < 2; ++row) {
+    SCOPED_TRACE(row);
+    const Byte* name = run.state->Manifest[static_cast<std::size_t>(row)].name.data();
+    EXPECT_EQ(open_in_dir(*run.state, cp437("C:\\LIB"), name, "wb"), nullptr);
+    EXPECT_EQ(open_in_dir(*run.state, cp437("A:"), name, "rb"), nullptr);
+  }
+  EXPECT_EQ(read_file(c + "/INDEX.VSL"), "outer index");
+  EXPECT_TRUE(directory_names(c + "/LIB").empty());
+}
+
+TEST_F(ManifestFixture, SecondCallReplacesTheWholeList) {
+  put_manifest(record("DLIB1.VSL", "One") + record("DLIB2.VSL", "Two") +
+               record("DLIB3.VSL", "Three"));
+  ASSERT_EQ(read_manifest(state(), cp437("A:")), 0);
+  put_manifest(record("DLIB9.VSL", "Nine"));
+  ASSERT_EQ(read_manifest(state(), cp437("a:")), 0);
+  EXPECT_EQ(listed_rows(state()), (Rows{{"DLIB9.VSL", "Nine"}}));
+}
+
+TEST_F(ManifestFixture, OnlyTheFirst127RecordsAreRead) {
+  struct Case {
+    const char* name;
+    int records;
+    std::size_t listed;
+  };
+  const Case cases[] = {{"126 records", 126, 126},
+                        {"127 records fill the table", 127, 127},
+                        {"128 records", 128, 127},
+                        {"200 records", 200, 127}};
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.name);
+    std::string content;
+    Rows expected;
+    for (int i = 1; i <= test.records; ++i) {
+      const std::string name = "DLIB" + std::to_string(i) + ".VSL";
+      const std::string description = "Library " + std::to_string(i);
+      content += record(name, description);
+      if (expected.size() < test.listed) expected.emplace_back(name, description);
+    }
+    fill_with(state(), "STALE.VSL");
+    put_manifest(content);
+    EXPECT_EQ(read_manifest(state(), cp437("A:")), 0);
+    EXPECT_EQ(listed_rows(state()), expected);
+    EXPECT_EQ(state().Manifest[127].name[0], 0);
+  }
+}
+
+TEST_F(ManifestFixture, MissingManifestLeavesTheTable) {
+  fill_with(state(), "KEPT.VSL");
+  const auto before = state().Manifest;
+  EXPECT_EQ(read_manifest(state(), cp437("A:")), -1);
+  EXPECT_EQ(read_manifest(state(), cp437("D:")), -1);  // a drive with no diskette
+  EXPECT_EQ(read_manifest(state(), cp437("")), -1);
+  EXPECT_TRUE(same_table(before, state().Manifest));
+}
+
+TEST_F(ManifestFixture, ReadErrorMeansNoManifestAndLeavesTheTable) {
+  // Large enough to take several host reads.
+  std::string content;
+  Rows full;
+  for (int i = 1; i <= 127; ++i) {
+    const std::string name = "DLIB" + std::to_string(i) + ".VSL";
+    content += record(name, std::string(40, 'd'));
+    full.emplace_back(name, std::string(21, 'd'));
+  }
+  put_manifest(content);
+  for (long n = 1;; ++n) {
+    SCOPED_TRACE("failing call " + std::to_string(n));
+    TestProgram run(drive_map({{'A', a}}), a);
+    fill_with(*run.state, "KEPT.VSL");
+    const auto before = run.state->Manifest;
+    run.files.fail_call(n);
+    const std::int16_t result = read_manifest(*run.state, cp437("A:"));
+    if (result == 0) {
+      EXPECT_EQ(listed_rows(*run.state), full);
+    } else {
+      EXPECT_EQ(result, -1);
+      EXPECT_TRUE(same_table(before, run.state->Manifest));
+    }
+    if (!run.files.failed()) {
+      EXPECT_EQ(result, 0);
+      break;
+    }
+    ASSERT_LT(n, 100);
+  }
+  // A failing read in particular gives -1.
+  TestProgram run(drive_map({{'A', a}}), a);
+  fill_with(*run.state, "KEPT.VSL");
+  const auto before = run.state->Manifest;
+  run.files.fail_every(FileCall::read);
+  EXPECT_EQ(read_manifest(*run.state, cp437("A:")), -1);
+  EXPECT_TRUE(same_table(before, run.state->Manifest));
+}
+
+}  // namespace
