@@ -1,0 +1,219 @@
+// The built program in a real terminal: a private tmux server with one 80 x 25 window.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "test_support.h"
+
+namespace {
+
+using Rows = std::vector<std::string>;
+
+const Rows MENU = {
+    "                       LIBGRAFT INSTALLATION MENU  V1.0T                0001",
+    "",
+    "The LIBGRAFT utility allows you to install the optional Vellora Studio",
+    "",
+    "libraries on a fixed disk.",
+    "",
+    "",
+    "                                                                   Press",
+    "",
+    "To: Install the optional libraries on your fixed disk                F",
+    "",
+    "    Abort the installation process                                   A",
+    "",
+    "",
+    "",
+    "",
+    "",
+    "",
+    "",
+    "",
+    "",
+    "",
+    "",
+    "",
+    "",
+};
+
+const char* const QUESTION = "Are you sure you want to abort (press Y or N)?";
+
+// Runs a command and gives what it printed on standard output.
+std::string command_output(const std::string& command) {
+  std::string output;
+  std::FILE* pipe = ::popen(command.c_str(), "r");
+  if (pipe == nullptr) return output;
+  char buffer[4096];
+  std::size_t count = 0;
+  while ((count = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, count);
+  ::pclose(pipe);
+  return output;
+}
+
+// Quotes a text for the shell.
+std::string shell_quoted(const std::string& text) {
+  std::string result = "'";
+  for (char c : text) result += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return result + "'";
+}
+
+// Waits until the condition holds, checking often; false after ten seconds.
+bool eventually(const std::function<bool()>& condition) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return condition();
+}
+
+// The program running in a pane of its own tmux server, with drive A: a temporary directory.
+// The pane's shell stays (waiting in cat) after the program ends, so that the terminal it left
+// can be examined.
+struct TerminalRun : ::testing::Test {
+  TempDir floppy;
+  TempDir work;
+  std::string socket = "libgraft-test-" + std::to_string(::getpid());
+
+  void SetUp() override {
+    if (command_output("command -v tmux").empty()) GTEST_SKIP() << "tmux is not installed";
+    write_file(work / "tmux.conf", "set -g status off\n");
+    const std::string program =
+        std::string("cd ") + shell_quoted(floppy.path) + " && TERM=xterm-256color LC_ALL=C.UTF-8 " +
+        shell_quoted(LIBGRAFT_BINARY) + " --drive A=" + shell_quoted(floppy.path) + "; echo $? > " +
+        shell_quoted(work / "status") + "; exec cat";
+    tmux("-f " + shell_quoted(work / "tmux.conf") + " new-session -d -x 80 -y 25 " +
+         shell_quoted("exec sh -c " + shell_quoted(program)));
+  }
+
+  void TearDown() override { tmux("kill-server"); }
+
+  std::string tmux(const std::string& arguments) {
+    return command_output("tmux -L " + socket + " " + arguments + " 2>/dev/null");
+  }
+
+  // The pane's 25 rows, trailing blanks removed.
+  Rows pane() {
+    Rows rows;
+    std::string text = tmux("capture-pane -p");
+    std::size_t start = 0;
+    while (start < text.size() && rows.size() < 25) {
+      std::size_t end = text.find('\n', start);
+      if (end == std::string::npos) end = text.size();
+      std::string row = text.substr(start, end - start);
+      row.erase(row.find_last_not_of(' ') + 1);
+      rows.push_back(row);
+      start = end + 1;
+    }
+    rows.resize(25);
+    return rows;
+  }
+
+  bool pane_shows(const std::string& text) {
+    for (const auto& row : pane())
+      if (row.find(text) != std::string::npos) return true;
+    return false;
+  }
+
+  // "alternate-screen cursor-shown" of the pane's terminal, as "1 0" or "0 1".
+  std::string terminal_state() {
+    std::string state = tmux("display -p '#{alternate_on} #{cursor_flag}'");
+    if (!state.empty() && state.back() == '\n') state.pop_back();
+    return state;
+  }
+
+  // The program's exit status as the shell saw it, once it has ended; -1 before.
+  int status() {
+    const std::string text = read_file(work / "status");
+    return text.empty() ? -1 : std::stoi(text);
+  }
+
+  // The process id of the program: the one child of the pane's shell.
+  pid_t program_pid() {
+    const std::string shell = tmux("display -p '#{pane_pid}'");
+    const std::string children = read_file("/proc/" + std::to_string(std::stol(shell)) + "/task/" +
+                                           std::to_string(std::stol(shell)) + "/children");
+    return children.empty() ? -1 : static_cast<pid_t>(std::stol(children));
+  }
+
+  void wait_for_menu() {
+    ASSERT_TRUE(eventually([&] { return pane_shows("Abort the installation process"); }));
+    EXPECT_EQ(pane(), MENU);
+    EXPECT_EQ(terminal_state(), "1 0");
+  }
+
+  void expect_terminal_given_back() {
+    EXPECT_EQ(terminal_state(), "0 1");
+    EXPECT_FALSE(pane_shows("LIBGRAFT INSTALLATION MENU"));
+  }
+};
+
+TEST_F(TerminalRun, MenuThenAbortLeavesTheOutcomeOnTheNormalScreen) {
+  wait_for_menu();
+  tmux("send-keys A");
+  ASSERT_TRUE(eventually([&] { return pane_shows(QUESTION); }));
+  EXPECT_EQ(pane()[24], QUESTION);
+  tmux("send-keys Y");
+  ASSERT_TRUE(eventually([&] { return status() != -1; }));
+  EXPECT_EQ(status(), 0);
+  EXPECT_TRUE(pane_shows("LIBGRAFT aborted."));
+  expect_terminal_given_back();
+}
+
+TEST_F(TerminalRun, CtrlCEndsWithStatus130AndTheTerminalRestored) {
+  wait_for_menu();
+  tmux("send-keys C-c");
+  ASSERT_TRUE(eventually([&] { return status() != -1; }));
+  EXPECT_EQ(status(), 130);
+  EXPECT_FALSE(pane_shows("LIBGRAFT aborted."));
+  expect_terminal_given_back();
+}
+
+TEST_F(TerminalRun, SigtermRestoresTheTerminalAndTheProgramDiesOfIt) {
+  wait_for_menu();
+  const pid_t program = program_pid();
+  ASSERT_GT(program, 0);
+  ASSERT_EQ(::kill(program, SIGTERM), 0);
+  ASSERT_TRUE(eventually([&] { return status() != -1; }));
+  EXPECT_EQ(status(), 128 + SIGTERM);
+  expect_terminal_given_back();
+}
+
+TEST_F(TerminalRun, SighupRestoresTheTerminalAndTheProgramDiesOfIt) {
+  wait_for_menu();
+  const pid_t program = program_pid();
+  ASSERT_GT(program, 0);
+  ASSERT_EQ(::kill(program, SIGHUP), 0);
+  ASSERT_TRUE(eventually([&] { return status() != -1; }));
+  EXPECT_EQ(status(), 128 + SIGHUP);
+  expect_terminal_given_back();
+}
+
+TEST_F(TerminalRun, AResizeIsNoKeyAndASmallWindowShowsTheNotice) {
+  wait_for_menu();
+  tmux("resize-window -x 60 -y 20");
+  ASSERT_TRUE(eventually([&] { return pane_shows("Please make the window at least 80 x 25"); }));
+  EXPECT_FALSE(pane_shows("LIBGRAFT INSTALLATION MENU"));
+  tmux("resize-window -x 80 -y 25");
+  ASSERT_TRUE(eventually([&] { return pane() == MENU; }));
+  // The menu is still waiting for its key: the resizes were not taken as keys.
+  EXPECT_EQ(status(), -1);
+  tmux("send-keys A");
+  ASSERT_TRUE(eventually([&] { return pane_shows(QUESTION); }));
+  tmux("send-keys y");
+  ASSERT_TRUE(eventually([&] { return status() != -1; }));
+  EXPECT_EQ(status(), 0);
+  EXPECT_TRUE(pane_shows("LIBGRAFT aborted."));
+}
+
+}  // namespace
