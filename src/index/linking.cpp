@@ -1,7 +1,161 @@
 #include "index/linking.h"
-// Placeholder until this part is built.
-std::int16_t link_diskette(ProgramState&, const Byte*, std::uint16_t) { return 0; }
-int library_id_of(const Byte*) { return -1; }
-void register_library(ProgramState&, const Byte*) {}
-void assign_title(ProgramState&, const Byte*, const Byte*) {}
-std::int16_t link_library_file(ProgramState&, const Byte*, const Byte*) { return 0; }
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "console/console.h"
+#include "console/screens.h"
+#include "driver/errors.h"
+#include "index/index_file.h"
+#include "transfer/manifest.h"
+#include "transfer/paths.h"
+
+namespace {
+
+constexpr int LinkingScreen = 8;
+constexpr int LinkFailedError = 11;
+constexpr int HighestLibraryId = 127;
+constexpr std::size_t PositionsPerLibrary = 512;  // the 9 low bits of an entry
+constexpr std::int16_t SymbolNumberColumn = 45;
+constexpr std::int16_t SymbolNumberRow = 7;
+constexpr std::int32_t RecordUnitBytes = 10;
+constexpr int LibraryIdCeiling = 1000000;  // any number above 127 is as invalid as this one
+
+constexpr Byte NO_DIRECTORY[] = "";
+
+bool is_valid_library_id(int id) {
+  return id >= 1 && id <= HighestLibraryId;
+}
+
+std::uint16_t table_word(const Byte* table, std::size_t i) {
+  return static_cast<std::uint16_t>(table[2 * i] | (table[2 * i + 1] << 8));
+}
+
+// The number of symbols the record table lists: the index of its first zero word from word 1
+// on, or 0 when words 1 to 514 hold none.
+std::size_t symbol_count(const Byte* table) {
+  for (std::size_t i = 1; i < SymbolRecordTableWords; ++i)
+    if (table_word(table, i) == 0) return i;
+  return 0;
+}
+
+// Enters the symbols at positions 0 to count - 1 of the open library file; false at the first
+// one that cannot be reached, read or held by the index.
+bool enter_symbols(ProgramState& state, DosStream& stream, const Byte* table, std::size_t count,
+                   int library_id) {
+  for (std::size_t i = 0; i < count; ++i) {
+    const auto position = static_cast<std::int16_t>(table_word(table, i));
+    if (!seek_stream(stream, std::int32_t{position} * RecordUnitBytes)) return false;
+    Byte number[2];
+    if (read_stream(stream, number, 2, 1) != 1) return false;
+    const auto symbol = static_cast<std::uint16_t>(number[0] | (number[1] << 8));
+
+    char shown[16];
+    std::snprintf(shown, sizeof shown, "%d  ", static_cast<std::int16_t>(symbol));
+    set_cursor(state, SymbolNumberColumn, SymbolNumberRow);
+    write_text(state, cp437(shown));
+
+    // A number below 1000 would overwrite the header, one of 32000 or more lies beyond the image.
+    if (symbol < FirstSymbolNumber || symbol >= SymbolIndexWords) return false;
+    set_index_word(
+        state, symbol,
+        static_cast<std::uint16_t>(static_cast<std::size_t>(library_id) * PositionsPerLibrary + i));
+    if (symbol > state.index.HighestSymbolNumber) state.index.HighestSymbolNumber = symbol;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::int16_t link_diskette(ProgramState& state, const Byte* drive, std::uint16_t slot) {
+  if (read_manifest(state, drive) == -1) {
+    report_not_library_disk(state, drive);
+    return -1;
+  }
+  const Byte* directory =
+      slot < DirectorySlotCount ? state.LibraryDirectories[slot].data() : NO_DIRECTORY;
+  bool ok = true;
+  for (std::size_t row = 0; row < ManifestRows && ok; ++row) {
+    const ManifestEntry& entry = state.Manifest[row];
+    if (entry.name[0] == 0) break;
+    // A name that gives no library id has nothing an entry could point to: it fails before any
+    // of it is registered or titled.
+    if (!is_valid_library_id(library_id_of(entry.name.data()))) {
+      ok = false;
+      break;
+    }
+    register_library(state, entry.name.data());
+    assign_title(state, entry.name.data(), entry.description.data());
+    ok = link_library_file(state, entry.name.data(), directory) == 1;
+  }
+  if (!ok) {
+    report_error(state, LinkFailedError);
+    return 0;
+  }
+  return 1;
+}
+
+int library_id_of(const Byte* name) {
+  std::size_t at = 0;
+  while (name[at] != 0 && !(name[at] >= '0' && name[at] <= '9')) ++at;
+  if (name[at] == 0) return -1;
+  int value = 0;
+  for (; name[at] >= '0' && name[at] <= '9'; ++at)
+    if (value < LibraryIdCeiling) value = value * 10 + (name[at] - '0');
+  return value;
+}
+
+void register_library(ProgramState& state, const Byte* name) {
+  const int id = library_id_of(name);
+  if (!is_valid_library_id(id)) return;
+  std::uint16_t* catalogue = state.buffers.LibraryCatalogue.get();
+  const auto library = static_cast<std::uint16_t>(id);
+  for (std::size_t i = 0; i < CatalogueEntries; ++i) {
+    if (catalogue[i] == library) break;
+    if (catalogue[i] == 0) {
+      catalogue[i] = library;
+      break;
+    }
+  }
+  // Up to the highest word the next write includes, so that a library linked twice in one run
+  // keeps no entry from its earlier file.
+  const std::size_t last =
+      std::min<std::size_t>(state.index.HighestSymbolNumber, SymbolIndexWords - 1);
+  for (std::size_t k = FirstSymbolNumber; k <= last; ++k)
+    if ((index_word(state, k) >> 9) == library) set_index_word(state, k, 0);
+}
+
+void assign_title(ProgramState& state, const Byte* name, const Byte* description) {
+  const int id = library_id_of(name);
+  if (!is_valid_library_id(id)) return;
+  Byte* header = state.buffers.SymbolIndex.get();
+  for (int n = 1; n <= TitleCount; ++n) {
+    Byte title[TitleBytes + 1];
+    std::memcpy(title, header + TitleTableOffset + (n - 1) * TitleBytes, TitleBytes);
+    title[TitleBytes] = 0;
+    for (int i = TitleBytes - 1; i >= 1 && title[i] == ' '; --i) title[i] = 0;
+    if (std::strcmp(host_chars(title), host_chars(description)) == 0) {
+      header[TitleNumberOffset + id] = static_cast<Byte>(n);
+      return;
+    }
+  }
+}
+
+std::int16_t link_library_file(ProgramState& state, const Byte* name, const Byte* directory) {
+  StreamPointer stream = open_in_dir(state, directory, name, "rb");
+  if (!stream) return 0;
+  const int id = library_id_of(name);
+  // Words a short file does not supply count as zero.
+  Byte table[2 * SymbolRecordTableWords] = {};
+  const std::size_t words = read_stream(*stream, table, 2, SymbolRecordTableWords);
+  std::memset(table + 2 * words, 0, sizeof table - 2 * words);
+  const std::size_t count = symbol_count(table);
+
+  show_screen(state, LinkingScreen, {name});
+  // Positions from 512 on do not fit an entry; such a list fails whole, before anything enters.
+  const bool ok = is_valid_library_id(id) && count <= PositionsPerLibrary &&
+                  enter_symbols(state, *stream, table, count, id);
+  close_stream(stream);
+  return ok ? 1 : 0;
+}
