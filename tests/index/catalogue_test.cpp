@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <string>
@@ -52,28 +53,35 @@ constexpr const char* ErrorTitle =
     "                                ERROR DETECTED                          0005";
 constexpr const char* WriteErrorRow = "       #9 Disk error or disk is write protected.";
 
-[[maybe_unused]] std::string index_error_row(const std::string& file_name) {
+std::string index_error_row(const std::string& file_name) {
   return "       named Index.vsl, and a library called " + file_name + " is linked into";
 }
 
 // Four library directories on drive C: slots 0 to 3 are C:\S0 to C:\S3 unless a case empties
 // one; an index image the test writes word by word.
 struct Distribution : ::testing::Test {
-  TempDir root;
-  FailingDirectoryWrites files;
-  RecordingDisplay display;
+  // Made afresh by every SetUp, so that a table case can start over.
+  std::unique_ptr<TempDir> root;
+  std::unique_ptr<FailingDirectoryWrites> failing_files;
+  std::unique_ptr<RecordingDisplay> recording_display;
   std::unique_ptr<DosDrives> drives;
   std::unique_ptr<ProgramState> state;
   std::vector<std::uint16_t> words;  // the index image as the test built it
 
   void SetUp() override {
+    state.reset();
+    drives.reset();
+    root = std::make_unique<TempDir>();
+    failing_files = std::make_unique<FailingDirectoryWrites>();
+    recording_display = std::make_unique<RecordingDisplay>();
+    title_bytes.clear();
     for (int slot = 0; slot < 4; ++slot) make_directory(host_slot(slot));
-    make_directory(root / "a");
+    make_directory(*root / "a");
     DriveMap map;
-    map.directories[0].push_back(root / "a");
-    map.directories[2].push_back(root / "c");
-    drives = std::make_unique<DosDrives>(files, map, root / "a");
-    state = std::make_unique<ProgramState>(display, *drives);
+    map.directories[0].push_back(*root / "a");
+    map.directories[2].push_back(*root / "c");
+    drives = std::make_unique<DosDrives>(*failing_files, map, *root / "a");
+    state = std::make_unique<ProgramState>(*recording_display, *drives);
     Buffers& buffers = state->buffers;
     buffers.SymbolIndex = std::make_unique<Byte[]>(SymbolIndexBytes);
     buffers.LibraryCatalogue = std::make_unique<std::uint16_t[]>(CatalogueEntries);
@@ -83,7 +91,9 @@ struct Distribution : ::testing::Test {
     for (std::size_t k = 0; k < 1000; ++k) words[k] = static_cast<std::uint16_t>(k * 7 + 1);
   }
 
-  std::string host_slot(int slot) { return root / ("c/S" + std::to_string(slot)); }
+  std::string host_slot(int slot) { return *root / ("c/S" + std::to_string(slot)); }
+  FailingDirectoryWrites& files() { return *failing_files; }
+  RecordingDisplay& display() { return *recording_display; }
   void set_slot(int slot, const std::string& dos_directory) {
     auto& text = state->LibraryDirectories[static_cast<std::size_t>(slot)];
     text.fill(0);
@@ -206,10 +216,245 @@ TEST_F(Distribution, EmptyCatalogueWritesNothingAndCompletes) {
   load();
   EXPECT_EQ(distribute_index(*state, 1), 0x43);
   for (int slot = 0; slot < 4; ++slot) EXPECT_FALSE(index_exists(slot)) << "slot " << slot;
-  EXPECT_TRUE(display.waits.empty());
-  EXPECT_EQ(display.trimmed_row(0), SearchingTitle);
-  EXPECT_EQ(display.trimmed_row(2),
+  EXPECT_TRUE(display().waits.empty());
+  EXPECT_EQ(display().trimmed_row(0), SearchingTitle);
+  EXPECT_EQ(display().trimmed_row(2),
             "       LIBGRAFT is searching for libraries to update the symbol index.");
+}
+
+TEST_F(Distribution, WritesIntoEachDirectoryThatHoldsALibraryNotYetPlaced) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<int, std::string>> files;  // slot and library file
+    std::uint16_t index_slot;
+    std::vector<int> receiving;  // slots that must hold the index afterwards
+  };
+  const Case cases[] = {
+      {"all in the index's own directory, another directory holding one too",
+       {{1, "DLIB3.VSL"}, {1, "DLIB5.VSL"}, {2, "DLIB3.VSL"}},
+       1,
+       {1}},
+      {"none in the index's own directory", {{0, "DLIB3.VSL"}, {2, "DLIB5.VSL"}}, 1, {0, 2}},
+      {"a library in two directories is placed in the first searched",
+       {{0, "DLIB3.VSL"}, {2, "DLIB3.VSL"}, {3, "DLIB5.VSL"}},
+       1,
+       {0, 3}},
+      {"the index's own directory first, then the others in slot order",
+       {{0, "DLIB5.VSL"}, {2, "DLIB3.VSL"}},
+       2,
+       {0, 2}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    for (const auto& [slot, name] : c.files) put_library_file(slot, name);
+    link(1000, 3, 0);
+    link(1001, 5, 0);
+    title_bytes[3] = 22;
+    title_bytes[5] = 23;
+    load();
+    collect_catalogue(*state);
+    EXPECT_EQ(distribute_index(*state, c.index_slot), 0x43);
+    for (int slot = 0; slot < 4; ++slot) {
+      SCOPED_TRACE(slot);
+      const bool receives =
+          std::find(c.receiving.begin(), c.receiving.end(), slot) != c.receiving.end();
+      EXPECT_EQ(index_exists(slot), receives);
+      if (receives) {
+        EXPECT_EQ(index_in(slot), expected_index());
+      }
+    }
+    EXPECT_TRUE(display().waits.empty());  // no error screen, no key
+  }
+}
+
+TEST_F(Distribution, EmptySlotsAreSkippedWithoutAnyOpen) {
+  set_slot(0, "");
+  set_slot(3, "");
+  put_library_file(2, "DLIB3.VSL");
+  link(1000, 3, 0);
+  load();
+  collect_catalogue(*state);
+  EXPECT_EQ(distribute_index(*state, 1), 0x43);
+  EXPECT_FALSE(index_exists(1));
+  EXPECT_EQ(index_in(2), expected_index());
+  EXPECT_EQ(state->SearchSlot, 3);  // slot 2 was taken, the search stops behind it
+}
+
+TEST_F(Distribution, LibraryFoundNowhereEndsOnScreenTenNamingTheFirstInTitleOrder) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::uint16_t, Byte>> libraries;  // id and title number
+    std::vector<std::pair<int, std::string>> files;
+    std::string named;
+    std::vector<int> receiving;
+  };
+  const Case cases[] = {
+      {"delivered as DLIB007.VSL, looked for as DLIB7.VSL",
+       {{7, 22}},
+       {{1, "DLIB007.VSL"}},
+       "DLIB7.VSL",
+       {}},
+      {"two missing: title 22 is named before title 30",
+       {{40, 30}, {41, 22}, {3, 25}},
+       {{1, "DLIB3.VSL"}},
+       "DLIB41.VSL",
+       {1}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    title_bytes.clear();
+    std::size_t symbol = 1000;
+    for (const auto& [id, title] : c.libraries) {
+      link(symbol++, id, 0);
+      title_bytes[id] = title;
+    }
+    for (const auto& [slot, name] : c.files) put_library_file(slot, name);
+    load();
+    collect_catalogue(*state);
+    display().press('x');
+    display().press('y');
+    EXPECT_EQ(distribute_index(*state, 1), 0x41);
+    ASSERT_EQ(display().waits.size(), 1u);
+    EXPECT_EQ(display().waits[0].title, IndexErrorTitle);
+    EXPECT_EQ(display().waits[0].row8, index_error_row(c.named));
+    EXPECT_EQ(display().keys.size(), 1u);  // one key taken, no abort question
+    for (int slot = 0; slot < 4; ++slot) {
+      SCOPED_TRACE(slot);
+      const bool receives =
+          std::find(c.receiving.begin(), c.receiving.end(), slot) != c.receiving.end();
+      EXPECT_EQ(index_exists(slot), receives);
+      if (receives) {
+        EXPECT_EQ(index_in(slot), expected_index());
+      }
+    }
+  }
+}
+
+TEST_F(Distribution, FailedWriteIntoADirectoryReachedLaterCountsItsLibrariesMissing) {
+  put_library_file(1, "DLIB3.VSL");
+  put_library_file(2, "DLIB5.VSL");
+  put_library_file(2, "DLIB6.VSL");
+  link(1000, 3, 0);
+  link(1001, 6, 0);
+  link(1002, 5, 0);
+  title_bytes[3] = 22;
+  title_bytes[5] = 24;
+  title_bytes[6] = 23;
+  load();
+  collect_catalogue(*state);
+  files().directory = host_slot(2);
+  files().failures_left = 1;
+  display().press(' ');  // error #9
+  display().press(' ');  // screen 10
+  EXPECT_EQ(distribute_index(*state, 1), 0x41);
+  ASSERT_EQ(display().waits.size(), 2u);
+  EXPECT_EQ(display().waits[0].title, ErrorTitle);
+  EXPECT_EQ(display().waits[0].row12, WriteErrorRow);
+  EXPECT_EQ(display().waits[1].title, IndexErrorTitle);
+  EXPECT_EQ(display().waits[1].row8, index_error_row("DLIB6.VSL"));  // title 23 before 24
+  EXPECT_EQ(index_in(1), expected_index());
+  EXPECT_FALSE(index_exists(2));
+  EXPECT_EQ(files().creations_refused, 1);
+}
+
+TEST_F(Distribution, FailedWriteIsMadeGoodByALaterDirectoryHoldingTheSameLibraries) {
+  put_library_file(1, "DLIB3.VSL");
+  put_library_file(2, "DLIB5.VSL");
+  put_library_file(3, "DLIB5.VSL");
+  link(1000, 3, 0);
+  link(1001, 5, 0);
+  load();
+  collect_catalogue(*state);
+  files().directory = host_slot(2);
+  files().failures_left = 1;
+  display().press(' ');
+  EXPECT_EQ(distribute_index(*state, 1), 0x43);
+  ASSERT_EQ(display().waits.size(), 1u);
+  EXPECT_EQ(display().waits[0].row12, WriteErrorRow);
+  EXPECT_EQ(index_in(1), expected_index());
+  EXPECT_FALSE(index_exists(2));
+  EXPECT_EQ(index_in(3), expected_index());
+}
+
+TEST_F(Distribution, WriteIntoTheIndexDirectoryIsTriedThreeTimesInAll) {
+  struct Case {
+    const char* name;
+    int failures;
+    KeyCode outcome;
+    int error_screens;
+    bool written;
+  };
+  const Case cases[] = {
+      {"succeeds at once", 0, 0x43, 0, true},
+      {"fails once, then succeeds", 1, 0x43, 1, true},
+      {"fails twice, then succeeds", 2, 0x43, 2, true},
+      {"fails three times: aborted without screen 10", 3, 0x41, 3, false},
+      {"would fail forever: still three attempts", 1000, 0x41, 3, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    put_library_file(1, "DLIB3.VSL");
+    put_library_file(2, "DLIB5.VSL");
+    link(1000, 3, 0);
+    link(1001, 5, 0);
+    title_bytes[3] = 21;
+    title_bytes[5] = 22;
+    load();
+    collect_catalogue(*state);
+    files().directory = host_slot(1);
+    files().failures_left = c.failures;
+    for (int k = 0; k < 5; ++k) display().press(' ');
+    EXPECT_EQ(distribute_index(*state, 1), c.outcome);
+    EXPECT_EQ(static_cast<int>(display().waits.size()), c.error_screens);
+    for (const RecordingDisplay::Wait& wait : display().waits) {
+      EXPECT_EQ(wait.title, ErrorTitle);
+      EXPECT_EQ(wait.row12, WriteErrorRow);
+    }
+    EXPECT_EQ(files().creations_refused, std::min(c.failures, 3));
+    EXPECT_EQ(index_exists(1), c.written);
+    if (c.written) {
+      EXPECT_EQ(index_in(1), expected_index());
+    }
+    // The other directory is written only when the distribution went on.
+    EXPECT_EQ(index_exists(2), c.outcome == 0x43);
+  }
+}
+
+TEST_F(Distribution, EveryFailingFileCallLeavesEachIndexWholeOrAsItWas) {
+  // Each run fails one more file call; an index on disk is never partly written, and the run
+  // completes only when both directories got the whole index.
+  const std::string old_index = "old index";
+  for (long n = 1;; ++n) {
+    SCOPED_TRACE(n);
+    SetUp();
+    put_library_file(1, "DLIB3.VSL");
+    put_library_file(2, "DLIB5.VSL");
+    write_file(host_slot(1) + "/INDEX.VSL", old_index);
+    write_file(host_slot(2) + "/INDEX.VSL", old_index);
+    link(1000, 3, 0);
+    link(1001, 5, 0);
+    load();
+    collect_catalogue(*state);
+    for (int k = 0; k < 8; ++k) display().press(' ');
+    files().fail_call(n);
+    const KeyCode outcome = distribute_index(*state, 1);
+    for (int slot = 1; slot <= 2; ++slot) {
+      const std::string index = index_in(slot);
+      EXPECT_TRUE(index == old_index || index == expected_index()) << "slot " << slot;
+    }
+    for (int slot = 1; slot <= 2; ++slot)
+      for (const std::string& name : directory_names(host_slot(slot)))
+        EXPECT_TRUE(name == "INDEX.VSL" || name.rfind("DLIB", 0) == 0) << name;
+    if (outcome == 0x43) {
+      EXPECT_EQ(index_in(1), expected_index());
+      EXPECT_EQ(index_in(2), expected_index());
+    }
+    if (!files().failed()) break;
+    ASSERT_LT(n, 500);
+  }
 }
 
 }  // namespace
