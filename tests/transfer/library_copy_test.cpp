@@ -1,0 +1,678 @@
+#include "transfer/library_copy.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cctype>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "host/dos_streams.h"
+#include "test_support.h"
+
+namespace {
+
+constexpr std::size_t FullBuffer = 32768;
+
+// The screen rows that copying shows, written out cell by cell.
+std::string title_row(std::size_t column, const std::string& title, const std::string& number) {
+  std::string row(column, ' ');
+  row += title;
+  row.resize(72, ' ');
+  return row + number;
+}
+
+std::string repeat(char glyph, std::size_t count) {
+  return std::string(count, glyph);
+}
+
+// Rows 10 to 15 of the two-drive picture with both indicators idle, trailing blanks removed.
+std::vector<std::string> two_drive_rows() {
+  const std::string floppy[6] = {
+      "\xDA" + repeat('\xC4', 30) + "\xBF",
+      "\xB3" + repeat(' ', 11) + "\xD5" + repeat('\xCD', 7) + "\xB8" + repeat(' ', 6) + "\xB0" +
+          repeat(' ', 3) + "\xB3",
+      "\xC3" + repeat('\xC4', 11) + "\xD9" + repeat(' ', 7) + "\xC0" + repeat('\xC4', 10) + "\xB4",
+      "\xC3" + repeat('\xC4', 11) + "\xBF" + repeat(' ', 7) + "\xDA" + repeat('\xC4', 10) + "\xB4",
+      "\xB3" + repeat(' ', 11) + "\xD4" + repeat('\xCD', 7) + "\xBE" + repeat(' ', 10) + "\xB3",
+      "\xC0" + repeat('\xC4', 30) + "\xD9",
+  };
+  const std::string fixed[6] = {
+      "\xDA" + repeat('\xC4', 30) + "\xBF",
+      "\xB3" + repeat(' ', 30) + "\xB3",
+      "\xB3" + repeat(' ', 30) + "\xB3",
+      "\xC6" + repeat('\xCD', 30) + "\xB5",
+      "\xC6" + repeat('\xCD', 4) + "\xB0\xB0" + repeat('\xCD', 24) + "\xB5",
+      "\xC0" + repeat('\xC4', 30) + "\xD9",
+  };
+  std::vector<std::string> rows;
+  for (int r = 0; r < 6; ++r)
+    rows.push_back(repeat(' ', 5) + floppy[r] + repeat(' ', 6) + fixed[r]);
+  return rows;
+}
+
+// Screen 7 as the copy leaves it between reads and writes, row by row, trailing blanks removed.
+std::vector<std::string> copying_screen() {
+  std::vector<std::string> rows(ScreenRows);
+  rows[0] = title_row(32, "COPYING FILES", "0012");
+  rows[2] = "       LIBGRAFT is copying libraries.  The files are being transferred";
+  rows[4] = "       from the Optional Library diskette.";
+  rows[7] = repeat(' ', 28) + "DO NOT REMOVE DISKETTE";
+  const std::vector<std::string> picture = two_drive_rows();
+  for (std::size_t r = 0; r < picture.size(); ++r) rows[10 + r] = picture[r];
+  return rows;
+}
+
+const std::string CopyingTitle = title_row(32, "COPYING FILES", "0012");
+const std::string ErrorTitle = title_row(32, "ERROR DETECTED", "0005");
+const std::string NotLibraryTitle = title_row(23, "INSERT AN OPTIONAL LIBRARY DISK", "0019");
+const std::string Error8 = "       #8 Disk error occured while linking Optional Library diskette.";
+const std::string Error13 = "       #13 Destination disk is full.  Make room and restart LIBGRAFT.";
+const std::string NotLibraryRow2 =
+    "       The disk in drive A: is not an Optional Library disk.  If it is a";
+
+// An in-memory display that keeps a picture of every screen just before it is cleared.
+struct RecordingDisplay : MemoryDisplay {
+  std::vector<std::vector<std::string>> cleared_screens;
+
+  std::vector<std::string> rows() const {
+    std::vector<std::string> result;
+    for (int r = 0; r < ScreenRows; ++r) result.push_back(trimmed_row(r));
+    return result;
+  }
+  void blank_window(Byte attribute) override {
+    cleared_screens.push_back(rows());
+    MemoryDisplay::blank_window(attribute);
+  }
+  /// How many times screen 7 was shown, counting the one still on the screen.
+  int copying_screens() const {
+    int count = trimmed_row(0) == CopyingTitle ? 1 : 0;
+    for (const auto& cleared : cleared_screens)
+      if (cleared[0] == CopyingTitle) ++count;
+    return count;
+  }
+};
+
+// Host files that watch the indicators at every call, count the reads of library files, and can
+// fail the n-th library read or write.
+struct WatchedFiles : FailingFiles {
+  const MemoryDisplay* display = nullptr;
+  std::string diskette_directory;
+  std::map<int, std::string> open_paths;
+  long library_reads = 0;
+  long copy_writes = 0;
+  long fail_library_read = 0;  // 0: none
+  long short_copy_write = 0;   // 0: none
+  std::vector<std::string> faults;
+
+  bool copying_visible() const { return display->trimmed_row(0) == CopyingTitle; }
+  void expect_cell(int column, int row, Byte glyph, const char* when) {
+    if (display->cell(column, row) != glyph)
+      faults.push_back(std::string(when) + ": cell " + std::to_string(column) + "," +
+                       std::to_string(row) + " is " + std::to_string(display->cell(column, row)));
+  }
+  // Outside a read and a write, both indicators are idle while screen 7 is up.
+  void expect_idle(const char* when) {
+    if (!copying_visible()) return;
+    expect_cell(32, 11, 0xB0, when);
+    expect_cell(48, 14, 0xB0, when);
+    expect_cell(49, 14, 0xB0, when);
+  }
+  bool is_library_source(int handle) const {
+    const auto found = open_paths.find(handle);
+    if (found == open_paths.end()) return false;
+    const std::string& path = found->second;
+    const std::string prefix = diskette_directory + "/";
+    if (path.compare(0, prefix.size(), prefix) != 0) return false;
+    std::string name = path.substr(prefix.size());
+    for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return name != "LIBGRAFT.DAT";
+  }
+
+  int open(const std::string& path, int flags, unsigned mode) override {
+    expect_idle("open");
+    const int handle = FailingFiles::open(path, flags, mode);
+    if (handle >= 0) open_paths[handle] = path;
+    return handle;
+  }
+  long read(int handle, void* buffer, std::size_t size) override {
+    if (!is_library_source(handle)) {
+      expect_idle("other read");
+      return FailingFiles::read(handle, buffer, size);
+    }
+    ++library_reads;
+    expect_cell(32, 11, 0xDB, "library read");
+    expect_cell(48, 14, 0xB0, "library read");
+    expect_cell(49, 14, 0xB0, "library read");
+    if (library_reads == fail_library_read) fail_call(1);
+    return FailingFiles::read(handle, buffer, size);
+  }
+  long write(int handle, const void* buffer, std::size_t size) override {
+    ++copy_writes;
+    expect_cell(32, 11, 0xB0, "write");
+    expect_cell(48, 14, 0xDB, "write");
+    expect_cell(49, 14, 0xDB, "write");
+    if (copy_writes == short_copy_write) fail_call(1);
+    return FailingFiles::write(handle, buffer, size);
+  }
+  int close(int handle) override {
+    expect_idle("close");
+    open_paths.erase(handle);
+    return FailingFiles::close(handle);
+  }
+  int sync(int handle) override {
+    expect_idle("sync");
+    return FailingFiles::sync(handle);
+  }
+  int rename(const std::string& from, const std::string& to) override {
+    expect_idle("rename");
+    return FailingFiles::rename(from, to);
+  }
+  int handle_status(int handle, FileStatus& result) override {
+    expect_idle("handle status");
+    return FailingFiles::handle_status(handle, result);
+  }
+  int set_time(int handle, FileTime time) override {
+    expect_idle("set time");
+    return FailingFiles::set_time(handle, time);
+  }
+};
+
+std::string manifest_line(const std::string& name, const std::string& description) {
+  std::string line = name;
+  line.resize(16, ' ');
+  return line + description + "\r\n";
+}
+
+// Deterministic bytes of a given length, different for each seed.
+std::string pattern(std::size_t size, unsigned seed) {
+  std::string bytes(size, '\0');
+  unsigned value = seed * 2654435761u + 1;
+  for (char& byte : bytes) {
+    value = value * 1103515245u + 12345u;
+    byte = static_cast<char>(value >> 16);
+  }
+  return bytes;
+}
+
+FileTime time_of(const std::string& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return {};
+  return {static_cast<std::int64_t>(info.st_mtim.tv_sec),
+          static_cast<std::int64_t>(info.st_mtim.tv_nsec)};
+}
+
+void set_time_of(const std::string& path, FileTime time) {
+  struct timespec times[2];
+  times[0].tv_sec = static_cast<time_t>(time.seconds);
+  times[0].tv_nsec = static_cast<long>(time.nanoseconds);
+  times[1] = times[0];
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
+}
+
+std::string upper(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return text;
+}
+
+using Files = std::vector<std::pair<std::string, std::string>>;
+
+// A diskette in A: and a library directory C:\LIB in slot 1, on a fresh program.
+struct CopyRig {
+  TempDir temp;
+  std::string diskette = temp / "a";
+  std::string library = temp / "c/LIB";
+  WatchedFiles files;
+  RecordingDisplay display;
+  std::unique_ptr<DosDrives> drives;
+  std::unique_ptr<ProgramState> state;
+  std::map<std::string, FileTime> times;  // host path -> time given to it by the rig
+
+  explicit CopyRig(std::size_t buffer_size = FullBuffer) {
+    make_directory(diskette);
+    make_directory(library);
+    files.display = &display;
+    files.diskette_directory = diskette;
+    drives = std::make_unique<DosDrives>(files, drive_map({{'A', diskette}, {'C', temp / "c"}}),
+                                         diskette);
+    state = std::make_unique<ProgramState>(display, *drives);
+    state->buffers.CopyBuffer = std::make_unique<Byte[]>(buffer_size);
+    state->buffers.CopyBufferSize = static_cast<std::uint16_t>(buffer_size);
+    const char slot[] = "C:\\LIB";
+    std::copy(slot, slot + sizeof slot, state->LibraryDirectories[1].begin());
+  }
+
+  // Odd nanoseconds on every file, each a different time.
+  void put(const std::string& path, const std::string& bytes) {
+    write_file(path, bytes);
+    const FileTime time{600000000 + static_cast<std::int64_t>(times.size()) * 86399,
+                        123456789 + static_cast<std::int64_t>(times.size()) * 2000};
+    set_time_of(path, time);
+    times[path] = time;
+  }
+  void put_manifest(const std::vector<std::string>& names) {
+    std::string text;
+    for (const std::string& name : names) text += manifest_line(name, "Optional Library #1");
+    put(diskette + "/LIBGRAFT.DAT", text);
+  }
+  std::int16_t run() {
+    display.press('x');
+    return copy_libraries(*state, cp437("A:"), 1);
+  }
+};
+
+// The library directory: every name must be expected, with the bytes and time expected of it.
+void expect_library(const CopyRig& rig, const std::map<std::string, std::string>& bytes,
+                    const std::map<std::string, FileTime>& expected_times) {
+  std::vector<std::string> expected_names;
+  for (const auto& [name, content] : bytes) expected_names.push_back(name);
+  EXPECT_EQ(directory_names(rig.library), expected_names);
+  for (const auto& [name, content] : bytes) {
+    const std::string path = rig.library + "/" + name;
+    EXPECT_EQ(read_file(path), content) << name;
+    EXPECT_EQ(time_of(path), expected_times.at(name)) << name;
+  }
+}
+
+TEST(CopyLibraries, EdgeCases) {
+  const std::string with_eof_byte = pattern(999, 7) + "\x1A";
+  struct Case {
+    const char* name;
+    bool has_manifest;
+    std::vector<std::string> listed;
+    Files diskette;        // host name, bytes
+    Files library_before;  // host name, bytes
+    std::int16_t result;
+    const std::string* error_title;  // the screen left showing, or none: screen 7 or nothing
+    const std::string* error_row;
+    int error_row_number;
+    std::vector<std::string> installed;  // library host names now holding their source
+    int copying_screens;
+    long library_reads;  // -1: not counted
+    long copy_writes;
+  } cases[] = {
+      {"a manifest that lists no file",
+       true,
+       {},
+       {},
+       {{"OLD.VSL", "old"}},
+       1,
+       nullptr,
+       nullptr,
+       0,
+       {},
+       0,
+       0,
+       0},
+      {"a source of 0 bytes",
+       true,
+       {"DLIB1.VSL"},
+       {{"DLIB1.VSL", ""}},
+       {},
+       1,
+       nullptr,
+       nullptr,
+       0,
+       {"DLIB1.VSL"},
+       1,
+       1,
+       0},
+      {"exactly one buffer",
+       true,
+       {"DLIB1.VSL"},
+       {{"DLIB1.VSL", pattern(FullBuffer, 1)}},
+       {},
+       1,
+       nullptr,
+       nullptr,
+       0,
+       {"DLIB1.VSL"},
+       1,
+       2,
+       1},
+      {"one buffer and one byte",
+       true,
+       {"DLIB1.VSL"},
+       {{"DLIB1.VSL", pattern(FullBuffer + 1, 2)}},
+       {},
+       1,
+       nullptr,
+       nullptr,
+       0,
+       {"DLIB1.VSL"},
+       1,
+       3,
+       2},
+      {"a last byte 0x1A",
+       true,
+       {"DLIB1.VSL"},
+       {{"DLIB1.VSL", with_eof_byte}},
+       {},
+       1,
+       nullptr,
+       nullptr,
+       0,
+       {"DLIB1.VSL"},
+       1,
+       -1,
+       -1},
+      {"an existing file of the same name is replaced",
+       true,
+       {"DLIB1.VSL"},
+       {{"DLIB1.VSL", pattern(5000, 3)}},
+       {{"DLIB1.VSL", pattern(70000, 4)}},
+       1,
+       nullptr,
+       nullptr,
+       0,
+       {"DLIB1.VSL"},
+       1,
+       -1,
+       -1},
+      {"an existing file named in other case keeps its host name",
+       true,
+       {"DLIB1.VSL"},
+       {{"DLIB1.VSL", pattern(5000, 5)}},
+       {{"dlib1.vsl", pattern(100, 6)}},
+       1,
+       nullptr,
+       nullptr,
+       0,
+       {"dlib1.vsl"},
+       1,
+       -1,
+       -1},
+      {"a manifest name in other case than the diskette's file",
+       true,
+       {"dlib2.vsl"},
+       {{"DLIB2.VSL", pattern(5000, 5)}},
+       {},
+       1,
+       nullptr,
+       nullptr,
+       0,
+       {"DLIB2.VSL"},
+       1,
+       -1,
+       -1},
+      {"two files, both installed",
+       true,
+       {"DLIB1.VSL", "DLIB2.VSL"},
+       {{"DLIB1.VSL", pattern(40000, 8)}, {"DLIB2.VSL", pattern(300, 9)}},
+       {},
+       1,
+       nullptr,
+       nullptr,
+       0,
+       {"DLIB1.VSL", "DLIB2.VSL"},
+       2,
+       5,
+       3},
+      {"the first listed file missing",
+       true,
+       {"DLIB1.VSL", "DLIB2.VSL"},
+       {{"DLIB2.VSL", pattern(300, 10)}},
+       {{"DLIB2.VSL", "old"}},
+       0,
+       &ErrorTitle,
+       &Error8,
+       12,
+       {},
+       0,
+       0,
+       0},
+      {"the second listed file missing",
+       true,
+       {"DLIB1.VSL", "DLIB2.VSL", "DLIB3.VSL"},
+       {{"DLIB1.VSL", pattern(300, 11)}, {"DLIB3.VSL", pattern(300, 12)}},
+       {{"DLIB3.VSL", "old"}},
+       0,
+       &ErrorTitle,
+       &Error8,
+       12,
+       {"DLIB1.VSL"},
+       1,
+       2,
+       1},
+      {"a diskette without LIBGRAFT.DAT",
+       false,
+       {},
+       {{"DLIB1.VSL", pattern(300, 13)}},
+       {{"DLIB1.VSL", "old"}},
+       -1,
+       &NotLibraryTitle,
+       &NotLibraryRow2,
+       2,
+       {},
+       0,
+       0,
+       0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CopyRig rig;
+    if (c.has_manifest) rig.put_manifest(c.listed);
+    for (const auto& [name, bytes] : c.diskette) rig.put(rig.diskette + "/" + name, bytes);
+    std::map<std::string, std::string> expected_bytes;
+    std::map<std::string, FileTime> expected_times;
+    for (const auto& [name, bytes] : c.library_before) {
+      rig.put(rig.library + "/" + name, bytes);
+      expected_bytes[name] = bytes;
+      expected_times[name] = rig.times[rig.library + "/" + name];
+    }
+    for (const std::string& name : c.installed) {
+      for (const auto& [source_name, bytes] : c.diskette)
+        if (upper(source_name) == upper(name)) {
+          expected_bytes[name] = bytes;
+          expected_times[name] = rig.times[rig.diskette + "/" + source_name];
+        }
+    }
+
+    EXPECT_EQ(rig.run(), c.result);
+
+    expect_library(rig, expected_bytes, expected_times);
+    EXPECT_EQ(rig.display.copying_screens(), c.copying_screens);
+    if (c.library_reads >= 0) {
+      EXPECT_EQ(rig.files.library_reads, c.library_reads);
+    }
+    if (c.copy_writes >= 0) {
+      EXPECT_EQ(rig.files.copy_writes, c.copy_writes);
+    }
+    EXPECT_EQ(rig.files.faults, std::vector<std::string>{});
+    if (c.error_title != nullptr) {
+      EXPECT_EQ(rig.display.trimmed_row(0), *c.error_title);
+      EXPECT_EQ(rig.display.trimmed_row(c.error_row_number), *c.error_row);
+      EXPECT_TRUE(rig.display.keys.empty()) << "the error screen waits for a key";
+    } else {
+      EXPECT_EQ(rig.display.keys.size(), 1u) << "no key is read after a copy that succeeded";
+      if (c.copying_screens > 0) {
+        EXPECT_EQ(rig.display.rows(), copying_screen());
+      }
+    }
+    // Every screen 7 that was replaced was whole, with both indicators idle.
+    for (const auto& screen : rig.display.cleared_screens) {
+      if (screen[0] == CopyingTitle) {
+        EXPECT_EQ(screen, copying_screen());
+      }
+    }
+  }
+}
+
+TEST(CopyLibraries, SmallestBufferCopiesInChunksOfItsSize) {
+  CopyRig rig(4096);
+  rig.put_manifest({"DLIB1.VSL"});
+  const std::string source = pattern(3 * 4096 + 10, 20);
+  rig.put(rig.diskette + "/DLIB1.VSL", source);
+
+  EXPECT_EQ(rig.run(), 1);
+
+  expect_library(rig, {{"DLIB1.VSL", source}},
+                 {{"DLIB1.VSL", rig.times[rig.diskette + "/DLIB1.VSL"]}});
+  EXPECT_EQ(rig.files.copy_writes, 4);
+  EXPECT_EQ(rig.files.faults, std::vector<std::string>{});
+}
+
+// Three listed files; the library directory already holds an older second and third.
+struct ThreeFiles {
+  CopyRig rig;
+  std::string sources[3] = {pattern(FullBuffer + 500, 31), pattern(FullBuffer + 700, 32),
+                            pattern(900, 33)};
+  std::string old_second = pattern(2000, 34);
+  std::string old_third = pattern(3000, 35);
+
+  ThreeFiles() {
+    rig.put_manifest({"DLIB1.VSL", "DLIB2.VSL", "DLIB3.VSL"});
+    for (int i = 0; i < 3; ++i)
+      rig.put(rig.diskette + "/DLIB" + std::to_string(i + 1) + ".VSL", sources[i]);
+    rig.put(rig.library + "/DLIB2.VSL", old_second);
+    rig.put(rig.library + "/dlib3.vsl", old_third);
+  }
+  FileTime source_time(int i) {
+    return rig.times[rig.diskette + "/DLIB" + std::to_string(i + 1) + ".VSL"];
+  }
+};
+
+TEST(CopyLibraries, ShortWriteOnTheSecondFileKeepsItsOldCopy) {
+  ThreeFiles fixture;
+  CopyRig& rig = fixture.rig;
+  // The first file takes two writes; the second's first write gets only part of its chunk.
+  rig.files.short_copy_write = 3;
+  rig.files.short_write_bytes(1000);
+
+  EXPECT_EQ(rig.run(), 0);
+
+  expect_library(rig,
+                 {{"DLIB1.VSL", fixture.sources[0]},
+                  {"DLIB2.VSL", fixture.old_second},
+                  {"dlib3.vsl", fixture.old_third}},
+                 {{"DLIB1.VSL", fixture.source_time(0)},
+                  {"DLIB2.VSL", rig.times[rig.library + "/DLIB2.VSL"]},
+                  {"dlib3.vsl", rig.times[rig.library + "/dlib3.vsl"]}});
+  EXPECT_EQ(rig.display.trimmed_row(0), ErrorTitle);
+  EXPECT_EQ(rig.display.trimmed_row(12), Error13);
+  EXPECT_TRUE(rig.display.keys.empty());
+  EXPECT_EQ(rig.display.copying_screens(), 2);
+  EXPECT_EQ(rig.files.copy_writes, 3) << "the copy stops at the short write";
+  EXPECT_EQ(rig.files.faults, std::vector<std::string>{});
+}
+
+TEST(CopyLibraries, FailuresAfterTheTransferAreShortWrites) {
+  struct Case {
+    const char* name;
+    FileCall kind;
+  } cases[] = {
+      {"the flush to disk fails", FileCall::sync},
+      {"the rename into place fails", FileCall::rename},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ThreeFiles fixture;
+    CopyRig& rig = fixture.rig;
+    rig.files.fail_every(c.kind);
+
+    EXPECT_EQ(rig.run(), 0);
+
+    expect_library(rig, {{"DLIB2.VSL", fixture.old_second}, {"dlib3.vsl", fixture.old_third}},
+                   {{"DLIB2.VSL", rig.times[rig.library + "/DLIB2.VSL"]},
+                    {"dlib3.vsl", rig.times[rig.library + "/dlib3.vsl"]}});
+    EXPECT_EQ(rig.display.trimmed_row(12), Error13);
+    EXPECT_EQ(rig.display.copying_screens(), 1);
+  }
+}
+
+TEST(CopyLibraries, ReadErrorOnTheDisketteInstallsNothingForThatFile) {
+  ThreeFiles fixture;
+  CopyRig& rig = fixture.rig;
+  // The first file takes three reads; the second file's second read fails.
+  rig.files.fail_library_read = 5;
+
+  EXPECT_EQ(rig.run(), 0);
+
+  expect_library(rig,
+                 {{"DLIB1.VSL", fixture.sources[0]},
+                  {"DLIB2.VSL", fixture.old_second},
+                  {"dlib3.vsl", fixture.old_third}},
+                 {{"DLIB1.VSL", fixture.source_time(0)},
+                  {"DLIB2.VSL", rig.times[rig.library + "/DLIB2.VSL"]},
+                  {"dlib3.vsl", rig.times[rig.library + "/dlib3.vsl"]}});
+  EXPECT_EQ(rig.display.trimmed_row(12), Error8);
+  EXPECT_EQ(rig.files.library_reads, 5) << "a failed read is not repeated";
+  EXPECT_EQ(rig.files.faults, std::vector<std::string>{});
+}
+
+TEST(CopyLibraries, EveryCopyCarriesItsSourceTimeToTheNanosecond) {
+  ThreeFiles fixture;
+  CopyRig& rig = fixture.rig;
+
+  EXPECT_EQ(rig.run(), 1);
+
+  expect_library(rig,
+                 {{"DLIB1.VSL", fixture.sources[0]},
+                  {"DLIB2.VSL", fixture.sources[1]},
+                  {"dlib3.vsl", fixture.sources[2]}},
+                 {{"DLIB1.VSL", fixture.source_time(0)},
+                  {"DLIB2.VSL", fixture.source_time(1)},
+                  {"dlib3.vsl", fixture.source_time(2)}});
+  EXPECT_EQ(rig.display.copying_screens(), 3);
+  EXPECT_EQ(rig.files.faults, std::vector<std::string>{});
+}
+
+// Fails each host call of a whole copy in turn: whatever fails, every library file is either
+// the one it was or its source whole, no temporary file is left, and the files behind the first
+// that was not installed are untouched.
+TEST(CopyLibraries, NoFailureLeavesAHalfWrittenFile) {
+  long clean_calls = 0;
+  {
+    ThreeFiles fixture;
+    ASSERT_EQ(fixture.rig.run(), 1);
+    clean_calls = fixture.rig.files.calls();
+  }
+  ASSERT_GT(clean_calls, 0);
+  for (long n = 1; n <= clean_calls + 1; ++n) {
+    SCOPED_TRACE("failing call " + std::to_string(n));
+    ThreeFiles fixture;
+    CopyRig& rig = fixture.rig;
+    rig.files.fail_call(n);
+
+    const std::int16_t result = rig.run();
+
+    std::vector<std::string> expected_names = {"DLIB2.VSL", "dlib3.vsl"};
+    if (file_exists(rig.library + "/DLIB1.VSL"))
+      expected_names.insert(expected_names.begin(), "DLIB1.VSL");
+    EXPECT_EQ(directory_names(rig.library), expected_names) << "no temporary file is left";
+    const std::string names[3] = {"DLIB1.VSL", "DLIB2.VSL", "dlib3.vsl"};
+    const std::string old_bytes[3] = {"", fixture.old_second, fixture.old_third};
+    bool installed_so_far = true;
+    for (int i = 0; i < 3; ++i) {
+      const std::string path = rig.library + "/" + names[i];
+      const bool exists = file_exists(path);
+      const bool installed = exists && read_file(path) == fixture.sources[i];
+      if (!installed) {
+        if (i == 0) {
+          EXPECT_FALSE(exists) << "no copy of the first file but a whole one";
+        } else {
+          EXPECT_EQ(read_file(path), old_bytes[i]) << names[i];
+          EXPECT_EQ(time_of(path), rig.times[path]) << names[i];
+        }
+      } else {
+        EXPECT_TRUE(installed_so_far) << names[i] << " was copied after a failed file";
+      }
+      installed_so_far = installed_so_far && installed;
+    }
+    if (result == 1) {
+      EXPECT_EQ(rig.display.keys.size(), 1u);
+      if (!rig.files.failed()) {
+        EXPECT_TRUE(installed_so_far);
+      }
+    } else {
+      EXPECT_TRUE(rig.display.keys.empty()) << "a failure is reported on a screen";
+      EXPECT_TRUE(rig.display.trimmed_row(0) == ErrorTitle ||
+                  rig.display.trimmed_row(0) == NotLibraryTitle);
+    }
+  }
+}
+
+}  // namespace
