@@ -1,0 +1,15 @@
+// libFuzzer target: see index_link_entry.h for what the input is and what must hold.
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "index_link_entry.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  std::string problem = fuzz::fuzz_index_link(data, size);
+  if (!problem.empty()) {
+    std::fprintf(stderr, "index_link: %s\n", problem.c_str());
+    std::abort();
+  }
+  return 0;
+}
