@@ -1,0 +1,103 @@
+// The largest installation, unattended: 127 libraries of 512 symbols on a stack of 16 diskettes,
+// installed by the built libgraft with a key script. Measures the whole run and the program's
+// peak resident memory, against cp --preserve=timestamps followed by sync of the same files.
+
+#include <stdlib.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "bench_support.h"
+#include "install_fixture.h"
+
+namespace fs = std::filesystem;
+namespace fx = install_fixture;
+
+namespace {
+
+constexpr std::size_t LibraryBytes = 320 * 1024;
+constexpr int Rounds = 3;
+constexpr double TimeBudget = 1.5;
+constexpr long MemoryBudgetKibibytes = 8 * 1024;
+
+/// Puts the fixed disk back as it was before an installation: no copies, the old index.
+void reset_fixed_disk(const fx::Layout& layout) {
+  for (const auto& entry : fs::directory_iterator(layout.library_directory))
+    if (entry.path().filename() != "INDEX.VSL") fs::remove(entry.path());
+  fx::put_file(layout.library_directory + "/INDEX.VSL", layout.old_index);
+  fx::put_file(layout.second_directory + "/INDEX.VSL", layout.old_index);
+}
+
+/// The reference: cp --preserve=timestamps of every library file of the diskettes into a fresh
+/// directory, then sync of the copies.
+bench::ChildRun reference_copy(const fx::Plan& plan, const fx::Layout& layout,
+                               const std::string& target) {
+  fs::create_directories(target);
+  std::string copy = "cp --preserve=timestamps";
+  std::string sync = "sync";
+  for (std::size_t d = 0; d < plan.diskettes.size(); ++d)
+    for (const fx::Library& library : plan.diskettes[d].libraries) {
+      copy += " '" + layout.diskettes[d] + "/" + fx::library_name(library.id) + "'";
+      sync += " '" + target + "/" + fx::library_name(library.id) + "'";
+    }
+  copy += " '" + target + "/'";
+  return bench::run_child({"/bin/sh", "-c", copy + " && " + sync}, "");
+}
+
+}  // namespace
+
+int main() {
+  std::string pattern = (fs::temp_directory_path() / "libgraft-install-bench-XXXXXX").string();
+  if (::mkdtemp(pattern.data()) == nullptr) return 1;
+  const std::string base = pattern;
+  const fx::Plan plan = fx::largest_case(LibraryBytes);
+  const fx::Layout layout = fx::lay_out(plan, base + "/fixture", 1000);
+  const std::string keys = base + "/keys";
+  fx::put_file(keys, fx::installation_keys(plan.diskettes.size()));
+  std::vector<std::string> arguments = {bench::program_path(), "--keys", keys};
+  for (const std::string& argument : fx::drive_arguments(layout)) arguments.push_back(argument);
+
+  std::vector<double> ours, reference;
+  long our_peak = 0, reference_peak = 0;
+  for (int round = 0; round < Rounds; ++round) {
+    reset_fixed_disk(layout);
+    const std::string output = base + "/output";
+    bench::ChildRun run = bench::run_child(arguments, layout.diskettes[0], output);
+    if (run.status != 0 ||
+        fx::get_file(output).find("completed successfully") == std::string::npos) {
+      std::fprintf(stderr, "the installation did not complete (status %d):\n%s\n", run.status,
+                   fx::get_file(output).c_str());
+      fs::remove_all(base);
+      return 1;
+    }
+    ours.push_back(run.seconds);
+    our_peak = std::max(our_peak, run.peak_kibibytes);
+    bench::ChildRun copy = reference_copy(plan, layout, base + "/cp" + std::to_string(round));
+    reference.push_back(copy.seconds);
+    reference_peak = std::max(reference_peak, copy.peak_kibibytes);
+  }
+  fs::remove_all(base);
+
+  const double our_time = bench::median(ours);
+  const double reference_time = bench::median(reference);
+  std::printf(
+      "installation of 127 libraries of 512 symbols (%zu KiB each) from 16 diskettes, "
+      "median of %d rounds\n",
+      LibraryBytes / 1024, Rounds);
+  std::printf("libgraft --keys, whole run:             %.3f s, peak %ld KiB\n", our_time, our_peak);
+  std::printf("cp --preserve=timestamps, then sync:    %.3f s, peak %ld KiB\n", reference_time,
+              reference_peak);
+  bench::print_row("installation 127 x 512 symbols, whole run",
+                   bench::with_unit(our_time, "%.3f", "s"),
+                   bench::with_unit(reference_time, "%.3f", "s"), our_time / reference_time,
+                   "<= 1.5 x reference", our_time <= TimeBudget * reference_time);
+  bench::print_row(
+      "installation 127 x 512 symbols, peak RSS",
+      bench::with_unit(static_cast<double>(our_peak), "%.0f", "KiB"),
+      bench::with_unit(static_cast<double>(reference_peak), "%.0f", "KiB"),
+      static_cast<double>(our_peak) / static_cast<double>(std::max(1L, reference_peak)),
+      "<= 8192 KiB", our_peak <= MemoryBudgetKibibytes);
+  return 0;
+}
