@@ -10,15 +10,15 @@
 
 namespace fuzz {
 
-/// Whether a host path lies in (or is) the directory, as the host would open it: up to any NUL
-/// byte, with . and .. applied.
+/// Whether a host path lies in (or is) the directory, as the host would open it: with . and ..
+/// applied.
 inline bool inside(const std::string& host_path, const std::string& directory) {
   auto normal = [](const std::string& path) {
     std::string text = std::filesystem::path(path).lexically_normal().string();
     while (text.size() > 1 && text.back() == '/') text.pop_back();
     return text;
   };
-  std::string opened = normal(host_path.substr(0, host_path.find('\0')));
+  std::string opened = normal(host_path);
   std::string root = normal(directory);
   return opened == root || opened.compare(0, root.size() + 1, root + "/") == 0;
 }
@@ -34,13 +34,15 @@ inline std::string fuzz_dos_paths(const std::uint8_t* data, std::size_t size) {
     install_fixture::put_file(scratch.path + file, "x");
   TestProgram program(drive_map({{'A', a}, {'C', c}}), a + "/SUB");
   DosDrives& drives = *program.drives;
+  // The program's paths are zero-terminated byte strings: a path never holds a NUL.
   std::string path = input_bytes(data, size);
+  path = path.substr(0, path.find('\0'));
 
   std::string host_path;
   if (drives.resolve_existing(path, host_path)) {
     if (!inside(host_path, a) && !inside(host_path, c))
       return "resolve_existing left the drives: " + host_path;
-    if (!std::filesystem::exists(host_path.substr(0, host_path.find('\0'))))
+    if (!std::filesystem::exists(host_path))
       return "resolve_existing gave a path that is not there: " + host_path;
   }
   std::string host_directory;
