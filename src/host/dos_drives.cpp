@@ -149,6 +149,12 @@ bool DosDrives::split(std::string_view dos_path, std::string& root,
 
 bool DosDrives::find_entry(const std::string& directory, const std::string& name,
                            std::string& found) {
+  // An exact match needs no listing; the host finds it at once.
+  FileStatus status;
+  if (host_files.status(join_host(directory, name), status) == 0) {
+    found = name;
+    return true;
+  }
   std::vector<std::string> names;
   if (host_files.list(directory, names) != 0) return false;
   return lookup(names, name, found);
@@ -173,6 +179,13 @@ bool DosDrives::resolve_existing(std::string_view dos_path, std::string& host_pa
 
 bool DosDrives::resolve_for_writing(std::string_view dos_path, std::string& host_path,
                                     std::string& host_directory) {
+  std::vector<std::string> names;
+  return resolve_for_writing(dos_path, host_path, host_directory, names);
+}
+
+bool DosDrives::resolve_for_writing(std::string_view dos_path, std::string& host_path,
+                                    std::string& host_directory,
+                                    std::vector<std::string>& directory_names) {
   // A path that ends with a separator, . or .. names a directory, never a file to write.
   if (dos_path.empty() || is_separator(dos_path.back())) return false;
   std::string_view last = dos_path;
@@ -192,7 +205,7 @@ bool DosDrives::resolve_for_writing(std::string_view dos_path, std::string& host
     directory = join_host(directory, found);
   }
   // A directory that cannot be listed might hold the name in another case: write nothing.
-  std::vector<std::string> names;
+  std::vector<std::string>& names = directory_names;
   if (host_files.list(directory, names) != 0) return false;
   const std::string& name = parts.back();
   std::string found;

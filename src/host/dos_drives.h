@@ -40,6 +40,9 @@ class DosDrives {
   /// directory that holds it.
   bool resolve_for_writing(std::string_view dos_path, std::string& host_path,
                            std::string& host_directory);
+  /// The same, also giving the names in the host directory as they were when it was looked in.
+  bool resolve_for_writing(std::string_view dos_path, std::string& host_path,
+                           std::string& host_directory, std::vector<std::string>& directory_names);
 
  private:
   /// Host directory of the drive and the path's components after the drive, . and .. applied.

@@ -31,9 +31,8 @@ std::string own_temporary_prefix() {
 }
 
 // Removes temporary files that an earlier, killed run left in the directory.
-void remove_stale_temporaries(HostFiles& files, const std::string& directory) {
-  std::vector<std::string> names;
-  if (files.list(directory, names) != 0) return;
+void remove_stale_temporaries(HostFiles& files, const std::string& directory,
+                              const std::vector<std::string>& names) {
   const std::string own = own_temporary_prefix();
   for (const auto& name : names)
     if (is_temporary_name(name) && name.compare(0, own.size(), own) != 0)
@@ -178,9 +177,10 @@ StreamPointer open_dos_stream(DosDrives& drives, std::string_view dos_path, cons
 
   std::string final_path;
   std::string directory;
-  if (!drives.resolve_for_writing(dos_path, final_path, directory)) return nullptr;
+  std::vector<std::string> names;
+  if (!drives.resolve_for_writing(dos_path, final_path, directory, names)) return nullptr;
   HostFiles& files = drives.files();
-  remove_stale_temporaries(files, directory);
+  remove_stale_temporaries(files, directory, names);
   FileStatus old;
   const bool replacing = files.status(final_path, old) == 0;
   // Until it is in place the new file is readable by its owner only.
