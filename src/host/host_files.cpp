@@ -49,15 +49,21 @@ std::int64_t RealFiles::seek(int handle, std::int64_t offset) {
   return static_cast<std::int64_t>(::lseek(handle, static_cast<off_t>(offset), SEEK_SET));
 }
 
-int RealFiles::close(int handle) { return ::close(handle) == 0 || errno == EINTR ? 0 : -1; }
+int RealFiles::close(int handle) {
+  return ::close(handle) == 0 || errno == EINTR ? 0 : -1;
+}
 
-int RealFiles::sync(int handle) { return ::fsync(handle); }
+int RealFiles::sync(int handle) {
+  return ::fsync(handle);
+}
 
 int RealFiles::rename(const std::string& from, const std::string& to) {
   return ::rename(from.c_str(), to.c_str());
 }
 
-int RealFiles::remove(const std::string& path) { return ::unlink(path.c_str()); }
+int RealFiles::remove(const std::string& path) {
+  return ::unlink(path.c_str());
+}
 
 int RealFiles::status(const std::string& path, FileStatus& result) {
   struct stat info;
@@ -89,28 +95,43 @@ int RealFiles::list(const std::string& directory, std::vector<std::string>& name
   names.clear();
   DIR* dir = ::opendir(directory.c_str());
   if (dir == nullptr) return -1;
-  while (const dirent* entry = ::readdir(dir)) {
+  // readdir gives null both at the end and on a failure; only errno tells them apart, and a
+  // listing cut short could hide the name a lookup is after.
+  for (;;) {
+    errno = 0;
+    const dirent* entry = ::readdir(dir);
+    if (entry == nullptr) break;
     const std::string name = entry->d_name;
     if (name != "." && name != "..") names.push_back(name);
   }
+  const bool complete = errno == 0;
   ::closedir(dir);
+  if (!complete) {
+    names.clear();
+    return -1;
+  }
   std::sort(names.begin(), names.end());
   return 0;
 }
 
-void FailingFiles::fail_call(long n) { fail_at = n == 0 ? 0 : total_calls + n; }
+void FailingFiles::fail_call(long n) {
+  fail_at = n == 0 ? 0 : total_calls + n;
+}
 
 void FailingFiles::fail_every(FileCall kind) {
   fail_kind_set = true;
   fail_kind = kind;
 }
 
-void FailingFiles::short_write_bytes(std::size_t bytes) { short_write = bytes; }
+void FailingFiles::short_write_bytes(std::size_t bytes) {
+  short_write = bytes;
+}
 
 bool FailingFiles::should_fail(FileCall kind) {
   ++total_calls;
   ++kind_calls[static_cast<int>(kind)];
-  const bool fail = (fail_at != 0 && total_calls == fail_at) || (fail_kind_set && kind == fail_kind);
+  const bool fail =
+      (fail_at != 0 && total_calls == fail_at) || (fail_kind_set && kind == fail_kind);
   if (fail) {
     failure_happened = true;
     errno = EIO;
