@@ -26,7 +26,7 @@ namespace {
 
 constexpr int LibraryFiles = 127;
 constexpr std::size_t LibraryBytes = 320 * 1024;
-constexpr int Rounds = 3;
+constexpr int Rounds = 5;
 constexpr double Budget = 1.2;
 
 std::string library_name(int n) {
@@ -118,7 +118,10 @@ int main() {
   std::vector<double> ours;
   std::vector<double> reference;
   for (int round = 0; round < Rounds; ++round) {
+    // Each copy starts with no other file's data still waiting to be written.
+    ::sync();
     ours.push_back(time_copy_libraries(base, diskette, round));
+    ::sync();
     reference.push_back(time_reference(base, diskette, round));
   }
   const double our_time = median(ours);
@@ -128,6 +131,9 @@ int main() {
 
   std::printf("copy of %d library files of %zu KiB, median of %d rounds\n", LibraryFiles,
               LibraryBytes / 1024, Rounds);
+  for (std::size_t round = 0; round < ours.size(); ++round)
+    std::printf("round %zu: copy_libraries %.3f s, reference %.3f s\n", round, ours[round],
+                reference[round]);
   std::printf("copy_libraries:                         %.3f s\n", our_time);
   std::printf("cp --preserve=timestamps, then sync:    %.3f s\n", reference_time);
   std::printf("ratio:                                  %.2f\n", ratio);
