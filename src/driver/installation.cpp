@@ -1,7 +1,96 @@
 #include "driver/installation.h"
-// Placeholder until this part is built.
-const Byte* const PROMPT_CONTINUE_LINE = cp437("");
-const Byte* const PROMPT_END_LINES = cp437("");
-const Byte* const PROMPT_ABORT_LINE = cp437("");
-KeyCode run_installation(ProgramState&) { return 0x43; }
-KeyCode prompt_diskette(ProgramState&, const Byte*, const Byte*, const Byte*) { return 0x41; }
+
+#include "console/activity.h"
+#include "console/console.h"
+#include "console/screens.h"
+#include "driver/errors.h"
+#include "index/catalogue.h"
+#include "index/index_file.h"
+#include "index/linking.h"
+#include "transfer/library_copy.h"
+#include "transfer/settings.h"
+
+namespace {
+
+constexpr Byte CONTINUE_LINE[] = "              Press  C  to Continue\r";
+constexpr Byte END_LINES[] =
+    "              Press  E  to end if no more libraries to be linked\r"
+    "              Press  A  to Abort the installation process\r";
+constexpr Byte ABORT_LINE[] = "              Press  A  to Abort the installation process\r";
+// The four BS bytes step back over "the " of screen 6.
+constexpr Byte FIRST_DISKETTE[] = "\b\b\b\bany Optional Library";
+constexpr Byte NEXT_DISKETTE[] = "next Optional Library";
+constexpr Byte NO_TEXT[] = "";
+constexpr Byte INDEX_FILE_NAME[] = "INDEX.VSL";
+
+static_assert(sizeof(CONTINUE_LINE) == 14 + 21 + 1 + 1);
+static_assert(sizeof(ABORT_LINE) == 14 + 43 + 1 + 1);
+static_assert(sizeof(END_LINES) == 14 + 50 + 1 + sizeof(ABORT_LINE));
+
+constexpr KeyCode KeyAbortReply = 0x41;     // 'A'
+constexpr KeyCode KeyContinueReply = 0x43;  // 'C'
+constexpr KeyCode KeyEndLinking = 0x45;     // 'E'
+constexpr int PromptScreen = 6;
+constexpr int IndexNotFoundError = 2;
+constexpr int IndexNotLoadedError = 6;
+
+}  // namespace
+
+const Byte* const PROMPT_CONTINUE_LINE = CONTINUE_LINE;
+const Byte* const PROMPT_END_LINES = END_LINES;
+const Byte* const PROMPT_ABORT_LINE = ABORT_LINE;
+
+KeyCode prompt_diskette(ProgramState& state, const Byte* description, const Byte* drive,
+                        const Byte* end_lines) {
+  const Byte drive_letter[2] = {drive[0], 0};
+  state.drives.insert_next_diskette(upcase_key(drive[0]) - 'A');
+  const bool end_offered = end_lines[0] != 0;
+  show_screen(state, PromptScreen,
+              {description, drive_letter, floppy_picture(), PROMPT_CONTINUE_LINE,
+               end_offered ? end_lines : PROMPT_ABORT_LINE, NO_TEXT});
+  for (;;) {
+    const KeyCode key = upcase_key(get_key(state, 1));
+    if (key == KeyAbortReply || key == KeyContinueReply || (key == KeyEndLinking && end_offered))
+      return key;
+  }
+}
+
+KeyCode run_installation(ProgramState& state) {
+  const Byte drive[3] = {static_cast<Byte>('A' + current_drive(state)), ':', 0};
+  set_up_directories(state);
+  const std::int16_t found = find_index(state, INDEX_FILE_NAME);
+  if (found < 0) {
+    report_error(state, IndexNotFoundError);
+    return KeyAbortReply;
+  }
+  const auto index_slot = static_cast<std::uint16_t>(found);
+  if (load_index(state, index_slot) == 0) {
+    report_error(state, IndexNotLoadedError);
+    return KeyAbortReply;
+  }
+  collect_catalogue(state);
+  stamp_header(state);
+
+  std::int16_t result = copy_libraries(state, drive, index_slot);
+  while (result == -1) {
+    if (prompt_diskette(state, FIRST_DISKETTE, drive, NO_TEXT) == KeyAbortReply)
+      result = 0;
+    else
+      result = copy_libraries(state, drive, index_slot);
+  }
+  if (result != 1) return KeyAbortReply;
+  if (link_diskette(state, drive, index_slot) != 1) return KeyAbortReply;
+
+  KeyCode reply = 0;
+  do {
+    reply = prompt_diskette(state, NEXT_DISKETTE, drive, PROMPT_END_LINES);
+    if (reply != KeyContinueReply) continue;
+    result = copy_libraries(state, drive, index_slot);
+    if (result == 0)
+      reply = KeyAbortReply;
+    else if (result == 1 && link_diskette(state, drive, index_slot) != 1)
+      reply = KeyAbortReply;
+  } while (reply != KeyEndLinking && reply != KeyAbortReply);
+  if (reply == KeyAbortReply) return KeyAbortReply;
+  return distribute_index(state, index_slot);
+}
