@@ -1,0 +1,109 @@
+// scripts/demo run unattended on the sample diskettes, to the completed outcome.
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "program_run.h"
+#include "test_support.h"
+
+namespace {
+
+std::uint16_t word_at(const std::string& bytes, std::size_t k) {
+  return static_cast<std::uint16_t>(static_cast<unsigned char>(bytes[2 * k]) |
+                                    (static_cast<unsigned char>(bytes[2 * k + 1]) << 8));
+}
+
+// Runs a shell command; its exit status and its standard output.
+int run_command(const std::string& command, std::string& output) {
+  std::FILE* pipe = ::popen(command.c_str(), "r");
+  if (pipe == nullptr) return -1;
+  char buffer[4096];
+  std::size_t count = 0;
+  while ((count = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, count);
+  const int status = ::pclose(pipe);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// The symbol entries a library file gives: symbol number -> id x 512 + position, read from its
+// table of record positions and the symbol number at each record.
+void add_entries(const std::string& file, int id, std::map<std::size_t, std::uint16_t>& entries) {
+  ASSERT_GE(file.size(), 1030u);
+  std::size_t count = 0;
+  for (std::size_t i = 1; i < 515 && count == 0; ++i)
+    if (word_at(file, i) == 0) count = i;
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::size_t offset = 10u * word_at(file, i);
+    ASSERT_LT(offset + 1, file.size());
+    entries[word_at(file, offset / 2)] =
+        static_cast<std::uint16_t>(static_cast<std::size_t>(id) * 512 + i);
+  }
+}
+
+TEST(Demo, UnattendedRunInstallsTheThreeSampleDiskettes) {
+  TempDir scratch;
+  write_file(scratch / "keys.txt", "F<Enter>\nC\nC\nE\n");
+  const std::string build_dir = LIBGRAFT_BUILD_DIR;
+  const std::string command = std::string("'") + LIBGRAFT_SOURCE_DIR +
+                              "/scripts/demo' --no-build --build-dir '" + build_dir + "' --keys '" +
+                              (scratch / "keys.txt") + "' --screens '" + (scratch / "screens.txt") +
+                              "' </dev/null 2>&1";
+  std::string output;
+  ASSERT_EQ(run_command(command, output), 0) << output;
+
+  EXPECT_NE(output.find("Installation and linking of optional libraries completed successfully.\n"
+                        "End of LIBGRAFT.\n"),
+            std::string::npos)
+      << output;
+  // The screens seen: menu, Windows directory, then the insert prompt once for each diskette.
+  const std::vector<ScreenPicture> pictures = parse_pictures(read_file(scratch / "screens.txt"));
+  std::vector<std::string> titles;
+  for (const ScreenPicture& picture : pictures)
+    if (picture.header.rfind("--- wait", 0) == 0) titles.push_back(picture.row(0));
+  const std::vector<std::string> expected_titles = {
+      "                       LIBGRAFT INSTALLATION MENU  V1.0T                0001",
+      "                         WINDOWS DIRECTORY FOR LIBGRAFT                 0002",
+      "                           INSERT ANOTHER DISKETTE                      0007",
+      "                           INSERT ANOTHER DISKETTE                      0007",
+      "                           INSERT ANOTHER DISKETTE                      0007",
+  };
+  EXPECT_EQ(titles, expected_titles);
+
+  // Every library of the three diskettes is in the library directory with its diskette's bytes,
+  // and the index links each symbol of every library file there.
+  const std::string demo = build_dir + "/demo";
+  const std::string library_directory = demo + "/fixed-disk/VELLORA/SYMBOLS";
+  std::map<std::size_t, std::uint16_t> entries;
+  add_entries(read_file(library_directory + "/DLIB5.VSL"), 5, entries);  // installed before
+  const std::pair<const char*, std::vector<int>> diskettes[] = {
+      {"diskette1", {101, 102}}, {"diskette2", {103}}, {"diskette3", {104, 105}}};
+  for (const auto& [diskette, ids] : diskettes) {
+    const std::string manifest = read_file(demo + "/" + diskette + "/LIBGRAFT.DAT");
+    for (int id : ids) {
+      const std::string name = "DLIB" + std::to_string(id) + ".VSL";
+      SCOPED_TRACE(name);
+      EXPECT_NE(manifest.find(name), std::string::npos);
+      const std::string source = read_file(demo + "/" + diskette + "/" + name);
+      EXPECT_EQ(read_file(library_directory + "/" + name), source);
+      add_entries(source, id, entries);
+      EXPECT_NE(output.find(name), std::string::npos) << "the report names " << name;
+    }
+  }
+  const std::string index = read_file(library_directory + "/INDEX.VSL");
+  ASSERT_GT(index.size(), 2000u);
+  for (std::size_t k = 1000; k < index.size() / 2; ++k) {
+    const auto expected = entries.find(k);
+    ASSERT_EQ(word_at(index, k), expected == entries.end() ? 0 : expected->second)
+        << "symbol " << k;
+  }
+  EXPECT_EQ(index.size() / 2, entries.rbegin()->first + 1);
+  EXPECT_NE(output.find("DLIB104.VSL  Optional Library #4    50 symbols"), std::string::npos)
+      << output;
+}
+
+}  // namespace
