@@ -122,8 +122,14 @@ void register_library(ProgramState& state, const Byte* name) {
   // keeps no entry from its earlier file.
   const std::size_t last =
       std::min<std::size_t>(state.index.HighestSymbolNumber, SymbolIndexWords - 1);
-  for (std::size_t k = FirstSymbolNumber; k <= last; ++k)
-    if ((index_word(state, k) >> 9) == library) set_index_word(state, k, 0);
+  // An entry's library is its high byte shifted right by one; the scan reads that byte alone.
+  Byte* image = state.buffers.SymbolIndex.get();
+  for (std::size_t k = FirstSymbolNumber; k <= last; ++k) {
+    if ((image[2 * k + 1] >> 1) == library) {
+      image[2 * k] = 0;
+      image[2 * k + 1] = 0;
+    }
+  }
 }
 
 void assign_title(ProgramState& state, const Byte* name, const Byte* description) {
