@@ -113,6 +113,80 @@ TEST_F(IndexFileTest, LoadingScreenIsScreenFive) {
   for (int r = 0; r < 5; ++r) EXPECT_EQ(display().trimmed_row(r), rows[r]) << "row " << r;
 }
 
+// Counts the full blocks written: the indicator switched on.
+struct IndicatorDisplay : MemoryDisplay {
+  std::vector<std::pair<int, int>> busy_cells;
+  void write_cell(Byte character, Byte attribute) override {
+    if (character == 0xDB) busy_cells.emplace_back(screen.cursor_column, screen.cursor_row);
+    MemoryDisplay::write_cell(character, attribute);
+  }
+};
+
+// Row text of 23 blanks and then the given cells.
+std::string picture_row(std::initializer_list<std::pair<int, int>> runs) {
+  std::string row(23, ' ');
+  for (const auto& [glyph, count] : runs)
+    row.append(static_cast<std::size_t>(count), static_cast<char>(glyph));
+  return row;
+}
+
+TEST_F(IndexFileTest, LoadingShowsThePictureOfTheDriveHoldingTheIndex) {
+  const std::vector<std::string> floppy = {
+      picture_row({{0xDA, 1}, {0xC4, 30}, {0xBF, 1}}),
+      picture_row({{0xB3, 1},
+                   {' ', 11},
+                   {0xD5, 1},
+                   {0xCD, 7},
+                   {0xB8, 1},
+                   {' ', 7},
+                   {0xB0, 1},
+                   {' ', 2},
+                   {0xB3, 1}}),
+      picture_row({{0xC3, 1}, {0xC4, 11}, {0xD9, 1}, {' ', 7}, {0xC0, 1}, {0xC4, 10}, {0xB4, 1}}),
+      picture_row({{0xC3, 1}, {0xC4, 11}, {0xBF, 1}, {' ', 7}, {0xDA, 1}, {0xC4, 10}, {0xB4, 1}}),
+      picture_row({{0xB3, 1}, {' ', 11}, {0xD4, 1}, {0xCD, 7}, {0xBE, 1}, {' ', 10}, {0xB3, 1}}),
+      picture_row({{0xC0, 1}, {0xC4, 30}, {0xD9, 1}}),
+  };
+  const std::vector<std::string> fixed_disk = {
+      picture_row({{0xDA, 1}, {0xC4, 30}, {0xBF, 1}}),
+      picture_row({{0xB3, 1}, {' ', 30}, {0xB3, 1}}),
+      picture_row({{0xB3, 1}, {' ', 30}, {0xB3, 1}}),
+      picture_row({{0xC6, 1}, {0xCD, 30}, {0xB5, 1}}),
+      picture_row({{0xC6, 1}, {0xCD, 4}, {0xB0, 2}, {0xCD, 24}, {0xB5, 1}}),
+      picture_row({{0xC0, 1}, {0xC4, 30}, {0xD9, 1}}),
+  };
+  struct Case {
+    const char* name;
+    const char* directory;
+    std::string host_directory;
+    const std::vector<std::string>& picture;
+    std::vector<std::pair<int, int>> busy;
+  };
+  const Case cases[] = {
+      {"index on the diskette", "A:", temp / "a", floppy, {{51, 11}}},
+      {"index on the fixed disk", "C:\\LIB", lib, fixed_disk, {{28, 14}, {29, 14}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_file(c.host_directory + "/INDEX.VSL", pattern_bytes(2400, 5));
+    FailingFiles files;
+    DosDrives drives(files, drive_map({{'A', temp / "a"}, {'C', temp / "c"}}), temp / "c");
+    IndicatorDisplay display;
+    ProgramState watched(display, drives);
+    watched.buffers.SymbolIndex = std::make_unique<Byte[]>(SymbolIndexBytes);
+    set_slot(watched, 2, c.directory);
+
+    ASSERT_EQ(load_index(watched, 2), 1);
+    EXPECT_EQ(display.trimmed_row(0),
+              "                                LOADING FILES                           0006");
+    for (int r = 0; r < 6; ++r)
+      EXPECT_EQ(display.trimmed_row(10 + r), c.picture[static_cast<std::size_t>(r)])
+          << "row " << 10 + r;
+    // Switched on for the read, and off again after it.
+    EXPECT_EQ(display.busy_cells, c.busy);
+  }
+}
+
 TEST_F(IndexFileTest, FindIndexTakesFirstSlotHoldingTheFile) {
   set_slot(state(), 2, "C:\\OTHER");
   write_file(lib + "/INDEX.VSL", pattern_bytes(2000, 1));
