@@ -41,15 +41,6 @@ struct RecordedProgram {
   }
 };
 
-// Whether the drives in this build place the current drive by the working directory; until they
-// do, every run counts as started from A:.
-bool drives_follow_working_directory() {
-  TempDir floppy, elsewhere;
-  FailingFiles files;
-  DosDrives drives(files, drive_map({{'A', floppy.path}}), elsewhere.path);
-  return drives.current_drive() == 2;
-}
-
 const std::vector<std::string> MENU_TITLE_ROW = {
     "                       LIBGRAFT INSTALLATION MENU  V1.0T                0001"};
 // The installation starts by asking for the Windows directory.
@@ -130,27 +121,26 @@ TEST(ProgramMain, CursorIsHiddenWhileRunningAndRestoredAtTheEnd) {
   EXPECT_FALSE(program.display.screen.cursor_visible());
 }
 
+// Runs the program until its key queue runs out; the pictures show where it waited.
+void run_until_keys_run_out(RecordedProgram& program) {
+  try {
+    program_main(*program.state);
+    ADD_FAILURE() << "the program ended without waiting for the installation's first answer";
+  } catch (const ProgramEnd& end) {
+    EXPECT_EQ(end.status, 3);
+  }
+}
+
 TEST(ProgramMain, AbortDeclinedStartsTheInstallationWithoutAnotherKey) {
   RecordedProgram program;
   program.display.type("AN");
-  bool ended_normally = true;
-  try {
-    program_main(*program.state);
-  } catch (const ProgramEnd&) {
-    ended_normally = false;  // the installation went on to wait for keys of its own
-  }
-  ASSERT_GE(program.display.pictures.size(), 2u);
+  run_until_keys_run_out(program);
+  ASSERT_EQ(program.display.pictures.size(), 3u);
   EXPECT_EQ(program.display.pictures[0][0], MENU_TITLE_ROW[0]);
   EXPECT_EQ(program.display.pictures[1][24], QUESTION);
-  // The menu is not waiting for a third key: the next wait is the installation's first prompt.
-  if (program.display.pictures.size() > 2) {
-    EXPECT_EQ(program.display.pictures[2][0], WINDOWS_DIRECTORY_TITLE_ROW);
-    EXPECT_EQ(program.display.pictures[2][24], "");
-  }
-  if (ended_normally) {
-    ASSERT_NE(program.state->outcome, nullptr);
-    EXPECT_STRNE(host_chars(program.state->outcome), "LIBGRAFT aborted.\r");
-  }
+  // The menu waits for no third key: the next wait is the installation's first prompt.
+  EXPECT_EQ(program.display.pictures[2][0], WINDOWS_DIRECTORY_TITLE_ROW);
+  EXPECT_EQ(program.display.pictures[2][24], "");
 }
 
 TEST(ProgramMain, EveryOtherMenuKeyStartsTheInstallation) {
@@ -159,46 +149,41 @@ TEST(ProgramMain, EveryOtherMenuKeyStartsTheInstallation) {
     SCOPED_TRACE(key);
     RecordedProgram program;
     program.display.press(key);
-    bool ended_normally = true;
-    try {
-      program_main(*program.state);
-    } catch (const ProgramEnd&) {
-      ended_normally = false;
-    }
-    ASSERT_GE(program.display.pictures.size(), 1u);
+    run_until_keys_run_out(program);
+    ASSERT_EQ(program.display.pictures.size(), 2u);
     EXPECT_EQ(program.display.pictures[0][0], MENU_TITLE_ROW[0]);
-    if (program.display.pictures.size() > 1) {
-      EXPECT_EQ(program.display.pictures[1][0], WINDOWS_DIRECTORY_TITLE_ROW);
-      EXPECT_EQ(program.display.pictures[1][24], "");  // no abort question
-    }
-    if (ended_normally) {
-      ASSERT_NE(program.state->outcome, nullptr);
-      EXPECT_STRNE(host_chars(program.state->outcome), "LIBGRAFT aborted.\r");
-    }
+    EXPECT_EQ(program.display.pictures[1][0], WINDOWS_DIRECTORY_TITLE_ROW);
+    EXPECT_EQ(program.display.pictures[1][24], "");  // no abort question
   }
 }
 
 TEST(ProgramMain, CompletedOutcomeFillsRowsTwoAndThree) {
-  RecordedProgram program;
-  program.display.press('F');
-  try {
-    program_main(*program.state);
-  } catch (const ProgramEnd&) {
-    GTEST_SKIP() << "the installation waits for keys of its own; its tests show this outcome";
-  }
-  expect_final_screen(program.display, COMPLETED_SCREEN);
-  EXPECT_EQ(program.state->console.CursorColumn, 16);
-  EXPECT_EQ(program.state->console.CursorRow, 3);
-  EXPECT_EQ(program.display.screen.cursor_shape, StartupCursorShape);
-  ASSERT_NE(program.state->outcome, nullptr);
-  EXPECT_STREQ(host_chars(program.state->outcome),
+  // The shortest installation that completes: a diskette that lists no file, an index that
+  // names no library, and E at the first prompt for another diskette.
+  TempDir floppy, fixed_disk;
+  write_file(floppy / "LIBGRAFT.DAT", "");
+  write_file(fixed_disk / "WINDOWS/WIN.INI", "[V&S]\r\nSYMBOLS=C:\\LIB\r\n");
+  write_file(fixed_disk / "LIB/INDEX.VSL", std::string(2000, '\0'));
+  FailingFiles files;
+  RecordingDisplay display;
+  DosDrives drives(files, drive_map({{'A', floppy.path}, {'C', fixed_disk.path}}), floppy.path);
+  ProgramState state(display, drives);
+  display.press('F');
+  display.press(0x0D);  // accepts C:\WINDOWS
+  display.press('E');
+  EXPECT_EQ(program_main(state), 0);
+  EXPECT_TRUE(display.keys.empty());
+  expect_final_screen(display, COMPLETED_SCREEN);
+  EXPECT_EQ(state.console.CursorColumn, 16);
+  EXPECT_EQ(state.console.CursorRow, 3);
+  EXPECT_EQ(display.screen.cursor_shape, StartupCursorShape);
+  ASSERT_NE(state.outcome, nullptr);
+  EXPECT_STREQ(host_chars(state.outcome),
                "Installation and linking of optional libraries completed successfully.\r"
                "End of LIBGRAFT.");
 }
 
 TEST(ProgramMain, StartedOutsideTheFloppyDrivesShowsErrorOneThenAborts) {
-  if (!drives_follow_working_directory())
-    GTEST_SKIP() << "the drives do not yet place the current drive";
   RecordedProgram program(/*start_elsewhere=*/true);
   program.display.press('A');  // acknowledges the error; it is no abort there
   EXPECT_EQ(program_main(*program.state), 0);
@@ -277,8 +262,6 @@ TEST(ResetState, EmptiesCatalogueAndSlotsButNotTheBackup) {
 }
 
 TEST(StartedFromFloppy, OnlyDrivesAAndB) {
-  if (!drives_follow_working_directory())
-    GTEST_SKIP() << "the drives do not yet place the current drive";
   TempDir a, b, c, outside;
   struct Case {
     const char* name;

@@ -115,8 +115,6 @@ TEST_F(ScriptedRun, StartedOutsideEveryFloppyDriveShowsErrorOneThenAborts) {
                                          "--screens", work / "screens.txt"},
                                         elsewhere.path);
   screens = read_file(work / "screens.txt");
-  if (screens.find("LIBGRAFT INSTALLATION MENU") != std::string::npos)
-    GTEST_SKIP() << "the drives in this build do not yet follow the working directory";
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(result.out, "LIBGRAFT aborted.\n");
   EXPECT_EQ(screens, picture("--- wait 1: cursor 0,20 hidden", ERROR_ONE) +
