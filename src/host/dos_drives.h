@@ -31,6 +31,8 @@ class DosDrives {
   void insert_next_diskette(int drive);
   /// The host directory now in the drive, or the empty string for an empty or unmapped drive.
   std::string drive_directory(int drive) const;
+  /// A number for the next temporary file name, different at every call of this run.
+  unsigned long next_temporary_number() { return temporary_names++; }
 
   /// Resolves a DOS path to the host path of an existing file or directory; false when any
   /// component is missing, the drive is unmapped or empty, or the path leaves nothing to open.
@@ -55,4 +57,5 @@ class DosDrives {
   std::array<std::size_t, DriveCount> inserted{};  // index into a stack; past the end = empty
   int current = 2;
   std::vector<std::string> current_directory;  // components below the current drive's root
+  unsigned long temporary_names = 0;           // temporary file names handed out so far
 };

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 #include <limits>
+#include <utility>
 
 #include "host/bytes.h"
 
@@ -39,12 +40,16 @@ void remove_stale_temporaries(HostFiles& files, const std::string& directory,
       files.remove(join_host(directory, name));
 }
 
-// Creates a fresh temporary file in the directory; the handle, or -1.
-int create_temporary(HostFiles& files, const std::string& directory, unsigned mode,
+// Creates a fresh temporary file in the directory; the handle, or -1. The number in the name
+// is new for every file of this run, so that the first try succeeds even while many of this
+// run's temporary files are open.
+int create_temporary(DosDrives& drives, const std::string& directory, unsigned mode,
                      std::string& path) {
+  HostFiles& files = drives.files();
   const std::string own = own_temporary_prefix();
   for (int attempt = 0; attempt < TemporaryNameAttempts; ++attempt) {
-    path = join_host(directory, own + std::to_string(attempt) + std::string(TemporarySuffix));
+    path = join_host(directory, own + std::to_string(drives.next_temporary_number()) +
+                                    std::string(TemporarySuffix));
     const int handle = files.open(path, O_WRONLY | O_CREAT | O_EXCL, mode);
     if (handle >= 0) return handle;
     if (errno != EEXIST) break;
@@ -137,10 +142,17 @@ void abandon(DosStream& stream) {
   stream.temporary_path.clear();
 }
 
-// Puts a written stream's temporary file in place of the named file; true on success.
-bool commit(DosStream& stream) {
+// The host directory that holds a host path.
+std::string directory_of(const std::string& path) {
+  const std::size_t slash = path.find_last_of('/');
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// Puts a written stream's temporary file in place of the named file, the directory not yet
+// made to last; true on success.
+bool put_in_place(DosStream& stream) {
   HostFiles& files = stream.drives->files();
-  if (stream.error) return false;
+  if (stream.error || stream.handle < 0) return false;
   if (files.sync(stream.handle) != 0) return false;
   if (stream.has_time && files.set_time(stream.handle, stream.time) != 0) return false;
   if (files.set_mode(stream.handle, stream.final_mode) != 0) return false;
@@ -149,10 +161,21 @@ bool commit(DosStream& stream) {
   if (files.close(handle) != 0) return false;
   if (files.rename(stream.temporary_path, stream.final_path) != 0) return false;
   stream.temporary_path.clear();
-  const std::size_t slash = stream.final_path.find_last_of('/');
-  const std::string directory = slash == 0 ? "/" : stream.final_path.substr(0, slash);
-  // The file is in place; a directory that cannot be made to last is still a failed write.
-  return sync_directory(files, directory);
+  return true;
+}
+
+// Closes any stream as close_stream does, except that a written one's directory is left to the
+// caller to make last; true on success. The stream is closed either way.
+bool close_one(DosStream& stream) {
+  bool closed = true;
+  if (stream.writing) {
+    closed = put_in_place(stream);
+  } else if (stream.handle >= 0) {
+    closed = stream.drives->files().close(stream.handle) == 0;
+    stream.handle = -1;
+  }
+  abandon(stream);
+  return closed;
 }
 
 }  // namespace
@@ -186,7 +209,7 @@ StreamPointer open_dos_stream(DosDrives& drives, std::string_view dos_path, cons
   // Until it is in place the new file is readable by its owner only.
   const unsigned creation_mode = replacing ? 0600 : NewFileMode;
   std::string temporary_path;
-  const int handle = create_temporary(files, directory, creation_mode, temporary_path);
+  const int handle = create_temporary(drives, directory, creation_mode, temporary_path);
   if (handle < 0) return nullptr;
   stream->drives = &drives;
   stream->handle = handle;
@@ -270,6 +293,12 @@ std::size_t write_stream(DosStream& stream, const void* buffer, std::size_t elem
   return done / element_size;
 }
 
+void start_writing_out(DosStream& stream) {
+  // Only a hint: a failure here is met again, and reported, by the flush.
+  if (stream.handle >= 0 && stream.writing && !stream.error)
+    stream.drives->files().start_writeback(stream.handle);
+}
+
 void set_stream_time(DosStream& stream, FileTime time) {
   stream.has_time = true;
   stream.time = time;
@@ -277,15 +306,35 @@ void set_stream_time(DosStream& stream, FileTime time) {
 
 bool close_stream(StreamPointer& stream) {
   if (!stream) return false;
+  std::vector<StreamPointer> one;
+  one.push_back(std::move(stream));
+  return close_streams(one);
+}
+
+bool close_streams(std::vector<StreamPointer>& streams) {
   bool closed = true;
-  if (stream->writing) {
-    closed = stream->handle >= 0 && commit(*stream);
-  } else if (stream->handle >= 0) {
-    closed = stream->drives->files().close(stream->handle) == 0;
-    stream->handle = -1;
+  HostFiles* files = nullptr;
+  std::vector<std::string> directories;
+  for (StreamPointer& stream : streams) {
+    if (!stream) continue;
+    if (!closed) {
+      // Behind a failure nothing more is put in place.
+      abandon(*stream);
+    } else {
+      const bool written = stream->writing;
+      const std::string directory = directory_of(stream->final_path);
+      if (written) files = &stream->drives->files();
+      closed = close_one(*stream);
+      if (closed && written &&
+          std::find(directories.begin(), directories.end(), directory) == directories.end())
+        directories.push_back(directory);
+    }
+    stream.reset();
   }
-  abandon(*stream);
-  stream.reset();
+  streams.clear();
+  // What was put in place is made to last even when a later stream failed.
+  for (const std::string& directory : directories)
+    if (!sync_directory(*files, directory)) closed = false;
   return closed;
 }
 

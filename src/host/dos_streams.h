@@ -52,12 +52,21 @@ bool seek_stream(DosStream& stream, std::int64_t offset);
 /// Writes count elements of element_size bytes; the number of whole elements the file took.
 std::size_t write_stream(DosStream& stream, const void* buffer, std::size_t element_size,
                          std::size_t count);
+/// For a written stream whose last write is done: starts writing its data to the disk, so that
+/// the flush when it is closed waits less. Changes nothing that can be seen.
+void start_writing_out(DosStream& stream);
 /// For a written stream: the modification time the file gets before it is put in place.
 void set_stream_time(DosStream& stream, FileTime time);
 /// Closes the stream. A written one is flushed to disk, given its time and mode and renamed over
 /// the named file; on any failure the temporary file is removed and the named file is left as it
 /// was. True when everything succeeded.
 bool close_stream(StreamPointer& stream);
+/// Closes the streams in their order as close_stream does, each written one flushed to disk and
+/// put in place before the next, the directories made to last once at the end. At the first
+/// failure that stream and all behind it are discarded: the named files behind the failure are
+/// left as they were, those before it stay in place. True when everything succeeded. Every
+/// stream is closed and the list is left empty either way.
+bool close_streams(std::vector<StreamPointer>& streams);
 /// Closes a written stream without putting it in place: the named file is left as it was.
 void discard_stream(StreamPointer& stream);
 

@@ -57,6 +57,11 @@ int RealFiles::sync(int handle) {
   return ::fsync(handle);
 }
 
+int RealFiles::start_writeback(int handle) {
+  // The whole file, from its start to its end as it is now.
+  return ::sync_file_range(handle, 0, 0, SYNC_FILE_RANGE_WRITE);
+}
+
 int RealFiles::rename(const std::string& from, const std::string& to) {
   return ::rename(from.c_str(), to.c_str());
 }
@@ -167,6 +172,10 @@ int FailingFiles::close(int handle) {
 
 int FailingFiles::sync(int handle) {
   return should_fail(FileCall::sync) ? -1 : RealFiles::sync(handle);
+}
+
+int FailingFiles::start_writeback(int handle) {
+  return should_fail(FileCall::start_writeback) ? -1 : RealFiles::start_writeback(handle);
 }
 
 int FailingFiles::rename(const std::string& from, const std::string& to) {

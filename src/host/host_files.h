@@ -20,8 +20,21 @@ struct FileStatus {
 };
 
 // The kinds of call, so that a test can fail every call of one kind.
-enum class FileCall { open, read, write, seek, close, sync, rename, remove, status, set_time,
-                      set_mode, list };
+enum class FileCall {
+  open,
+  read,
+  write,
+  seek,
+  close,
+  sync,
+  rename,
+  remove,
+  status,
+  set_time,
+  set_mode,
+  list,
+  start_writeback
+};
 
 // Host file services. Every call returns -1 (or a negative count) on failure and never throws.
 struct HostFiles {
@@ -38,6 +51,12 @@ struct HostFiles {
   virtual int close(int handle) = 0;
   /// Flushes the file's data to the disk; 0 or -1.
   virtual int sync(int handle) = 0;
+  /// Starts writing the file's data to the disk without waiting for it; 0 or -1. Only a hint
+  /// that makes a later sync quicker: the data is on the disk only when sync succeeded.
+  virtual int start_writeback(int handle) {
+    (void)handle;
+    return 0;
+  }
   /// Renames from over to, atomically replacing it; 0 or -1.
   virtual int rename(const std::string& from, const std::string& to) = 0;
   /// Removes a file; 0 or -1.
@@ -62,6 +81,7 @@ struct RealFiles : HostFiles {
   std::int64_t seek(int handle, std::int64_t offset) override;
   int close(int handle) override;
   int sync(int handle) override;
+  int start_writeback(int handle) override;
   int rename(const std::string& from, const std::string& to) override;
   int remove(const std::string& path) override;
   int status(const std::string& path, FileStatus& result) override;
@@ -92,6 +112,7 @@ struct FailingFiles : RealFiles {
   std::int64_t seek(int handle, std::int64_t offset) override;
   int close(int handle) override;
   int sync(int handle) override;
+  int start_writeback(int handle) override;
   int rename(const std::string& from, const std::string& to) override;
   int remove(const std::string& path) override;
   int status(const std::string& path, FileStatus& result) override;
@@ -104,7 +125,7 @@ struct FailingFiles : RealFiles {
   /// Counts the call and tells whether it is the one to fail.
   bool should_fail(FileCall kind);
   long total_calls = 0;
-  long kind_calls[12] = {};
+  long kind_calls[static_cast<int>(FileCall::start_writeback) + 1] = {};
   long fail_at = 0;
   bool fail_kind_set = false;
   FileCall fail_kind = FileCall::open;

@@ -3,7 +3,12 @@
 //
 // Every copy is written under a temporary name and put in place only when it is whole: a copy
 // whose write falls short, or whose source cannot be read to its end, is discarded, and the
-// library directory keeps the file it had before (or none).
+// library directory keeps the file it had before (or none). The whole copies of a diskette are
+// flushed to disk and put in place together, in their order, when the walk of its list ends:
+// one flush after another lets the disk write them out far faster than a flush after each copy.
+
+#include <utility>
+#include <vector>
 
 #include "console/activity.h"
 #include "console/screens.h"
@@ -50,10 +55,11 @@ std::int16_t transfer_file(ProgramState& state, DosStream& source, DosStream& co
   }
 }
 
-// Copies one listed file from the diskette into the directory; CopyDone, CopyFailed (nothing
-// installed: a file that cannot be opened, created or read) or ShortWrite (nothing installed).
+// Copies one listed file from the diskette into a temporary file of the directory and adds the
+// whole copy to those waiting to be put in place; CopyDone, CopyFailed (nothing added: a file
+// that cannot be opened, created or read) or ShortWrite (nothing added).
 std::int16_t copy_one_file(ProgramState& state, const Byte* diskette, const Byte* directory,
-                           const Byte* name) {
+                           const Byte* name, std::vector<StreamPointer>& whole_copies) {
   StreamPointer source = open_in_dir(state, diskette, name, "rb");
   if (!source) return CopyFailed;
   StreamPointer copy = open_in_dir(state, directory, name, "wb");
@@ -71,9 +77,11 @@ std::int16_t copy_one_file(ProgramState& state, const Byte* diskette, const Byte
     discard_stream(copy);
     return transferred;
   }
+  // The disk writes the copy out while the next one is made.
+  start_writing_out(*copy);
   copy_file_time(state, diskette, name, *copy);
-  // Data the stream still held may fail to reach the disk only now: that is a short write too.
-  return close_stream(copy) ? CopyDone : ShortWrite;
+  whole_copies.push_back(std::move(copy));
+  return CopyDone;
 }
 
 }  // namespace
@@ -84,11 +92,17 @@ std::int16_t copy_libraries(ProgramState& state, const Byte* diskette, std::uint
     result = NoManifest;
   } else {
     const Byte* directory = state.LibraryDirectories.at(slot).data();
+    std::vector<StreamPointer> whole_copies;
+    whole_copies.reserve(ManifestRows);
     for (const ManifestEntry& row : state.Manifest) {
       if (row.name[0] == 0) break;
-      result = copy_one_file(state, diskette, directory, row.name.data());
+      result = copy_one_file(state, diskette, directory, row.name.data(), whole_copies);
       if (result != CopyDone) break;
     }
+    // The copies made before a failure are installed all the same. Data that fails to reach the
+    // disk only now is a short write too; it stops the installation before any failure the walk
+    // met, since it hit a copy made earlier.
+    if (!close_streams(whole_copies)) result = ShortWrite;
   }
 
   switch (result) {

@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "test_support.h"
 
@@ -329,6 +331,80 @@ TEST_F(StreamsFixture, TwoOpenWritesInOneDirectoryKeepTheirOwnTemporaries) {
   EXPECT_EQ(read_file(c + "/ONE.VSL"), "one");
   EXPECT_EQ(read_file(c + "/TWO.VSL"), "two");
   EXPECT_EQ(directory_names(c), (std::vector<std::string>{"ONE.VSL", "TWO.VSL"}));
+}
+
+TEST_F(StreamsFixture, StreamsClosedTogetherArePutInPlaceInTheirOrder) {
+  write_file(c + "/TWO.VSL", "old two");
+  write_file(c + "/THREE.VSL", "old three");
+  const char* paths[] = {"C:\\ONE.VSL", "C:\\TWO.VSL", "C:\\THREE.VSL"};
+  const FileTime times[] = {{810000000, 1}, {820000000, 2}, {830000000, 3}};
+  struct Case {
+    const char* name;
+    int failing;  // the stream whose write falls short, or -1
+  } cases[] = {{"all whole", -1}, {"the second falls short", 1}, {"the first falls short", 0}};
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.name);
+    TestProgram fresh(drive_map({{'C', c}}), c);
+    std::vector<StreamPointer> streams;
+    for (int i = 0; i < 3; ++i) {
+      StreamPointer stream = open_dos_stream(*fresh.drives, paths[i], "wb");
+      ASSERT_NE(stream, nullptr);
+      const std::string bytes = std::string("new ") + std::to_string(i);
+      if (i == test.failing) {
+        fresh.files.short_write_bytes(2);
+        fresh.files.fail_call(1);
+      }
+      write_stream(*stream, bytes.data(), 1, bytes.size());
+      set_stream_time(*stream, times[i]);
+      streams.push_back(std::move(stream));
+    }
+    // Nothing is in place before the streams are closed.
+    EXPECT_FALSE(file_exists(c + "/ONE.VSL"));
+    EXPECT_EQ(read_file(c + "/TWO.VSL"), "old two");
+
+    EXPECT_EQ(close_streams(streams), test.failing < 0);
+
+    EXPECT_TRUE(streams.empty());
+    const std::string names[] = {"ONE.VSL", "TWO.VSL", "THREE.VSL"};
+    const std::string old_bytes[] = {"", "old two", "old three"};
+    for (int i = 0; i < 3; ++i) {
+      SCOPED_TRACE(names[i]);
+      const std::string path = c + "/" + names[i];
+      if (test.failing < 0 || i < test.failing) {
+        EXPECT_EQ(read_file(path), std::string("new ") + std::to_string(i));
+        struct stat info {};
+        ASSERT_EQ(::stat(path.c_str(), &info), 0);
+        EXPECT_EQ(info.st_mtim.tv_sec, times[i].seconds);
+        EXPECT_EQ(info.st_mtim.tv_nsec, times[i].nanoseconds);
+      } else if (i == 0) {
+        EXPECT_FALSE(file_exists(path));
+      } else {
+        EXPECT_EQ(read_file(path), old_bytes[i]);
+      }
+    }
+    std::vector<std::string> expected = {"THREE.VSL", "TWO.VSL"};
+    if (test.failing != 0) expected.insert(expected.begin(), "ONE.VSL");
+    EXPECT_EQ(directory_names(c), expected) << "no temporary file is left";
+    // The next case starts from the old files again.
+    ::unlink((c + "/ONE.VSL").c_str());
+    write_file(c + "/TWO.VSL", "old two");
+    write_file(c + "/THREE.VSL", "old three");
+  }
+}
+
+TEST_F(StreamsFixture, ManyOpenWritesEachCreateTheirTemporaryAtTheFirstTry) {
+  std::vector<StreamPointer> streams;
+  for (int i = 0; i < 40; ++i) {
+    SCOPED_TRACE(i);
+    const long opens_before = files().calls_of(FileCall::open);
+    const std::string path = "C:\\LIB" + std::to_string(i) + ".VSL";
+    streams.push_back(open_dos_stream(drives(), path, "wb"));
+    ASSERT_NE(streams.back(), nullptr);
+    EXPECT_EQ(files().calls_of(FileCall::open), opens_before + 1)
+        << "one open makes the temporary file";
+  }
+  ASSERT_TRUE(close_streams(streams));
+  EXPECT_EQ(directory_names(c).size(), 40u);
 }
 
 TEST_F(StreamsFixture, TemporaryNamesAreNoDosNames) {

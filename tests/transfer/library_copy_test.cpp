@@ -106,6 +106,10 @@ struct WatchedFiles : FailingFiles {
   long copy_writes = 0;
   long fail_library_read = 0;  // 0: none
   long short_copy_write = 0;   // 0: none
+  // Fails the n-th call of one kind on a temporary file (0: none).
+  FileCall temporary_fail_kind = FileCall::open;
+  long temporary_fail_at = 0;
+  long temporary_calls = 0;
   std::vector<std::string> faults;
 
   bool copying_visible() const { return display->trimmed_row(0) == CopyingTitle; }
@@ -130,6 +134,19 @@ struct WatchedFiles : FailingFiles {
     std::string name = path.substr(prefix.size());
     for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     return name != "LIBGRAFT.DAT";
+  }
+
+  static bool is_temporary_path(const std::string& path) {
+    return is_temporary_name(path.substr(path.find_last_of('/') + 1));
+  }
+  // Counts a call of the kind on a temporary file; arms the failure when it is the chosen one.
+  void watch_temporary(FileCall kind, const std::string& path) {
+    if (temporary_fail_at == 0 || kind != temporary_fail_kind || !is_temporary_path(path)) return;
+    if (++temporary_calls == temporary_fail_at) fail_call(1);
+  }
+  void watch_temporary(FileCall kind, int handle) {
+    const auto found = open_paths.find(handle);
+    if (found != open_paths.end()) watch_temporary(kind, found->second);
   }
 
   int open(const std::string& path, int flags, unsigned mode) override {
@@ -160,15 +177,18 @@ struct WatchedFiles : FailingFiles {
   }
   int close(int handle) override {
     expect_idle("close");
+    watch_temporary(FileCall::close, handle);
     open_paths.erase(handle);
     return FailingFiles::close(handle);
   }
   int sync(int handle) override {
     expect_idle("sync");
+    watch_temporary(FileCall::sync, handle);
     return FailingFiles::sync(handle);
   }
   int rename(const std::string& from, const std::string& to) override {
     expect_idle("rename");
+    watch_temporary(FileCall::rename, from);
     return FailingFiles::rename(from, to);
   }
   int handle_status(int handle, FileStatus& result) override {
@@ -177,7 +197,13 @@ struct WatchedFiles : FailingFiles {
   }
   int set_time(int handle, FileTime time) override {
     expect_idle("set time");
+    watch_temporary(FileCall::set_time, handle);
     return FailingFiles::set_time(handle, time);
+  }
+  int set_mode(int handle, unsigned mode) override {
+    expect_idle("set mode");
+    watch_temporary(FileCall::set_mode, handle);
+    return FailingFiles::set_mode(handle, mode);
   }
 };
 
@@ -579,7 +605,67 @@ TEST(CopyLibraries, FailuresAfterTheTransferAreShortWrites) {
                    {{"DLIB2.VSL", rig.times[rig.library + "/DLIB2.VSL"]},
                     {"dlib3.vsl", rig.times[rig.library + "/dlib3.vsl"]}});
     EXPECT_EQ(rig.display.trimmed_row(12), Error13);
-    EXPECT_EQ(rig.display.copying_screens(), 1);
+    // The copies of a diskette are flushed and put in place together after the last one is made.
+    EXPECT_EQ(rig.display.copying_screens(), 3);
+  }
+}
+
+TEST(CopyLibraries, FailurePuttingTheSecondCopyInPlaceKeepsTheFirstInstalled) {
+  struct Case {
+    const char* name;
+    FileCall kind;
+  } cases[] = {
+      {"the flush to disk fails", FileCall::sync},
+      {"the time cannot be given", FileCall::set_time},
+      {"the mode cannot be given", FileCall::set_mode},
+      {"the close fails", FileCall::close},
+      {"the rename into place fails", FileCall::rename},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ThreeFiles fixture;
+    CopyRig& rig = fixture.rig;
+    rig.files.temporary_fail_kind = c.kind;
+    rig.files.temporary_fail_at = 2;
+
+    EXPECT_EQ(rig.run(), 0);
+
+    expect_library(rig,
+                   {{"DLIB1.VSL", fixture.sources[0]},
+                    {"DLIB2.VSL", fixture.old_second},
+                    {"dlib3.vsl", fixture.old_third}},
+                   {{"DLIB1.VSL", fixture.source_time(0)},
+                    {"DLIB2.VSL", rig.times[rig.library + "/DLIB2.VSL"]},
+                    {"dlib3.vsl", rig.times[rig.library + "/dlib3.vsl"]}});
+    EXPECT_TRUE(rig.files.failed());
+    EXPECT_EQ(rig.display.trimmed_row(0), ErrorTitle);
+    EXPECT_EQ(rig.display.trimmed_row(12), Error13);
+    EXPECT_TRUE(rig.display.keys.empty());
+    EXPECT_EQ(rig.files.open_paths, (std::map<int, std::string>{})) << "every file is closed";
+    EXPECT_EQ(rig.files.faults, std::vector<std::string>{});
+  }
+}
+
+TEST(CopyLibraries, EveryFileIsClosedWhenTheCopyEnds) {
+  struct Case {
+    const char* name;
+    long fail_library_read;
+    std::int16_t result;
+  } cases[] = {
+      {"all copied", 0, 1},
+      {"the third file's read fails", 7, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ThreeFiles fixture;
+    CopyRig& rig = fixture.rig;
+    rig.files.fail_library_read = c.fail_library_read;
+
+    EXPECT_EQ(rig.run(), c.result);
+
+    EXPECT_EQ(read_file(rig.library + "/DLIB1.VSL"), fixture.sources[0]);
+    EXPECT_EQ(read_file(rig.library + "/DLIB2.VSL"), fixture.sources[1]);
+    EXPECT_EQ(rig.files.open_paths, (std::map<int, std::string>{}));
   }
 }
 
