@@ -261,6 +261,18 @@ TEST_F(Installation, OneDisketteThenEndWritesTheIndexIntoTheLibraryDirectory) {
   EXPECT_EQ(prompt.row(14), EndRow);
   EXPECT_EQ(prompt.row(15), AbortRow);
   EXPECT_EQ(prompt.row(16), "");
+  // The diskette drive, drawn from column 0 of row 5.
+  const std::string margin(23, ' ');
+  const std::vector<std::string> drive_picture = {
+      margin + "┌──────────────────────────────┐", margin + "│           ╒═══════╕       ░  │",
+      margin + "├───────────┘       └──────────┤", margin + "├───────────┐       ┌──────────┤",
+      margin + "│           ╘═══════╛          │", margin + "└──────────────────────────────┘",
+  };
+  for (std::size_t r = 0; r < drive_picture.size(); ++r)
+    EXPECT_EQ(prompt.row(5 + r), drive_picture[r]) << "row " << 5 + r;
+  EXPECT_EQ(prompt.row(4), "");
+  EXPECT_EQ(prompt.row(11), "");
+  EXPECT_EQ(prompt.row(12), "");
   ASSERT_FALSE(result.pictures.empty());
   EXPECT_EQ(result.pictures.back().row(2),
             "Installation and linking of optional libraries completed successfully.");
@@ -503,6 +515,52 @@ TEST_F(Installation, CopyFailureOnTheThirdDisketteKeepsEarlierFilesAndEveryIndex
   expect_copied(second, Plumbing);
   EXPECT_FALSE(file_exists(library_directory + "/" + Landscape.name()));
   expect_installed_files_untouched();
+}
+
+// A library file whose records lie beyond its end is copied as it is, then fails to link: error
+// #11 ends the run as aborted, the copies stay and the index on disk is the one from before.
+TEST_F(Installation, LibraryThatCannotBeLinkedEndsTheRunWithErrorEleven) {
+  struct Case {
+    const char* name;
+    bool broken_on_second;
+    std::string keys;
+    std::vector<std::string> titles;
+  };
+  const Case cases[] = {
+      {"on the first diskette", false, "F<Enter> ", {MenuTitle, WindowsTitle, ErrorTitle}},
+      {"on a further diskette",
+       true,
+       "F<Enter>C ",
+       {MenuTitle, WindowsTitle, InsertTitle, ErrorTitle}},
+  };
+  int number = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string suffix = std::to_string(number++);
+    diskette_directories.clear();
+    write_file(library_directory + "/INDEX.VSL", original_index);
+    std::vector<std::string> disks;
+    disks.push_back(diskette("first" + suffix, {Electric, Plumbing}));
+    if (c.broken_on_second) disks.push_back(diskette("second" + suffix, {Furniture, Landscape}));
+    const Library& broken = c.broken_on_second ? Furniture : Plumbing;
+    const std::string truncated = broken.bytes().substr(0, 1030);
+    write_file(disks.back() + "/" + broken.name(), truncated);
+    const ProgramRun result = run(c.keys);
+    EXPECT_EQ(result.status, 0) << result.errors;
+    EXPECT_EQ(result.output, AbortedOutput);
+    EXPECT_EQ(result.wait_titles(), c.titles);
+    ASSERT_EQ(result.waits().size(), c.titles.size());
+    EXPECT_EQ(result.waits().back().row(12),
+              "       #11 Unable to link library into index.  Possibly bad disk.");
+    EXPECT_EQ(index_now(), original_index);
+    EXPECT_EQ(read_file(library_directory + "/" + broken.name()), truncated);
+    expect_copied(disks.front(), Electric);
+    if (c.broken_on_second) {
+      expect_copied(disks.front(), Plumbing);
+      expect_copied(disks.back(), Landscape);
+    }
+    expect_installed_files_untouched();
+  }
 }
 
 TEST_F(Installation, LibraryMissingAtDistributionShowsScreenTen) {
