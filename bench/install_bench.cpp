@@ -55,7 +55,7 @@ int main() {
   const fx::Plan plan = fx::largest_case(LibraryBytes);
   const fx::Layout layout = fx::lay_out(plan, base + "/fixture", 1000);
   const std::string keys = base + "/keys";
-  fx::put_file(keys, fx::installation_keys(plan.diskettes.size()));
+  fx::put_file(keys, fx::installation_script(plan.diskettes.size()));
   std::vector<std::string> arguments = {bench::program_path(), "--keys", keys};
   for (const std::string& argument : fx::drive_arguments(layout)) arguments.push_back(argument);
 

@@ -302,13 +302,13 @@ inline std::string installation_keys(std::size_t diskettes) {
   return "F\r\r" + std::string(diskettes - 1, 'C') + "E" + std::string(12, 'E');
 }
 
-// A scratch directory for many runs, removed with everything in it when the object goes. It
-// lies in memory (/dev/shm) where the host has that, so that the flushes to disk that every
-// written file makes cost little over hundreds of runs.
+// A scratch directory for many runs, removed with everything in it when the object goes. Unless
+// asked for on disk, it lies in memory (/dev/shm) where the host has that, so that the flushes
+// to disk that every written file makes cost little over hundreds of runs.
 struct ScratchDirectory {
   std::string path;
-  ScratchDirectory() {
-    std::string base = ::access("/dev/shm", W_OK) == 0
+  explicit ScratchDirectory(bool on_disk = false) {
+    std::string base = !on_disk && ::access("/dev/shm", W_OK) == 0
                            ? std::string("/dev/shm")
                            : std::filesystem::temp_directory_path().string();
     std::string pattern = base + "/libgraft-sweep-XXXXXX";
@@ -322,5 +322,13 @@ struct ScratchDirectory {
   ScratchDirectory(const ScratchDirectory&) = delete;
   ScratchDirectory& operator=(const ScratchDirectory&) = delete;
 };
+
+/// The same keys as a key script for --keys, where Return is written <Enter>.
+inline std::string installation_script(std::size_t diskettes) {
+  std::string script;
+  for (char key : installation_keys(diskettes))
+    script += key == '\r' ? std::string("<Enter>") : std::string(1, key);
+  return script + "\n";
+}
 
 }  // namespace install_fixture
