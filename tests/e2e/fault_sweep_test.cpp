@@ -1,0 +1,113 @@
+// The I/O fault sweep: one complete three-diskette installation, run again and again with the
+// n-th host file operation failing, for every n, until a run gets through its last operation
+// without meeting the failure. After every run the program must have ended on one of its own
+// outcome texts, and the drives must hold only old or complete files and no temporary file.
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <string>
+
+#include "driver/entry.h"
+#include "install_fixture.h"
+#include "sweep_checks.h"
+#include "test_support.h"
+
+namespace fx = install_fixture;
+
+namespace {
+
+constexpr const char* AbortedText = "LIBGRAFT aborted.";
+constexpr const char* CompletedText =
+    "Installation and linking of optional libraries completed successfully.";
+
+// What one run left behind besides the files.
+struct RunResult {
+  bool failure_happened = false;
+  long calls = 0;
+  bool key_queue_spent = false;
+  int end_status = 0;
+  std::string outcome;
+  std::string screen;  // the rows of the last screen, for messages
+};
+
+/// Runs the whole program once on the fixture with the n-th file operation failing (0: none).
+RunResult run_once(const fx::Layout& layout, long fail_at) {
+  DriveMap map;
+  for (const std::string& diskette : layout.diskettes) map.directories[0].push_back(diskette);
+  map.directories[2].push_back(layout.fixed_disk);
+  TestProgram program(map, layout.diskettes[0]);
+  program.display.type(fx::installation_keys(layout.diskettes.size()));
+  program.files.fail_call(fail_at);
+  RunResult result;
+  try {
+    program_main(*program.state);
+  } catch (const ProgramEnd& end) {
+    result.key_queue_spent = true;
+    result.end_status = end.status;
+  }
+  result.failure_happened = program.files.failed();
+  result.calls = program.files.calls();
+  if (program.state->outcome != nullptr)
+    result.outcome = reinterpret_cast<const char*>(program.state->outcome);
+  for (int row = 0; row < ScreenRows; ++row)
+    result.screen += program.display.trimmed_row(row) + "\n";
+  return result;
+}
+
+bool starts_with(const std::string& text, const char* prefix) {
+  return text.compare(0, std::strlen(prefix), prefix) == 0;
+}
+
+}  // namespace
+
+TEST(FaultSweep, EveryFailedFileOperationLeavesOldOrCompleteFiles) {
+  const fx::Plan plan = fx::three_diskettes();
+
+  // The run without a failure: it completes and gives the notices the program writes.
+  std::string notices;
+  long baseline_calls = 0;
+  {
+    fx::ScratchDirectory scratch;
+    fx::Layout layout = fx::lay_out(plan, scratch.path);
+    RunResult baseline = run_once(layout, 0);
+    ASSERT_FALSE(baseline.key_queue_spent) << baseline.screen;
+    ASSERT_TRUE(starts_with(baseline.outcome, CompletedText)) << baseline.screen;
+    std::string written = fx::get_file(layout.library_directory + "/INDEX.VSL");
+    ASSERT_GE(written.size(), 150u);
+    notices = written.substr(50, 100);
+    ASSERT_EQ(written, fx::new_index(plan, layout.old_index, notices, {true, true, true}));
+    ASSERT_EQ(fx::get_file(layout.second_directory + "/INDEX.VSL"), written);
+    baseline_calls = baseline.calls;
+  }
+
+  std::map<std::string, int> outcomes;
+  long failed_operations = 0;
+  for (long n = 1;; ++n) {
+    ASSERT_LE(n, baseline_calls + 1) << "runs went on past the operations of a clean run";
+    fx::ScratchDirectory scratch;
+    fx::Layout layout = fx::lay_out(plan, scratch.path);
+    fx::AcceptedIndexes accepted = fx::accepted_indexes(plan, layout.old_index, notices);
+    RunResult run = run_once(layout, n);
+    SCOPED_TRACE("failing file operation " + std::to_string(n));
+    if (!run.failure_happened) {
+      EXPECT_TRUE(starts_with(run.outcome, CompletedText)) << run.screen;
+      break;
+    }
+    ++failed_operations;
+    EXPECT_FALSE(run.key_queue_spent)
+        << "the run waited for a key after the script (status " << run.end_status << ")\n"
+        << run.screen;
+    bool completed = starts_with(run.outcome, CompletedText);
+    bool aborted = starts_with(run.outcome, AbortedText);
+    EXPECT_TRUE(completed || aborted) << "outcome: '" << run.outcome << "'\n" << run.screen;
+    ++outcomes[completed ? "completed" : aborted ? "aborted" : "none"];
+    for (const std::string& problem : fx::check_drives(plan, layout, accepted, completed))
+      ADD_FAILURE() << problem;
+    if (HasFailure()) break;  // one failing n tells the story; the rest would repeat it
+  }
+  std::printf("fault sweep: failed %ld file operations, one per run (completed %d, aborted %d)\n",
+              failed_operations, outcomes["completed"], outcomes["aborted"]);
+}
