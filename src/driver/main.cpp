@@ -1,14 +1,13 @@
 // The program on the host: the command line, the display, the drives, one run, the outcome.
 
+#include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <exception>
-#include <fstream>
 #include <iostream>
-#include <iterator>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -31,16 +30,30 @@ int usage_error(const std::string& message) {
   return UsageStatus;
 }
 
+// Every byte of an open descriptor up to its end; false on a read error (a directory, say). The
+// stream library would throw from the middle of the read instead.
+bool read_all(int descriptor, std::string& bytes) {
+  char buffer[4096];
+  for (;;) {
+    const ssize_t count = ::read(descriptor, buffer, sizeof buffer);
+    if (count == 0) return true;
+    if (count < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    bytes.append(buffer, static_cast<std::size_t>(count));
+  }
+}
+
 // The whole key script as bytes: from the file, or standard input for "-".
 bool read_key_script(const std::string& name, std::string& script) {
-  if (name == "-") {
-    script.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
-    return !std::cin.bad();
-  }
-  std::ifstream file(name, std::ios::binary);
-  if (!file) return false;
-  script.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-  return !file.bad();
+  script.clear();
+  if (name == "-") return read_all(STDIN_FILENO, script);
+  const int descriptor = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+  if (descriptor < 0) return false;
+  const bool whole = read_all(descriptor, script);
+  ::close(descriptor);
+  return whole;
 }
 
 std::string working_directory() {

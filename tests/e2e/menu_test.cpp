@@ -164,6 +164,7 @@ TEST_F(ScriptedRun, UsageErrorsEndWithStatusTwoAndOneLineNamingTheProblem) {
       {"missing value", {"--keys"}, nullptr, "--keys"},
       {"unknown key name", {"--keys", work / "bad.txt"}, nullptr, "<Yes>"},
       {"unreadable key script", {"--keys", work / "none.txt"}, nullptr, "none.txt"},
+      {"key script that is a directory", {"--keys", work.path}, nullptr, work.path.c_str()},
       {"drive given twice",
        {"--drive", "D=/a", "--drive", "D=/b", "--keys", work / "good.txt"},
        nullptr,
