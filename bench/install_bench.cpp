@@ -2,6 +2,7 @@
 // installed by the built libgraft with a key script. Measures the whole run and the program's
 // peak resident memory, against cp --preserve=timestamps followed by sync of the same files.
 
+#include <malloc.h>
 #include <stdlib.h>
 
 #include <cstdio>
@@ -53,7 +54,12 @@ int main() {
   if (::mkdtemp(pattern.data()) == nullptr) return 1;
   const std::string base = pattern;
   const fx::Plan plan = fx::largest_case(LibraryBytes);
-  const fx::Layout layout = fx::lay_out(plan, base + "/fixture", 1000);
+  fx::Layout layout = fx::lay_out(plan, base + "/fixture", 1000);
+  // A child's peak memory counts the memory of the process it was forked from, up to its exec:
+  // give back the 40 MiB of file bytes first, so that the figure is the program's own.
+  layout.source_files.clear();
+  layout.old_files.clear();
+  ::malloc_trim(0);
   const std::string keys = base + "/keys";
   fx::put_file(keys, fx::installation_script(plan.diskettes.size()));
   std::vector<std::string> arguments = {bench::program_path(), "--keys", keys};
