@@ -1,6 +1,7 @@
 #include "host/dos_drives.h"
 
 #include <filesystem>
+#include <system_error>
 #include <utility>
 
 namespace {
@@ -12,6 +13,14 @@ std::string normal_directory(const std::string& directory, const std::string& wo
   std::string text = path.lexically_normal().string();
   while (text.size() > 1 && text.back() == '/') text.pop_back();
   return text;
+}
+
+// A host directory as the host finds it, symbolic links followed, so that a directory named
+// through a link is recognised as the directory the host gives as the working directory.
+std::string host_directory(const std::string& directory) {
+  std::error_code error;
+  const std::filesystem::path found = std::filesystem::weakly_canonical(directory, error);
+  return error ? directory : normal_directory(found.string(), "/");
 }
 
 // The components of inner below outer, or false when outer does not contain inner.
@@ -80,15 +89,17 @@ DosDrives::DosDrives(HostFiles& files, DriveMap map, std::string working_directo
     for (auto& directory : stack) directory = normal_directory(directory, working);
 
   // The current drive is the one whose directory holds the working directory most closely.
+  const std::string working_found = host_directory(working);
   std::size_t best_length = 0;
   bool found = false;
   for (int drive = 0; drive < DriveCount; ++drive) {
     for (const auto& directory : drives.directories[static_cast<std::size_t>(drive)]) {
+      const std::string directory_found = host_directory(directory);
       std::vector<std::string> below;
-      if (!components_below(directory, working, below)) continue;
-      if (found && directory.size() <= best_length) continue;
+      if (!components_below(directory_found, working_found, below)) continue;
+      if (found && directory_found.size() <= best_length) continue;
       found = true;
-      best_length = directory.size();
+      best_length = directory_found.size();
       current = drive;
       current_directory = std::move(below);
     }

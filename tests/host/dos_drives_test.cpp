@@ -3,6 +3,7 @@
 #include "host/dos_drives.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -178,6 +179,37 @@ TEST(CurrentDrive, LongestContainingDirectoryWins) {
     if (test.relative_resolves) {
       EXPECT_EQ(host, root / "c/work/deeper/HERE.TXT");
     }
+  }
+}
+
+TEST(CurrentDrive, DirectoryNamedThroughASymbolicLinkHoldsTheWorkingDirectory) {
+  // The host gives the working directory as it really is; the drive may be named through a link.
+  TempDir root;
+  make_directory(root / "floppy1");
+  write_file(root / "real/disk/sub/HERE.TXT", "here");
+  ASSERT_EQ(::symlink((root / "real").c_str(), (root / "link").c_str()), 0);
+  struct Case {
+    const char* name;
+    DriveMap map;
+    std::string working;
+    int drive;
+    std::string here;  // HERE.TXT seen from the current directory
+  };
+  const Case cases[] = {
+      {"the drive named through the link",
+       drive_map({{'A', root / "floppy1"}, {'B', root / "link/disk"}}), root / "real/disk/sub", 1,
+       root / "link/disk/sub/HERE.TXT"},
+      {"the working directory named through the link",
+       drive_map({{'A', root / "floppy1"}, {'B', root / "real/disk"}}), root / "link/disk/sub", 1,
+       root / "real/disk/sub/HERE.TXT"},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.name);
+    TestProgram program(test.map, test.working);
+    EXPECT_EQ(program.drives->current_drive(), test.drive);
+    std::string host;
+    ASSERT_TRUE(program.drives->resolve_existing("HERE.TXT", host));
+    EXPECT_EQ(host, test.here);
   }
 }
 
