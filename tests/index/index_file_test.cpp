@@ -349,6 +349,38 @@ TEST_F(IndexFileTest, WriteIndexWritesWordsUpToTheHighestSymbol) {
   EXPECT_EQ(directory_names(lib), std::vector<std::string>{"INDEX.VSL"});
 }
 
+// An index shorter than the header is stamped whole in memory but written back at its own length
+// until a linked symbol lies beyond it; then the whole stamped header goes with it.
+TEST_F(IndexFileTest, IndexShorterThanTheHeaderKeepsItsLengthUntilASymbolLiesBeyond) {
+  const std::string original = pattern_bytes(1000, 12);
+  write_file(lib + "/INDEX.VSL", original);
+  ASSERT_EQ(load_index(state(), 1), 1);
+  std::memcpy(state().buffers.SymbolIndex.get() + 29, "   7", 4);
+  stamp_header(state());
+  EXPECT_EQ(image_bytes(state(), 1300, 20), "Optional Library #30");
+
+  std::string stamped = original;
+  stamped.replace(0, 28, "VELLORA STUDIO       VERSION");
+  stamped.replace(29, 4, "   8");
+  stamped.replace(50, 100, image_bytes(state(), 50, 100));
+  const std::vector<std::string> titles = expected_titles();
+  std::string table;
+  for (const std::string& title : titles) table += title + std::string(20 - title.size(), ' ');
+  stamped.replace(300, 700, table.substr(0, 700));
+
+  ASSERT_EQ(write_index(state(), 1), 1);
+  EXPECT_EQ(read_file(lib + "/INDEX.VSL"), stamped);
+
+  state().index.HighestSymbolNumber = 1000;
+  set_index_word(state(), 1000, 0x0C05);
+  ASSERT_EQ(write_index(state(), 1), 1);
+  std::string whole = stamped + std::string(1002, '\0');
+  whole.replace(1000, 320, table.substr(700));
+  whole[2000] = 0x05;
+  whole[2001] = 0x0C;
+  EXPECT_EQ(read_file(lib + "/INDEX.VSL"), whole);
+}
+
 TEST_F(IndexFileTest, WrittenFullIndexLoadsAgain) {
   write_file(lib + "/INDEX.VSL", pattern_bytes(2000, 6));
   ASSERT_EQ(load_index(state(), 1), 1);
