@@ -15,6 +15,9 @@ namespace {
 
 constexpr std::string_view TemporaryPrefix = ".libgraft-";
 constexpr std::string_view TemporarySuffix = ".tmp";
+// Host reads of text, and of binary reads smaller than this, go through a read-ahead of this
+// size, so that many small reads and seeks near each other cost one host read (as a C stream
+// does). Larger binary reads pass straight to the host.
 constexpr std::size_t TextChunkBytes = 4096;
 constexpr int TemporaryNameAttempts = 1000;
 constexpr unsigned NewFileMode = 0666;  // less the umask, which the host applies on creation
@@ -76,6 +79,7 @@ int open_existing(DosDrives& drives, std::string_view dos_path, int flags) {
 // Makes sure the pending buffer holds at least one byte; false at the end or on a failure.
 bool fill_pending(DosStream& stream) {
   if (stream.pending_next < stream.pending.size()) return true;
+  stream.pending_offset += static_cast<std::int64_t>(stream.pending.size());
   stream.pending.resize(TextChunkBytes);
   stream.pending_next = 0;
   const long count =
@@ -241,25 +245,41 @@ std::size_t read_stream(DosStream& stream, void* buffer, std::size_t element_siz
     }
     return done / element_size;
   }
-  // Bytes a byte-wise read took ahead come first; the rest passes straight to the host.
-  if (stream.pending_next < stream.pending.size()) {
-    const std::size_t taken = std::min(total, stream.pending.size() - stream.pending_next);
-    std::memcpy(out, stream.pending.data() + stream.pending_next, taken);
-    stream.pending_next += taken;
-    done = taken;
-  }
-  HostFiles& files = stream.drives->files();
+  // Bytes read ahead come first; a small read is served from the read-ahead, a large one passes
+  // straight to the host.
   while (done < total) {
-    const long got = files.read(stream.handle, out + done, total - done);
-    if (got < 0) {
-      stream.error = true;
-      break;
+    if (stream.pending_next < stream.pending.size()) {
+      const std::size_t taken = std::min(total - done, stream.pending.size() - stream.pending_next);
+      std::memcpy(out + done, stream.pending.data() + stream.pending_next, taken);
+      stream.pending_next += taken;
+      done += taken;
+      continue;
     }
-    if (got == 0) {
-      stream.at_end = true;
-      break;
+    if (total - done < TextChunkBytes) {
+      if (!fill_pending(stream)) break;
+      continue;
     }
-    done += static_cast<std::size_t>(got);
+    break;
+  }
+  if (done < total && !stream.at_end && !stream.error) {
+    // The read-ahead is used up; the rest goes straight into the caller's buffer.
+    stream.pending_offset += static_cast<std::int64_t>(stream.pending.size());
+    stream.pending.clear();
+    stream.pending_next = 0;
+    HostFiles& files = stream.drives->files();
+    while (done < total) {
+      const long got = files.read(stream.handle, out + done, total - done);
+      if (got < 0) {
+        stream.error = true;
+        break;
+      }
+      if (got == 0) {
+        stream.at_end = true;
+        break;
+      }
+      done += static_cast<std::size_t>(got);
+      stream.pending_offset += got;
+    }
   }
   return done / element_size;
 }
@@ -271,9 +291,18 @@ int read_stream_byte(DosStream& stream) {
 
 bool seek_stream(DosStream& stream, std::int64_t offset) {
   if (stream.handle < 0 || offset < 0) return false;
+  const auto buffered = static_cast<std::int64_t>(stream.pending.size());
+  if (!stream.text && offset >= stream.pending_offset &&
+      offset <= stream.pending_offset + buffered) {
+    // Inside what was read ahead: no host call.
+    stream.pending_next = static_cast<std::size_t>(offset - stream.pending_offset);
+    stream.at_end = false;
+    return true;
+  }
   if (stream.drives->files().seek(stream.handle, offset) != offset) return false;
   stream.pending.clear();
   stream.pending_next = 0;
+  stream.pending_offset = offset;
   stream.at_end = false;
   return true;
 }

@@ -19,9 +19,11 @@ struct DosStream {
   bool writing = false;
   bool at_end = false;  // a read found no more data
   bool error = false;   // a read or write failed
-  // Text reading: bytes read from the host and not yet delivered.
+  // Bytes read from the host ahead of the reader: every text read, and binary reads smaller
+  // than the read-ahead. pending_offset is the file offset of pending[0] (binary streams).
   std::vector<unsigned char> pending;
   std::size_t pending_next = 0;
+  std::int64_t pending_offset = 0;
   // Writing: where the bytes go and where they end up.
   std::string temporary_path;
   std::string final_path;

@@ -440,3 +440,65 @@ TEST_F(StreamsFixture, HandleWithAccessTwoLeavesTheFileUnchanged) {
 }
 
 }  // namespace
+
+namespace {
+
+// A file of distinct bytes, so that a read from the wrong place shows.
+std::string numbered_bytes(std::size_t size) {
+  std::string bytes(size, '\0');
+  for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 7 + i / 251) & 0xFF);
+  return bytes;
+}
+
+}  // namespace
+
+TEST_F(StreamsFixture, SmallReadsAndSeeksAreServedFromTheReadAhead) {
+  const std::string bytes = numbered_bytes(20000);
+  write_file(c + "/LIB.VSL", bytes);
+  StreamPointer stream = open_dos_stream(drives(), "C:\\LIB.VSL", "rb");
+  ASSERT_NE(stream, nullptr);
+  // Positions as a library's record table gives them: forward, backward, far, near the end.
+  const std::int64_t offsets[] = {0, 10, 4094, 3000, 4096, 12000, 11990, 19998, 100, 19999};
+  for (std::int64_t offset : offsets) {
+    SCOPED_TRACE(offset);
+    ASSERT_TRUE(seek_stream(*stream, offset));
+    unsigned char word[2] = {0, 0};
+    const std::size_t expected_count = offset + 2 <= 20000 ? 1 : 0;
+    EXPECT_EQ(read_stream(*stream, word, 2, 1), expected_count);
+    if (expected_count == 1) {
+      EXPECT_EQ(word[0], static_cast<unsigned char>(bytes[static_cast<std::size_t>(offset)]));
+      EXPECT_EQ(word[1], static_cast<unsigned char>(bytes[static_cast<std::size_t>(offset) + 1]));
+    }
+  }
+  // Records one after another, as a library lists its symbols: a 4096-byte stretch of them
+  // costs one host read and no host seek.
+  ASSERT_TRUE(seek_stream(*stream, 8192));
+  const long reads_before = files().calls_of(FileCall::read);
+  const long seeks_before = files().calls_of(FileCall::seek);
+  for (std::int64_t offset = 8192; offset < 8192 + 4096; offset += 10) {
+    SCOPED_TRACE(offset);
+    ASSERT_TRUE(seek_stream(*stream, offset));
+    unsigned char word[2] = {0, 0};
+    ASSERT_EQ(read_stream(*stream, word, 2, 1), 1u);
+    EXPECT_EQ(word[0], static_cast<unsigned char>(bytes[static_cast<std::size_t>(offset)]));
+  }
+  EXPECT_EQ(files().calls_of(FileCall::read) - reads_before, 1);
+  EXPECT_EQ(files().calls_of(FileCall::seek) - seeks_before, 0);
+  EXPECT_TRUE(close_stream(stream));
+}
+
+TEST_F(StreamsFixture, ALargeReadAfterSmallOnesDeliversEveryByteInOrder) {
+  const std::string bytes = numbered_bytes(70000);
+  write_file(c + "/INDEX.VSL", bytes);
+  StreamPointer stream = open_dos_stream(drives(), "C:\\INDEX.VSL", "rb");
+  ASSERT_NE(stream, nullptr);
+  std::string delivered(70001, '\0');
+  ASSERT_EQ(read_stream(*stream, delivered.data(), 1, 3), 3u);
+  ASSERT_EQ(read_stream(*stream, delivered.data() + 3, 2, 32000), 32000u);
+  EXPECT_FALSE(stream->at_end);
+  EXPECT_EQ(read_stream(*stream, delivered.data() + 64003, 1, 7000), 5997u);
+  EXPECT_TRUE(stream->at_end);
+  delivered.resize(70000);
+  EXPECT_EQ(delivered, bytes);
+  EXPECT_TRUE(close_stream(stream));
+}
