@@ -165,6 +165,8 @@ void draw_indicator(ProgramState& state, std::int16_t column, std::int16_t row,
                     const Byte* glyphs) {
   set_cursor(state, column, row);
   write_text(state, glyphs);
+  // A drive's light must be seen while it works, even on a display that holds back output.
+  state.display.present();
 }
 
 }  // namespace

@@ -35,6 +35,9 @@ struct Display {
   virtual KeyCode wait_key(bool discard_typed_ahead) = 0;
   /// Sounds the beep (DOS character output of BEL).
   virtual void beep() = 0;
+  /// Shows at once what a display that holds back output has not shown yet; called before the
+  /// program waits for a disk, so that a busy light is seen while the drive works.
+  virtual void present() {}
 };
 
 // Equipment words as the BIOS reports them for the two kinds of adapter.

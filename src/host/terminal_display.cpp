@@ -319,6 +319,10 @@ KeyCode TerminalDisplay::wait_key(bool discard_typed_ahead) {
   }
 }
 
+void TerminalDisplay::present() {
+  if (changed) update_now();
+}
+
 void TerminalDisplay::update_soon() {
   changed = true;
   if (std::chrono::steady_clock::now() - last_update >= UpdateInterval) update_now();

@@ -29,6 +29,7 @@ class TerminalDisplay : public Display {
   /// Ctrl-C throws ProgramEnd{130, ""}; a resize redraws and is never a key.
   KeyCode wait_key(bool discard_typed_ahead) override;
   void beep() override;
+  void present() override;
 
   /// Gives the terminal back as it was found (normal screen, cursor shown); safe to repeat.
   void restore();

@@ -184,3 +184,39 @@ TEST(ActivityBox, IsFloppyPathLooksAtTheFirstByteOnly) {
     EXPECT_EQ(is_floppy_path(cp437(c.path)), c.expected);
   }
 }
+
+namespace {
+
+// A display that holds back output: it records the cells it would show each time it is asked
+// to show the screen at once.
+struct HoldingDisplay : MemoryDisplay {
+  std::vector<std::string> shown_rows;
+  void present() override { shown_rows.push_back(row(11) + row(14)); }
+};
+
+}  // namespace
+
+TEST(ActivityBox, EveryIndicatorChangeIsShownAtOnce) {
+  TempDir floppy;
+  FailingFiles files;
+  HoldingDisplay display;
+  DosDrives drives(files, drive_map({{'A', floppy.path}}), floppy.path);
+  ProgramState state(display, drives);
+  draw_activity_box(state, TwoDrivePicture);
+  indicator_on(state, 32, 11, 0);
+  indicator_off(state, 32, 11, 0);
+  indicator_on(state, 48, 14, 1);
+  indicator_off(state, 48, 14, 1);
+  ASSERT_EQ(display.shown_rows.size(), 4u);
+  const auto cell = [&](std::size_t shown, int column, int row) {
+    return static_cast<Byte>(
+        display
+            .shown_rows[shown][static_cast<std::size_t>((row == 11 ? 0 : ScreenColumns) + column)]);
+  };
+  EXPECT_EQ(cell(0, 32, 11), 0xDB);
+  EXPECT_EQ(cell(1, 32, 11), 0xB0);
+  EXPECT_EQ(cell(2, 48, 14), 0xDB);
+  EXPECT_EQ(cell(2, 49, 14), 0xDB);
+  EXPECT_EQ(cell(3, 48, 14), 0xB0);
+  EXPECT_EQ(cell(3, 49, 14), 0xB0);
+}
