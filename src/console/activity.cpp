@@ -165,8 +165,6 @@ void draw_indicator(ProgramState& state, std::int16_t column, std::int16_t row,
                     const Byte* glyphs) {
   set_cursor(state, column, row);
   write_text(state, glyphs);
-  // A drive's light must be seen while it works, even on a display that holds back output.
-  state.display.present();
 }
 
 }  // namespace
@@ -185,6 +183,9 @@ void draw_activity_box(ProgramState& state, std::uint16_t selector) {
 
 void indicator_on(ProgramState& state, std::int16_t column, std::int16_t row, std::uint16_t wide) {
   draw_indicator(state, column, row, wide != 0 ? INDICATOR_ON_WIDE : INDICATOR_ON_NARROW);
+  // A drive's light must be seen while the drive works, even on a display that holds back its
+  // output; switching it off shows with the next change.
+  state.display.present();
 }
 
 void indicator_off(ProgramState& state, std::int16_t column, std::int16_t row, std::uint16_t wide) {

@@ -196,7 +196,7 @@ struct HoldingDisplay : MemoryDisplay {
 
 }  // namespace
 
-TEST(ActivityBox, EveryIndicatorChangeIsShownAtOnce) {
+TEST(ActivityBox, AnIndicatorSwitchedOnIsShownAtOnce) {
   TempDir floppy;
   FailingFiles files;
   HoldingDisplay display;
@@ -207,16 +207,15 @@ TEST(ActivityBox, EveryIndicatorChangeIsShownAtOnce) {
   indicator_off(state, 32, 11, 0);
   indicator_on(state, 48, 14, 1);
   indicator_off(state, 48, 14, 1);
-  ASSERT_EQ(display.shown_rows.size(), 4u);
+  ASSERT_EQ(display.shown_rows.size(), 2u);
   const auto cell = [&](std::size_t shown, int column, int row) {
     return static_cast<Byte>(
         display
             .shown_rows[shown][static_cast<std::size_t>((row == 11 ? 0 : ScreenColumns) + column)]);
   };
   EXPECT_EQ(cell(0, 32, 11), 0xDB);
+  EXPECT_EQ(cell(0, 48, 14), 0xB0);
   EXPECT_EQ(cell(1, 32, 11), 0xB0);
-  EXPECT_EQ(cell(2, 48, 14), 0xDB);
-  EXPECT_EQ(cell(2, 49, 14), 0xDB);
-  EXPECT_EQ(cell(3, 48, 14), 0xB0);
-  EXPECT_EQ(cell(3, 49, 14), 0xB0);
+  EXPECT_EQ(cell(1, 48, 14), 0xDB);
+  EXPECT_EQ(cell(1, 49, 14), 0xDB);
 }
