@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "run_program.h"
+#include "program_run.h"
 #include "test_support.h"
 
 namespace {
@@ -65,6 +65,14 @@ const Rows ERROR_ONE = {
     "       Press any key to continue.",
 };
 
+// Runs the built program with the arguments in the directory, standard input from the file.
+ProgramRun run_libgraft(std::vector<std::string> arguments, const std::string& directory,
+                        const std::string& input = "/dev/null") {
+  TempDir scratch;
+  arguments.insert(arguments.begin(), LIBGRAFT_BINARY);
+  return run_command(scratch.path, directory, arguments, input);
+}
+
 // A floppy drive and a place for the script and the pictures.
 struct ScriptedRun : ::testing::Test {
   TempDir floppy;
@@ -75,7 +83,7 @@ struct ScriptedRun : ::testing::Test {
     write_file(work / "keys.txt", script);
     arguments.insert(arguments.end(),
                      {"--keys", work / "keys.txt", "--screens", work / "screens.txt"});
-    ProgramRun result = run_program(arguments, floppy.path);
+    ProgramRun result = run_libgraft(arguments, floppy.path);
     screens = read_file(work / "screens.txt");
     return result;
   }
@@ -85,8 +93,8 @@ struct ScriptedRun : ::testing::Test {
 TEST_F(ScriptedRun, MenuThenAbortShowsTheMenuTheQuestionAndTheOutcome) {
   const ProgramRun result = run("A\nY\n");
   EXPECT_EQ(result.status, 0);
-  EXPECT_EQ(result.out, "LIBGRAFT aborted.\n");
-  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.output, "LIBGRAFT aborted.\n");
+  EXPECT_EQ(result.errors, "");
   EXPECT_EQ(screens, picture("--- wait 1: cursor 70,11 hidden", MENU) +
                          picture("--- wait 2: cursor 46,24 hidden", menu_with_question()) +
                          picture("--- exit: cursor 0,3 visible", ABORTED));
@@ -95,11 +103,11 @@ TEST_F(ScriptedRun, MenuThenAbortShowsTheMenuTheQuestionAndTheOutcome) {
 TEST_F(ScriptedRun, KeysFromStandardInputAndTheScreensFileIsAppendedTo) {
   write_file(work / "keys.txt", "a<Left>y");
   write_file(work / "screens.txt", "kept\n");
-  const ProgramRun result = run_program(
+  const ProgramRun result = run_libgraft(
       {"--drive", "a:=" + floppy.path, "--keys", "-", "--screens", work / "screens.txt"},
       floppy.path, work / "keys.txt");
   EXPECT_EQ(result.status, 0);
-  EXPECT_EQ(result.out, "LIBGRAFT aborted.\n");
+  EXPECT_EQ(result.output, "LIBGRAFT aborted.\n");
   // The Left arrow is ignored by the question like any key but Y and N.
   EXPECT_EQ(read_file(work / "screens.txt"),
             "kept\n" + picture("--- wait 1: cursor 70,11 hidden", MENU) +
@@ -111,12 +119,12 @@ TEST_F(ScriptedRun, KeysFromStandardInputAndTheScreensFileIsAppendedTo) {
 TEST_F(ScriptedRun, StartedOutsideEveryFloppyDriveShowsErrorOneThenAborts) {
   TempDir elsewhere;
   write_file(work / "keys.txt", "A");
-  const ProgramRun result = run_program({"--drive", "A=" + floppy.path, "--keys", work / "keys.txt",
-                                         "--screens", work / "screens.txt"},
-                                        elsewhere.path);
+  const ProgramRun result = run_libgraft({"--drive", "A=" + floppy.path, "--keys",
+                                          work / "keys.txt", "--screens", work / "screens.txt"},
+                                         elsewhere.path);
   screens = read_file(work / "screens.txt");
   EXPECT_EQ(result.status, 0);
-  EXPECT_EQ(result.out, "LIBGRAFT aborted.\n");
+  EXPECT_EQ(result.output, "LIBGRAFT aborted.\n");
   EXPECT_EQ(screens, picture("--- wait 1: cursor 0,20 hidden", ERROR_ONE) +
                          picture("--- exit: cursor 0,3 visible", ABORTED));
 }
@@ -124,9 +132,9 @@ TEST_F(ScriptedRun, StartedOutsideEveryFloppyDriveShowsErrorOneThenAborts) {
 TEST_F(ScriptedRun, AScriptThatRunsOutEndsWithStatusThreeAndNoOutcome) {
   const ProgramRun result = run("A");
   EXPECT_EQ(result.status, 3);
-  EXPECT_EQ(result.out, "");
-  EXPECT_NE(result.err, "");
-  EXPECT_EQ(result.err.find('\n'), result.err.size() - 1) << result.err;
+  EXPECT_EQ(result.output, "");
+  EXPECT_NE(result.errors, "");
+  EXPECT_EQ(result.errors.find('\n'), result.errors.size() - 1) << result.errors;
   // Nothing is written after the last wait: the exit picture still shows the question.
   EXPECT_EQ(screens, picture("--- wait 1: cursor 70,11 hidden", MENU) +
                          picture("--- wait 2: cursor 46,24 hidden", menu_with_question()) +
@@ -136,17 +144,17 @@ TEST_F(ScriptedRun, AScriptThatRunsOutEndsWithStatusThreeAndNoOutcome) {
 TEST_F(ScriptedRun, TheBreakEndsAtOnceWithStatus130) {
   const ProgramRun result = run("<C-c>Y");
   EXPECT_EQ(result.status, 130);
-  EXPECT_EQ(result.out, "");
-  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.output, "");
+  EXPECT_EQ(result.errors, "");
   EXPECT_EQ(screens, picture("--- wait 1: cursor 70,11 hidden", MENU) +
                          picture("--- exit: cursor 70,11 hidden", MENU));
 }
 
 TEST_F(ScriptedRun, RunsWithoutAScreensFile) {
   write_file(work / "keys.txt", "AY");
-  const ProgramRun result = run_program({"--keys", work / "keys.txt"}, floppy.path);
+  const ProgramRun result = run_libgraft({"--keys", work / "keys.txt"}, floppy.path);
   EXPECT_EQ(result.status, 0);
-  EXPECT_EQ(result.out, "LIBGRAFT aborted.\n");
+  EXPECT_EQ(result.output, "LIBGRAFT aborted.\n");
 }
 
 struct UsageCase {
@@ -178,23 +186,24 @@ TEST_F(ScriptedRun, UsageErrorsEndWithStatusTwoAndOneLineNamingTheProblem) {
   };
   for (const UsageCase& c : cases) {
     SCOPED_TRACE(c.name);
-    const ProgramRun result = run_program(c.arguments, floppy.path);
+    const ProgramRun result = run_libgraft(c.arguments, floppy.path);
     EXPECT_EQ(result.status, 2);
-    EXPECT_EQ(result.out, "");
-    EXPECT_NE(result.err.find(c.message_names), std::string::npos) << result.err;
-    EXPECT_EQ(result.err.find('\n'), result.err.size() - 1) << result.err;
+    EXPECT_EQ(result.output, "");
+    EXPECT_NE(result.errors.find(c.message_names), std::string::npos) << result.errors;
+    EXPECT_EQ(result.errors.find('\n'), result.errors.size() - 1) << result.errors;
   }
 }
 
 TEST_F(ScriptedRun, HelpAndVersion) {
-  const ProgramRun help = run_program({"--help"}, floppy.path);
+  const ProgramRun help = run_libgraft({"--help"}, floppy.path);
   EXPECT_EQ(help.status, 0);
   EXPECT_EQ(
-      help.out.rfind("usage: libgraft [--drive L=DIR]... [--keys FILE] [--screens FILE]\n", 0), 0u)
-      << help.out;
-  const ProgramRun version = run_program({"--version"}, floppy.path);
+      help.output.rfind("usage: libgraft [--drive L=DIR]... [--keys FILE] [--screens FILE]\n", 0),
+      0u)
+      << help.output;
+  const ProgramRun version = run_libgraft({"--version"}, floppy.path);
   EXPECT_EQ(version.status, 0);
-  EXPECT_EQ(version.out, "libgraft 1.0\n");
+  EXPECT_EQ(version.output, "libgraft 1.0\n");
 }
 
 }  // namespace

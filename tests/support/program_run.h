@@ -57,20 +57,13 @@ inline std::vector<ScreenPicture> parse_pictures(const std::string& text) {
   return pictures;
 }
 
-/// Runs the program in the working directory with the arguments, the key script and a screens
-/// log, all in the scratch directory.
-inline ProgramRun run_program(const std::string& scratch, const std::string& working_directory,
-                              const std::vector<std::string>& arguments, const std::string& keys,
-                              const std::string& program = LIBGRAFT_BINARY) {
-  const std::string keys_path = scratch + "/keys.txt";
-  const std::string screens_path = scratch + "/screens.txt";
+/// Runs a program (argv_text[0] is its path) in the working directory, standard input from the
+/// named file, standard output and error kept in the scratch directory; no pictures.
+inline ProgramRun run_command(const std::string& scratch, const std::string& working_directory,
+                              std::vector<std::string> argv_text,
+                              const std::string& input = "/dev/null") {
   const std::string output_path = scratch + "/stdout.txt";
   const std::string errors_path = scratch + "/stderr.txt";
-  write_file(keys_path, keys);
-  write_file(screens_path, "");
-  std::vector<std::string> argv_text = {program};
-  argv_text.insert(argv_text.end(), arguments.begin(), arguments.end());
-  argv_text.insert(argv_text.end(), {"--keys", keys_path, "--screens", screens_path});
   std::vector<char*> argv;
   for (std::string& text : argv_text) argv.push_back(text.data());
   argv.push_back(nullptr);
@@ -78,7 +71,7 @@ inline ProgramRun run_program(const std::string& scratch, const std::string& wor
   if (child == 0) {
     const int out = ::open(output_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     const int err = ::open(errors_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const int in = ::open("/dev/null", O_RDONLY);
+    const int in = ::open(input.c_str(), O_RDONLY);
     if (out < 0 || err < 0 || in < 0 || ::chdir(working_directory.c_str()) != 0) ::_exit(126);
     ::dup2(in, 0);
     ::dup2(out, 1);
@@ -92,6 +85,22 @@ inline ProgramRun run_program(const std::string& scratch, const std::string& wor
     run.status = WEXITSTATUS(wait_status);
   run.output = read_file(output_path);
   run.errors = read_file(errors_path);
+  return run;
+}
+
+/// Runs the program in the working directory with the arguments, the key script and a screens
+/// log, all in the scratch directory.
+inline ProgramRun run_program(const std::string& scratch, const std::string& working_directory,
+                              const std::vector<std::string>& arguments, const std::string& keys,
+                              const std::string& program = LIBGRAFT_BINARY) {
+  const std::string keys_path = scratch + "/keys.txt";
+  const std::string screens_path = scratch + "/screens.txt";
+  write_file(keys_path, keys);
+  write_file(screens_path, "");
+  std::vector<std::string> argv_text = {program};
+  argv_text.insert(argv_text.end(), arguments.begin(), arguments.end());
+  argv_text.insert(argv_text.end(), {"--keys", keys_path, "--screens", screens_path});
+  ProgramRun run = run_command(scratch, working_directory, argv_text);
   run.pictures = parse_pictures(read_file(screens_path));
   return run;
 }
