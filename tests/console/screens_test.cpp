@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "console/console.h"
+#include "expected_screens.h"
 #include "test_support.h"
 
 namespace {
@@ -34,24 +35,7 @@ void expect_picture(const MemoryDisplay& display, const std::vector<std::string>
 
 const ScreenCase screen_cases[] = {
     {"template 0", [](ProgramState& s) { show_screen(s, 0); }, {}, 0, 1},
-    {"template 1, the menu",
-     [](ProgramState& s) { show_screen(s, 1); },
-     {
-         "                       LIBGRAFT INSTALLATION MENU  V1.0T                0001",
-         "",
-         "The LIBGRAFT utility allows you to install the optional Vellora Studio",
-         "",
-         "libraries on a fixed disk.",
-         "",
-         "",
-         "                                                                   Press",
-         "",
-         "To: Install the optional libraries on your fixed disk                F",
-         "",
-         "    Abort the installation process                                   A",
-     },
-     70,
-     11},
+    {"template 1, the menu", [](ProgramState& s) { show_screen(s, 1); }, expected::MENU, 70, 11},
     {"template 2, the Windows directory prompt",
      [](ProgramState& s) { show_screen(s, 2); },
      {

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "expected_screens.h"
 #include "program_run.h"
 #include "test_support.h"
 
@@ -21,20 +22,7 @@ std::string picture(const std::string& header, Rows rows) {
 }
 
 // Screen 1, the installation menu.
-const Rows MENU = {
-    "                       LIBGRAFT INSTALLATION MENU  V1.0T                0001",
-    "",
-    "The LIBGRAFT utility allows you to install the optional Vellora Studio",
-    "",
-    "libraries on a fixed disk.",
-    "",
-    "",
-    "                                                                   Press",
-    "",
-    "To: Install the optional libraries on your fixed disk                F",
-    "",
-    "    Abort the installation process                                   A",
-};
+const Rows MENU = expected::MENU;
 
 // The menu with the abort question on the bottom row.
 Rows menu_with_question() {

@@ -12,39 +12,14 @@
 #include <thread>
 #include <vector>
 
+#include "expected_screens.h"
 #include "test_support.h"
 
 namespace {
 
 using Rows = std::vector<std::string>;
 
-const Rows MENU = {
-    "                       LIBGRAFT INSTALLATION MENU  V1.0T                0001",
-    "",
-    "The LIBGRAFT utility allows you to install the optional Vellora Studio",
-    "",
-    "libraries on a fixed disk.",
-    "",
-    "",
-    "                                                                   Press",
-    "",
-    "To: Install the optional libraries on your fixed disk                F",
-    "",
-    "    Abort the installation process                                   A",
-    "",
-    "",
-    "",
-    "",
-    "",
-    "",
-    "",
-    "",
-    "",
-    "",
-    "",
-    "",
-    "",
-};
+const Rows MENU = expected::whole_screen(expected::MENU);
 
 const char* const QUESTION = "Are you sure you want to abort (press Y or N)?";
 
