@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_support.h"
 #include "driver/state.h"
 #include "host/dos_drives.h"
 #include "host/host_files.h"
@@ -100,11 +101,6 @@ double time_reference(const std::string& base, const std::string& diskette, int 
   return std::chrono::duration<double>(end - start).count();
 }
 
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
-}
-
 }  // namespace
 
 int main() {
@@ -124,8 +120,8 @@ int main() {
     ::sync();
     reference.push_back(time_reference(base, diskette, round));
   }
-  const double our_time = median(ours);
-  const double reference_time = median(reference);
+  const double our_time = bench::median(ours);
+  const double reference_time = bench::median(reference);
   const double ratio = our_time / reference_time;
   fs::remove_all(base);
 

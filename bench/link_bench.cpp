@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_support.h"
 #include "driver/state.h"
 #include "host/dos_drives.h"
 #include "host/host_files.h"
@@ -96,11 +97,6 @@ double time_link(const std::string& diskette, const std::string& drive_c) {
   return std::chrono::duration<double>(end - start).count();
 }
 
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
-}
-
 }  // namespace
 
 int main() {
@@ -115,7 +111,7 @@ int main() {
   for (int round = 0; round < Rounds; ++round) rounds.push_back(time_link(diskette, drive_c));
   fs::remove_all(base);
 
-  const double total = median(rounds);
+  const double total = bench::median(rounds);
   const double per_symbol_us = total / Symbols * 1e6;
   const double budget_total_ms = BudgetMicroseconds * Symbols / 1000.0;
   std::printf("linking of %d libraries of %d symbols (%d symbols), median of %d rounds\n",
