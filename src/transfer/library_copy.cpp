@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "console/activity.h"
+#include "console/console.h"
 #include "console/screens.h"
 #include "driver/errors.h"
 #include "transfer/manifest.h"
@@ -29,10 +30,21 @@ constexpr std::int16_t FixedDiskIndicatorRow = 14;
 constexpr std::uint16_t Narrow = 0;
 constexpr std::uint16_t Wide = 1;
 
+constexpr char INDEX_FILE_NAME[] = "INDEX.VSL";
+
 constexpr std::int16_t CopyDone = 1;
 constexpr std::int16_t CopyFailed = 0;
 constexpr std::int16_t NoManifest = -1;
 constexpr std::int16_t ShortWrite = -2;
+
+// Whether a listed name is the index file's (in any case). The index on disk changes only when
+// the whole installation has run, so a diskette can never put its own index in place of it.
+bool names_the_index(const Byte* name) {
+  std::size_t i = 0;
+  for (; name[i] != 0 && INDEX_FILE_NAME[i] != 0; ++i)
+    if (upcase_key(name[i]) != static_cast<Byte>(INDEX_FILE_NAME[i])) return false;
+  return name[i] == 0 && INDEX_FILE_NAME[i] == 0;
+}
 
 // Moves the source into the copy chunk by chunk, the indicators lit around every read and write;
 // CopyDone, ShortWrite when the copy took less than was read, CopyFailed on a failed read.
@@ -60,6 +72,8 @@ std::int16_t transfer_file(ProgramState& state, DosStream& source, DosStream& co
 // that cannot be opened, created or read) or ShortWrite (nothing added).
 std::int16_t copy_one_file(ProgramState& state, const Byte* diskette, const Byte* directory,
                            const Byte* name, std::vector<StreamPointer>& whole_copies) {
+  // Refused as a file that cannot be created in the library directory.
+  if (names_the_index(name)) return CopyFailed;
   StreamPointer source = open_in_dir(state, diskette, name, "rb");
   if (!source) return CopyFailed;
   StreamPointer copy = open_in_dir(state, directory, name, "wb");
