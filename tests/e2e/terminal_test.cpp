@@ -65,13 +65,16 @@ struct TerminalRun : ::testing::Test {
     write_file(work / "tmux.conf", "set -g status off\n");
     const std::string program =
         std::string("cd ") + shell_quoted(floppy.path) + " && TERM=xterm-256color LC_ALL=C.UTF-8 " +
-        shell_quoted(LIBGRAFT_BINARY) + " --drive A=" + shell_quoted(floppy.path) + "; echo $? > " +
-        shell_quoted(work / "status") + "; exec cat";
+        shell_quoted(LIBGRAFT_BINARY) + " --drive A=" + shell_quoted(floppy.path) +
+        more_arguments() + "; echo $? > " + shell_quoted(work / "status") + "; exec cat";
     tmux("-f " + shell_quoted(work / "tmux.conf") + " new-session -d -x 80 -y 25 " +
          shell_quoted("exec sh -c " + shell_quoted(program)));
   }
 
   void TearDown() override { tmux("kill-server"); }
+
+  // Further command-line arguments of the program, shell-quoted, each with a blank in front.
+  virtual std::string more_arguments() { return ""; }
 
   std::string tmux(const std::string& arguments) {
     return command_output("tmux -L " + socket + " " + arguments + " 2>/dev/null");
@@ -189,6 +192,66 @@ TEST_F(TerminalRun, AResizeIsNoKeyAndASmallWindowShowsTheNotice) {
   ASSERT_TRUE(eventually([&] { return status() != -1; }));
   EXPECT_EQ(status(), 0);
   EXPECT_TRUE(pane_shows("LIBGRAFT aborted."));
+}
+
+// Drive A: holds a diskette of one library of three symbols; drive C: the Windows settings and
+// a library directory with an index that links nothing yet.
+struct TerminalInstallation : TerminalRun {
+  TempDir fixed_disk;
+
+  TerminalInstallation() {
+    std::string library(1070, '\0');
+    const unsigned records[] = {104, 105, 106};     // in 10-byte units
+    const unsigned symbols[] = {1000, 1001, 1005};  // the symbol number at each record
+    for (std::size_t i = 0; i < 3; ++i) {
+      library[2 * i] = static_cast<char>(records[i] & 0xFF);
+      library[2 * i + 1] = static_cast<char>(records[i] >> 8);
+      library[10 * records[i]] = static_cast<char>(symbols[i] & 0xFF);
+      library[10 * records[i] + 1] = static_cast<char>(symbols[i] >> 8);
+    }
+    write_file(floppy / "DLIB1.VSL", library);
+    write_file(floppy / "LIBGRAFT.DAT", "DLIB1.VSL       Optional Library #1\r\n");
+    write_file(fixed_disk / "WINDOWS/WIN.INI", "[V&S]\r\nSYMBOLS=C:\\LIB\r\n");
+    write_file(fixed_disk / "LIB/INDEX.VSL", std::string(2000, '\0'));
+  }
+  std::string more_arguments() override { return " --drive C=" + shell_quoted(fixed_disk.path); }
+};
+
+TEST_F(TerminalInstallation, AWholeInstallationRunsInARealTerminal) {
+  wait_for_menu();
+  tmux("send-keys F");
+  ASSERT_TRUE(eventually([&] { return pane_shows("WINDOWS DIRECTORY FOR LIBGRAFT"); }));
+  // The path is edited with the cursor shown, behind the proposed path.
+  EXPECT_EQ(pane()[19],
+            "          \u2551C:\\WINDOWS                                          \u2551");
+  EXPECT_EQ(terminal_state(), "1 1");
+  tmux("send-keys Enter");
+  ASSERT_TRUE(eventually([&] { return pane_shows("INSERT ANOTHER DISKETTE"); }));
+  EXPECT_EQ(pane()[3], "          Please insert the next Optional Library diskette in drive A.");
+  EXPECT_EQ(pane()[14], "              Press  E  to end if no more libraries to be linked");
+  EXPECT_EQ(terminal_state(), "1 0");
+  tmux("send-keys E");
+  ASSERT_TRUE(eventually([&] { return status() != -1; }));
+  EXPECT_EQ(status(), 0);
+  EXPECT_TRUE(pane_shows("Installation and linking of optional libraries completed successfully."));
+  EXPECT_TRUE(pane_shows("End of LIBGRAFT."));
+  expect_terminal_given_back();
+
+  // The library was copied and its three symbols reached the index on disk.
+  EXPECT_EQ(read_file(fixed_disk / "LIB/DLIB1.VSL"), read_file(floppy / "DLIB1.VSL"));
+  const std::string index = read_file(fixed_disk / "LIB/INDEX.VSL");
+  ASSERT_EQ(index.size(), 2u * 1006);
+  const auto word = [&](std::size_t k) {
+    return static_cast<unsigned>(static_cast<unsigned char>(index[2 * k])) |
+           static_cast<unsigned>(static_cast<unsigned char>(index[2 * k + 1])) << 8;
+  };
+  EXPECT_EQ(word(1000), 1u * 512 + 0);
+  EXPECT_EQ(word(1001), 1u * 512 + 1);
+  EXPECT_EQ(word(1005), 1u * 512 + 2);
+  for (std::size_t k = 1002; k < 1005; ++k) EXPECT_EQ(word(k), 0u) << k;
+  EXPECT_EQ(index.substr(0, 28), "VELLORA STUDIO       VERSION");
+  EXPECT_EQ(index.substr(29, 4), "   1");
+  EXPECT_EQ(static_cast<unsigned char>(index[150 + 1]), 22);  // "Optional Library #1"
 }
 
 }  // namespace
