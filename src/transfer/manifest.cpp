@@ -15,7 +15,7 @@ constexpr Byte LineFeed = 0x0A;
 static_assert(ManifestNameBytes == NameFieldBytes + 1);
 static_assert(ManifestRows == 128 && ManifestDescriptionBytes == 22);
 
-// Reads one description up to its line feed; the part beyond 21 characters is skipped so that
+// Reads one description up to its line feed; whatever lies beyond 21 characters is skipped so that
 // the next record stays aligned. False on a read error.
 bool read_description(DosStream& stream, ManifestEntry& row) {
   std::size_t length = 0;

@@ -52,7 +52,7 @@ TEST(KeyScript, KeysOfGoodScripts) {
 struct BadScript {
   const char* name;
   std::string script;
-  const char* message_names;  // the part of the message that names the problem
+  const char* message_names;  // the words of the message that name the problem
 };
 
 const BadScript BAD_SCRIPTS[] = {
