@@ -26,7 +26,9 @@ void set_cursor(ProgramState& state, std::int16_t column, std::int16_t row) {
   move_hardware_cursor(state, column, row);
 }
 
-void clear_screen(ProgramState& state) { state.display.blank_window(0x0F); }
+void clear_screen(ProgramState& state) {
+  state.display.blank_window(0x0F);
+}
 
 void put_cell(ProgramState& state, std::uint16_t character) {
   state.display.write_cell(static_cast<Byte>(character & 0xFF), effective_attribute(state.console));
@@ -65,7 +67,9 @@ const Byte* write_text(ProgramState& state, const Byte* text) {
   return text;
 }
 
-KeyCode read_key(ProgramState& state) { return state.display.wait_key(true); }
+KeyCode read_key(ProgramState& state) {
+  return state.display.wait_key(true);
+}
 
 KeyCode upcase_key(KeyCode key) {
   if (key >= 0x61 && key <= 0x7A) return static_cast<KeyCode>(key & ~0x20);

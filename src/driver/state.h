@@ -32,10 +32,10 @@ struct ConsoleState {
 
 // The four heap buffers that live for the whole run.
 struct Buffers {
-  std::unique_ptr<Byte[]> SymbolIndex;                  // SymbolIndexBytes
-  std::unique_ptr<std::uint16_t[]> LibraryCatalogue;    // CatalogueEntries
-  std::unique_ptr<Byte[]> CatalogueBackup;              // CatalogueBytes
-  std::unique_ptr<Byte[]> CopyBuffer;                   // CopyBufferSize
+  std::unique_ptr<Byte[]> SymbolIndex;                // SymbolIndexBytes
+  std::unique_ptr<std::uint16_t[]> LibraryCatalogue;  // CatalogueEntries
+  std::unique_ptr<Byte[]> CatalogueBackup;            // CatalogueBytes
+  std::unique_ptr<Byte[]> CopyBuffer;                 // CopyBufferSize
   std::uint16_t CopyBufferSize = 0;
 };
 

@@ -11,7 +11,9 @@ using Byte = unsigned char;
 using KeyCode = std::uint16_t;
 
 // Views a string literal as the zero-terminated code page 437 text it spells.
-inline const Byte* cp437(const char* text) { return reinterpret_cast<const Byte*>(text); }
+inline const Byte* cp437(const char* text) {
+  return reinterpret_cast<const Byte*>(text);
+}
 
 // Length of a zero-terminated code page 437 text.
 inline std::size_t text_length(const Byte* text) {
@@ -19,4 +21,6 @@ inline std::size_t text_length(const Byte* text) {
 }
 
 // The same text seen as host characters, for paths and messages.
-inline const char* host_chars(const Byte* text) { return reinterpret_cast<const char*>(text); }
+inline const char* host_chars(const Byte* text) {
+  return reinterpret_cast<const char*>(text);
+}

@@ -5,9 +5,13 @@ void MemoryDisplay::move_cursor(int column, int row) {
   screen.cursor_row = row;
 }
 
-void MemoryDisplay::write_cell(Byte character, Byte attribute) { screen.write(character, attribute); }
+void MemoryDisplay::write_cell(Byte character, Byte attribute) {
+  screen.write(character, attribute);
+}
 
-void MemoryDisplay::blank_window(Byte attribute) { screen.blank(attribute); }
+void MemoryDisplay::blank_window(Byte attribute) {
+  screen.blank(attribute);
+}
 
 KeyCode MemoryDisplay::wait_key(bool /*discard_typed_ahead*/) {
   ++key_waits;

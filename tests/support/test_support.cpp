@@ -39,7 +39,9 @@ std::string read_file(const std::string& path) {
   return content.str();
 }
 
-bool file_exists(const std::string& path) { return fs::exists(path); }
+bool file_exists(const std::string& path) {
+  return fs::exists(path);
+}
 
 std::vector<std::string> directory_names(const std::string& path) {
   std::vector<std::string> names;
@@ -48,7 +50,9 @@ std::vector<std::string> directory_names(const std::string& path) {
   return names;
 }
 
-void make_directory(const std::string& path) { fs::create_directories(path); }
+void make_directory(const std::string& path) {
+  fs::create_directories(path);
+}
 
 TestProgram::TestProgram(DriveMap map, std::string working_directory) {
   if (working_directory.empty())
