@@ -72,25 +72,9 @@ const ScreenCase screen_cases[] = {
            s, 4,
            {cp437("#5 There is not enough memory to run LIBGRAFT.  Remove resident programs.")});
      },
-     {
-         "                                ERROR DETECTED                          0005",
-         "",
-         "       LIBGRAFT has detected an error in the link process.  Please attempt",
-         "",
-         "       to correct the error and restart or continue the installation",
-         "",
-         "       process.  If you continue to have problems, call our technical",
-         "",
-         "       support staff at (800) 555-0199.",
-         "",
-         "       The error is:",
-         "",
-         "       #5 There is not enough memory to run LIBGRAFT.  Remove resident programs.",
-         "",
-         "       Press any key to continue.",
-     },
-     0,
-     15},
+     expected::error_screen(
+         "#5 There is not enough memory to run LIBGRAFT.  Remove resident programs."),
+     0, 15},
     {"template 5",
      [](ProgramState& s) { show_screen(s, 5); },
      {

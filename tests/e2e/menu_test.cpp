@@ -35,23 +35,7 @@ Rows menu_with_question() {
 const Rows ABORTED = {"", "", "LIBGRAFT aborted."};
 
 // Screen 4 with error #1.
-const Rows ERROR_ONE = {
-    "                                ERROR DETECTED                          0005",
-    "",
-    "       LIBGRAFT has detected an error in the link process.  Please attempt",
-    "",
-    "       to correct the error and restart or continue the installation",
-    "",
-    "       process.  If you continue to have problems, call our technical",
-    "",
-    "       support staff at (800) 555-0199.",
-    "",
-    "       The error is:",
-    "",
-    "       #1 LIBGRAFT Must be run from a floppy disk.",
-    "",
-    "       Press any key to continue.",
-};
+const Rows ERROR_ONE = expected::error_screen("#1 LIBGRAFT Must be run from a floppy disk.");
 
 // Runs the built program with the arguments in the directory, standard input from the file.
 ProgramRun run_libgraft(std::vector<std::string> arguments, const std::string& directory,

@@ -132,6 +132,17 @@ struct Distribution : ::testing::Test {
   }
   std::string index_in(int slot) { return read_file(host_slot(slot) + "/INDEX.VSL"); }
   bool index_exists(int slot) { return file_exists(host_slot(slot) + "/INDEX.VSL"); }
+  // The slots that hold the written index, and no other, hold an INDEX.VSL.
+  void expect_index_only_in(const std::vector<int>& receiving) {
+    for (int slot = 0; slot < 4; ++slot) {
+      SCOPED_TRACE(slot);
+      const bool receives = std::find(receiving.begin(), receiving.end(), slot) != receiving.end();
+      EXPECT_EQ(index_exists(slot), receives);
+      if (receives) {
+        EXPECT_EQ(index_in(slot), expected_index());
+      }
+    }
+  }
 
   std::map<std::uint16_t, Byte> title_bytes;
 };
@@ -255,15 +266,7 @@ TEST_F(Distribution, WritesIntoEachDirectoryThatHoldsALibraryNotYetPlaced) {
     load();
     collect_catalogue(*state);
     EXPECT_EQ(distribute_index(*state, c.index_slot), 0x43);
-    for (int slot = 0; slot < 4; ++slot) {
-      SCOPED_TRACE(slot);
-      const bool receives =
-          std::find(c.receiving.begin(), c.receiving.end(), slot) != c.receiving.end();
-      EXPECT_EQ(index_exists(slot), receives);
-      if (receives) {
-        EXPECT_EQ(index_in(slot), expected_index());
-      }
-    }
+    expect_index_only_in(c.receiving);
     EXPECT_TRUE(display().waits.empty());  // no error screen, no key
   }
 }
@@ -320,15 +323,7 @@ TEST_F(Distribution, LibraryFoundNowhereEndsOnScreenTenNamingTheFirstInTitleOrde
     EXPECT_EQ(display().waits[0].title, IndexErrorTitle);
     EXPECT_EQ(display().waits[0].row8, index_error_row(c.named));
     EXPECT_EQ(display().keys.size(), 1u);  // one key taken, no abort question
-    for (int slot = 0; slot < 4; ++slot) {
-      SCOPED_TRACE(slot);
-      const bool receives =
-          std::find(c.receiving.begin(), c.receiving.end(), slot) != c.receiving.end();
-      EXPECT_EQ(index_exists(slot), receives);
-      if (receives) {
-        EXPECT_EQ(index_in(slot), expected_index());
-      }
-    }
+    expect_index_only_in(c.receiving);
   }
 }
 

@@ -66,24 +66,21 @@ inline std::string library_bytes(const Library& library, unsigned seed) {
   return bytes;
 }
 
+/// Row 1 to 51 of the title table, without its padding.
+inline std::string title_of_row(int row) {
+  if (row <= 4) return row <= 2 ? "Symbol #1 & #2" : "Symbol #3 & #4";
+  if (row <= 16) return "Symbol Library #" + std::to_string(row);
+  if (row <= 19) return "Custom Library #" + std::to_string(row - 16);
+  if (row == 20) return "Sample Library";
+  if (row == 21) return "Vellora Studio";
+  return "Optional Library #" + std::to_string(row - 21);
+}
+
 /// The title number that the linker gives a description: the first row of the title table
 /// that equals it, or 0 for none.
 inline int title_number(const std::string& description) {
   for (int row = 1; row <= 51; ++row) {
-    std::string title;
-    if (row <= 4)
-      title = row <= 2 ? "Symbol #1 & #2" : "Symbol #3 & #4";
-    else if (row <= 16)
-      title = "Symbol Library #" + std::to_string(row);
-    else if (row <= 19)
-      title = "Custom Library #" + std::to_string(row - 16);
-    else if (row == 20)
-      title = "Sample Library";
-    else if (row == 21)
-      title = "Vellora Studio";
-    else
-      title = "Optional Library #" + std::to_string(row - 21);
-    if (title == description) return row;
+    if (title_of_row(row) == description) return row;
   }
   return 0;
 }
@@ -92,19 +89,7 @@ inline int title_number(const std::string& description) {
 inline std::string title_table() {
   std::string table;
   for (int row = 1; row <= 51; ++row) {
-    std::string title;
-    if (row <= 4)
-      title = row <= 2 ? "Symbol #1 & #2" : "Symbol #3 & #4";
-    else if (row <= 16)
-      title = "Symbol Library #" + std::to_string(row);
-    else if (row <= 19)
-      title = "Custom Library #" + std::to_string(row - 16);
-    else if (row == 20)
-      title = "Sample Library";
-    else if (row == 21)
-      title = "Vellora Studio";
-    else
-      title = "Optional Library #" + std::to_string(row - 21);
+    std::string title = title_of_row(row);
     title.resize(20, ' ');
     table += title;
   }
