@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,6 +17,8 @@ FileStatus status_of(const struct stat& info) {
                      static_cast<std::int64_t>(info.st_mtim.tv_nsec)};
   result.mode = static_cast<unsigned>(info.st_mode & 07777);
   result.is_directory = S_ISDIR(info.st_mode);
+  result.device = static_cast<std::uint64_t>(info.st_dev);
+  result.node = static_cast<std::uint64_t>(info.st_ino);
   return result;
 }
 
@@ -119,6 +122,14 @@ int RealFiles::list(const std::string& directory, std::vector<std::string>& name
   return 0;
 }
 
+int RealFiles::lock(int handle) {
+  int result;
+  do {
+    result = ::flock(handle, LOCK_EX | LOCK_NB);
+  } while (result != 0 && errno == EINTR);
+  return result;
+}
+
 void FailingFiles::fail_call(long n) {
   fail_at = n == 0 ? 0 : total_calls + n;
 }
@@ -204,4 +215,8 @@ int FailingFiles::set_mode(int handle, unsigned mode) {
 
 int FailingFiles::list(const std::string& directory, std::vector<std::string>& names) {
   return should_fail(FileCall::list) ? -1 : RealFiles::list(directory, names);
+}
+
+int FailingFiles::lock(int handle) {
+  return should_fail(FileCall::lock) ? -1 : RealFiles::lock(handle);
 }

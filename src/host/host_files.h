@@ -1,6 +1,7 @@
 #pragma once
 // The host's file operations: the one seam between the program and the host's disks.
 
+#include <cerrno>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -17,6 +18,9 @@ struct FileStatus {
   FileTime modified;
   unsigned mode = 0;  // permission bits
   bool is_directory = false;
+  // Which file it is: two paths or handles with the same device and node are the same file.
+  std::uint64_t device = 0;
+  std::uint64_t node = 0;
 };
 
 // The kinds of call, so that a test can fail every call of one kind.
@@ -33,7 +37,8 @@ enum class FileCall {
   set_time,
   set_mode,
   list,
-  start_writeback
+  start_writeback,
+  lock
 };
 
 // Host file services. Every call returns -1 (or a negative count) on failure and never throws.
@@ -71,6 +76,15 @@ struct HostFiles {
   virtual int set_mode(int handle, unsigned mode) = 0;
   /// The names in a directory, without . and .., in byte order; 0 or -1.
   virtual int list(const std::string& directory, std::vector<std::string>& names) = 0;
+  /// Takes the exclusive lock of an open handle's file without waiting; it is held until the
+  /// handle is closed (or the process ends). 0, or -1 with errno EWOULDBLOCK when another open
+  /// of the file holds it (in this process or another). A layer that keeps no locks fails with
+  /// ENOLCK.
+  virtual int lock(int handle) {
+    (void)handle;
+    errno = ENOLCK;
+    return -1;
+  }
 };
 
 // The host's own file system through POSIX calls.
@@ -89,6 +103,7 @@ struct RealFiles : HostFiles {
   int set_time(int handle, FileTime time) override;
   int set_mode(int handle, unsigned mode) override;
   int list(const std::string& directory, std::vector<std::string>& names) override;
+  int lock(int handle) override;
 };
 
 // The real file system with one chosen failure: the n-th call of all (counted from 1), or every
@@ -120,12 +135,13 @@ struct FailingFiles : RealFiles {
   int set_time(int handle, FileTime time) override;
   int set_mode(int handle, unsigned mode) override;
   int list(const std::string& directory, std::vector<std::string>& names) override;
+  int lock(int handle) override;
 
  private:
   /// Counts the call and tells whether it is the one to fail.
   bool should_fail(FileCall kind);
   long total_calls = 0;
-  long kind_calls[static_cast<int>(FileCall::start_writeback) + 1] = {};
+  long kind_calls[static_cast<int>(FileCall::lock) + 1] = {};
   long fail_at = 0;
   bool fail_kind_set = false;
   FileCall fail_kind = FileCall::open;
