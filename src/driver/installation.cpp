@@ -58,6 +58,7 @@ KeyCode prompt_diskette(ProgramState& state, const Byte* description, const Byte
 KeyCode run_installation(ProgramState& state) {
   const Byte drive[3] = {static_cast<Byte>('A' + current_drive(state)), ':', 0};
   set_up_directories(state);
+  lock_library_directories(state);
   const std::int16_t found = find_index(state, INDEX_FILE_NAME);
   if (found < 0) {
     report_error(state, IndexNotFoundError);

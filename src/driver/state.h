@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "host/bytes.h"
+#include "host/directory_lock.h"
 #include "host/display.h"
 #include "host/dos_drives.h"
 
@@ -73,6 +74,8 @@ struct ProgramState {
   std::array<ManifestEntry, ManifestRows> Manifest{};
   std::uint16_t SearchSlot = 0;
   DiskErrorHandler disk_error_handler;
+  // The locks on the library directories, held from their set-up to the end of the run.
+  DirectoryLocks directory_locks;
   // The heap's count of free 4096-byte items, as the host estimates it (tests set it).
   std::size_t free_block_estimate = MaximumCopyBlocks;
   // The outcome text that the run ended with, for the host to print after the screen is gone.

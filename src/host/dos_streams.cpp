@@ -20,27 +20,32 @@ constexpr std::string_view TemporarySuffix = ".tmp";
 // does). Larger binary reads pass straight to the host.
 constexpr std::size_t TextChunkBytes = 4096;
 constexpr int TemporaryNameAttempts = 1000;
+// A process number is a positive int; the count of names an unsigned long.
+constexpr std::size_t TemporaryProcessDigits = 10;
+constexpr std::size_t TemporaryCountDigits = 20;
 constexpr unsigned NewFileMode = 0666;  // less the umask, which the host applies on creation
 constexpr Byte CarriageReturn = 0x0D;
 constexpr Byte LineFeed = 0x0A;
 constexpr Byte EndOfText = 0x1A;
 
+// Whether a text is a decimal number as std::to_string writes it (no sign, no leading zero) of
+// at most the digits, and 0 only when zero is allowed.
+bool is_decimal_number(std::string_view text, std::size_t most_digits, bool zero_allowed) {
+  if (text.empty() || text.size() > most_digits) return false;
+  for (const char c : text)
+    if (c < '0' || c > '9') return false;
+  if (text[0] == '0') return zero_allowed && text.size() == 1;
+  return true;
+}
+
 std::string join_host(const std::string& directory, const std::string& name) {
   return directory == "/" ? directory + name : directory + "/" + name;
 }
 
-// The temporary names this process uses carry its own number; others' are stale.
+// The temporary names this process uses carry its own number, so that two runs never pick the
+// same name: ".libgraft-" PID "-" N ".tmp".
 std::string own_temporary_prefix() {
   return std::string(TemporaryPrefix) + std::to_string(::getpid()) + "-";
-}
-
-// Removes temporary files that an earlier, killed run left in the directory.
-void remove_stale_temporaries(HostFiles& files, const std::string& directory,
-                              const std::vector<std::string>& names) {
-  const std::string own = own_temporary_prefix();
-  for (const auto& name : names)
-    if (is_temporary_name(name) && name.compare(0, own.size(), own) != 0)
-      files.remove(join_host(directory, name));
 }
 
 // Creates a fresh temporary file in the directory; the handle, or -1. The number in the name
@@ -204,10 +209,8 @@ StreamPointer open_dos_stream(DosDrives& drives, std::string_view dos_path, cons
 
   std::string final_path;
   std::string directory;
-  std::vector<std::string> names;
-  if (!drives.resolve_for_writing(dos_path, final_path, directory, names)) return nullptr;
+  if (!drives.resolve_for_writing(dos_path, final_path, directory)) return nullptr;
   HostFiles& files = drives.files();
-  remove_stale_temporaries(files, directory, names);
   FileStatus old;
   const bool replacing = files.status(final_path, old) == 0;
   // Until it is in place the new file is readable by its owner only.
@@ -394,7 +397,16 @@ void close_dos_handle(DosDrives& drives, int handle) {
 }
 
 bool is_temporary_name(std::string_view name) {
-  return name.size() > TemporaryPrefix.size() + TemporarySuffix.size() &&
-         name.substr(0, TemporaryPrefix.size()) == TemporaryPrefix &&
-         name.substr(name.size() - TemporarySuffix.size()) == TemporarySuffix;
+  // Exactly the form own_temporary_prefix and create_temporary give, and nothing near it: a
+  // user's ".libgraft-notes.tmp" is the user's.
+  if (name.size() <= TemporaryPrefix.size() + TemporarySuffix.size() ||
+      name.substr(0, TemporaryPrefix.size()) != TemporaryPrefix ||
+      name.substr(name.size() - TemporarySuffix.size()) != TemporarySuffix)
+    return false;
+  std::string_view numbers = name.substr(TemporaryPrefix.size());
+  numbers.remove_suffix(TemporarySuffix.size());
+  const std::size_t dash = numbers.find('-');
+  if (dash == std::string_view::npos) return false;
+  return is_decimal_number(numbers.substr(0, dash), TemporaryProcessDigits, false) &&
+         is_decimal_number(numbers.substr(dash + 1), TemporaryCountDigits, true);
 }

@@ -82,5 +82,6 @@ bool set_handle_time(DosDrives& drives, int handle, FileTime time);
 /// Closes a plain handle.
 void close_dos_handle(DosDrives& drives, int handle);
 
-/// Whether a host file name is one of the temporary files that a write leaves while it runs.
+/// Whether a host file name has exactly the form of the temporary files that writes make,
+/// ".libgraft-" process number "-" count ".tmp"; only such names are ever removed as stale.
 bool is_temporary_name(std::string_view name);

@@ -7,6 +7,8 @@
 // flushed to disk and put in place together, in their order, when the walk of its list ends:
 // one flush after another lets the disk write them out far faster than a flush after each copy.
 
+#include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -14,6 +16,8 @@
 #include "console/console.h"
 #include "console/screens.h"
 #include "driver/errors.h"
+#include "host/cp437.h"
+#include "host/directory_lock.h"
 #include "transfer/manifest.h"
 #include "transfer/paths.h"
 
@@ -142,4 +146,20 @@ void copy_file_time(ProgramState& state, const Byte* source_directory, const Byt
   const bool known = handle_time(state.drives, handle, time);
   close_dos_handle(state.drives, handle);
   if (known) set_stream_time(copy, time);
+}
+
+void lock_library_directories(ProgramState& state) {
+  for (const auto& slot : state.LibraryDirectories) {
+    if (slot[0] == 0) continue;
+    std::string directory;
+    // A slot that names no existing directory fails at its first open, as it always has.
+    if (!state.drives.resolve_existing(host_chars(slot.data()), directory)) continue;
+    if (state.directory_locks.lock(state.drives.files(), directory) != DirectoryLockResult::InUse)
+      continue;
+    std::string message = "libgraft: ";
+    for (const Byte* c = slot.data(); *c != 0; ++c) append_cp437_utf8(message, *c);
+    message += " is in use by another run of libgraft";
+    throw ProgramEnd{1, message};
+  }
+  state.directory_locks.remove_stale_temporaries();
 }

@@ -13,3 +13,9 @@ std::int16_t copy_libraries(ProgramState& state, const Byte* diskette, std::uint
 /// when the time cannot be read.
 void copy_file_time(ProgramState& state, const Byte* source_directory, const Byte* name,
                     DosStream& copy);
+/// Locks every library directory of the slots, then removes the temporary files that earlier
+/// runs left in them. A directory that another run holds ends the run at once, nothing changed,
+/// with a line for standard error (ProgramEnd, status 1). A directory that cannot be locked
+/// (it does not exist, or its file system keeps no locks) is used unlocked, and temporary files
+/// in it are left alone, as they may be another run's.
+void lock_library_directories(ProgramState& state);

@@ -305,18 +305,15 @@ TEST_F(StreamsFixture, EveryFailingCallLeavesOldOrNewFileAndNoTemporary) {
   }
 }
 
-TEST_F(StreamsFixture, StaleTemporaryFilesAreRemovedOnTheNextWrite) {
-  make_directory(c + "/OTHER");
-  write_file(c + "/.libgraft-4242-0.tmp", "left by a killed run");
-  write_file(c + "/.libgraft-x.tmp", "left by a killed run");
-  write_file(c + "/LIBGRAFT.TMP", "a file of the user's");
-  write_file(c + "/OTHER/.libgraft-4242-0.tmp", "another directory");
+TEST_F(StreamsFixture, AWriteLeavesTheTemporaryFilesOfOtherRunsAlone) {
+  // Another run may be writing this very file: only the directory's lock tells stale ones.
+  write_file(c + "/.libgraft-4242-0.tmp", "being written by another run");
   StreamPointer stream = open_dos_stream(drives(), "C:\\DLIB1.VSL", "wb");
   ASSERT_NE(stream, nullptr);
   ASSERT_EQ(write_stream(*stream, "x", 1, 1), 1u);
   ASSERT_TRUE(close_stream(stream));
-  EXPECT_EQ(directory_names(c), (std::vector<std::string>{"DLIB1.VSL", "LIBGRAFT.TMP", "OTHER"}));
-  EXPECT_TRUE(file_exists(c + "/OTHER/.libgraft-4242-0.tmp"));
+  EXPECT_EQ(directory_names(c), (std::vector<std::string>{".libgraft-4242-0.tmp", "DLIB1.VSL"}));
+  EXPECT_EQ(read_file(c + "/.libgraft-4242-0.tmp"), "being written by another run");
 }
 
 TEST_F(StreamsFixture, TwoOpenWritesInOneDirectoryKeepTheirOwnTemporaries) {
@@ -412,7 +409,7 @@ TEST_F(StreamsFixture, TemporaryNamesAreNoDosNames) {
     const char* name;
     bool temporary;
   };
-  const Case cases[] = {{".libgraft-1-0.tmp", true},   {".libgraft-stale.tmp", true},
+  const Case cases[] = {{".libgraft-1-0.tmp", true},   {".libgraft-stale.tmp", false},
                         {"LIBGRAFT.TMP", false},       {".libgraft-", false},
                         {".libgraft-.tmp", false},     {"libgraft-1-0.tmp", false},
                         {".libgraft-1-0.tmp.x", false}};
