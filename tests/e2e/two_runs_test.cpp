@@ -1,0 +1,264 @@
+// Two runs on one fixed disk: the built program holds each library directory while it runs, a
+// second run that finds one held is refused before it changes anything, and the temporary files
+// that a run removes are only those of the program's own form, left by runs that have ended.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "install_fixture.h"
+#include "program_run.h"
+#include "sweep_checks.h"
+#include "test_support.h"
+
+namespace fx = install_fixture;
+
+namespace {
+
+const std::string CompletedOutput =
+    "Installation and linking of optional libraries completed successfully.\nEnd of LIBGRAFT.\n";
+
+// What a file on the fixed disk is: its bytes, permission bits and modification time.
+struct FileState {
+  std::string bytes;
+  unsigned mode = 0;
+  std::int64_t modified = 0;
+  friend bool operator==(const FileState&, const FileState&) = default;
+};
+
+// Every file and directory below a host directory, by path.
+std::map<std::string, FileState> snapshot(const std::string& root) {
+  std::map<std::string, FileState> files;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
+    struct stat info {};
+    if (::lstat(entry.path().c_str(), &info) != 0) continue;
+    FileState state;
+    if (S_ISREG(info.st_mode)) state.bytes = read_file(entry.path().string());
+    state.mode = static_cast<unsigned>(info.st_mode);
+    state.modified =
+        static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
+    files[entry.path().string()] = state;
+  }
+  return files;
+}
+
+// Runs a shell command and gives what it printed on standard output.
+std::string command_output(const std::string& command) {
+  std::string output;
+  std::FILE* pipe = ::popen(command.c_str(), "r");
+  if (pipe == nullptr) return output;
+  char buffer[4096];
+  std::size_t count = 0;
+  while ((count = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, count);
+  ::pclose(pipe);
+  return output;
+}
+
+std::string shell_quoted(const std::string& text) {
+  std::string result = "'";
+  for (char c : text) result += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return result + "'";
+}
+
+// Waits until the condition holds, checking often; false after ten seconds.
+bool eventually(const std::function<bool()>& condition) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return condition();
+}
+
+// The three-diskette fixture, and runs of the built program on it with a key script.
+struct TwoRuns : ::testing::Test {
+  fx::ScratchDirectory scratch;
+  TempDir work;
+  fx::Plan plan = fx::three_diskettes();
+  fx::Layout layout = fx::lay_out(plan, scratch.path);
+
+  ProgramRun run_with_keys(const std::string& keys) {
+    return run_program(work.path, layout.diskettes[0], fx::drive_arguments(layout), keys);
+  }
+
+  // The new index of both library directories after a completed run that installed the chosen
+  // diskettes. The two notices are the program's own texts; they are taken from the file and
+  // only checked to be printable.
+  void expect_new_indexes(const std::vector<bool>& installed) {
+    const std::string written = read_file(layout.library_directory + "/INDEX.VSL");
+    ASSERT_GE(written.size(), 150u);
+    const std::string notices = written.substr(50, 100);
+    for (char c : notices) EXPECT_TRUE(c >= ' ' && c < 0x7F);
+    const std::string expected = fx::new_index(plan, layout.old_index, notices, installed);
+    EXPECT_EQ(written, expected);
+    EXPECT_EQ(read_file(layout.second_directory + "/INDEX.VSL"), expected);
+    for (const std::string& problem : fx::check_drives(
+             plan, layout, fx::accepted_indexes(plan, layout.old_index, notices), true))
+      ADD_FAILURE() << problem;
+  }
+};
+
+// The first run in a real terminal (a private tmux server), so that it can be held at a prompt
+// with its locks taken while the second one runs.
+struct TwoRunsInATerminal : TwoRuns {
+  std::string socket = "libgraft-two-runs-" + std::to_string(::getpid());
+
+  void SetUp() override {
+    if (command_output("command -v tmux").empty()) GTEST_SKIP() << "tmux is not installed";
+    write_file(work / "tmux.conf", "set -g status off\n");
+    std::string program = "cd " + shell_quoted(layout.diskettes[0]) +
+                          " && TERM=xterm-256color LC_ALL=C.UTF-8 " + shell_quoted(LIBGRAFT_BINARY);
+    for (const std::string& argument : fx::drive_arguments(layout))
+      program += " " + shell_quoted(argument);
+    program += "; echo $? > " + shell_quoted(work / "status") + "; exec cat";
+    tmux("-f " + shell_quoted(work / "tmux.conf") + " new-session -d -x 80 -y 25 " +
+         shell_quoted("exec sh -c " + shell_quoted(program)));
+  }
+
+  void TearDown() override { tmux("kill-server"); }
+
+  std::string tmux(const std::string& arguments) {
+    return command_output("tmux -L " + socket + " " + arguments + " 2>/dev/null");
+  }
+
+  bool pane_shows(const std::string& text) {
+    return tmux("capture-pane -p").find(text) != std::string::npos;
+  }
+
+  // The first run's exit status once it has ended; -1 before.
+  int status() {
+    const std::string text = read_file(work / "status");
+    return text.empty() ? -1 : std::stoi(text);
+  }
+
+  // The process id of the first run: the one child of the pane's shell.
+  std::string program_pid() {
+    const std::string shell = std::to_string(std::stol(tmux("display -p '#{pane_pid}'")));
+    std::string children = read_file("/proc/" + shell + "/task/" + shell + "/children");
+    while (!children.empty() && (children.back() == ' ' || children.back() == '\n'))
+      children.pop_back();
+    return children;
+  }
+};
+
+TEST_F(TwoRunsInATerminal, ASecondRunIsRefusedWhileTheFirstWaitsAndTheFirstThenCompletes) {
+  ASSERT_TRUE(eventually([&] { return pane_shows("LIBGRAFT INSTALLATION MENU"); }));
+  tmux("send-keys F");
+  ASSERT_TRUE(eventually([&] { return pane_shows("WINDOWS DIRECTORY FOR LIBGRAFT"); }));
+  tmux("send-keys Enter");
+  // The first diskette is copied and linked; the run waits for the next one.
+  ASSERT_TRUE(eventually([&] { return pane_shows("INSERT ANOTHER DISKETTE"); }));
+  EXPECT_EQ(read_file(layout.library_directory + "/DLIB2.VSL"), layout.source_files["DLIB2.VSL"]);
+
+  // A temporary file of the first run's own form, as its copies are while they are written.
+  const std::string first_pid = program_pid();
+  ASSERT_FALSE(first_pid.empty());
+  const std::string in_progress = layout.library_directory + "/.libgraft-" + first_pid + "-90.tmp";
+  write_file(in_progress, "a copy being written");
+  const auto before = snapshot(layout.root);
+
+  const ProgramRun second = run_with_keys(fx::installation_script(3));
+  EXPECT_EQ(second.status, 1);
+  EXPECT_EQ(second.errors, "libgraft: C:\\VS\\SYMBOLS is in use by another run of libgraft\n");
+  EXPECT_EQ(second.output, "");
+  EXPECT_TRUE(snapshot(layout.root) == before) << "the refused run changed the fixed disk";
+  EXPECT_EQ(read_file(in_progress), "a copy being written");
+
+  ASSERT_EQ(::unlink(in_progress.c_str()), 0);
+  tmux("send-keys E");
+  ASSERT_TRUE(eventually([&] { return status() != -1; }));
+  EXPECT_EQ(status(), 0);
+  EXPECT_TRUE(pane_shows("Installation and linking of optional libraries completed successfully."));
+  expect_new_indexes({true, false, false});
+}
+
+TEST_F(TwoRuns, ADirectoryHeldByAnotherProgramRefusesTheRunBeforeAnyChange) {
+  // The typeface directory, slot 2, is held by flock(1) as by another run; the library
+  // directory is free and holds a stale temporary file, which the refused run must leave too.
+  const std::string stale = layout.library_directory + "/.libgraft-4242-0.tmp";
+  write_file(stale, "left by a killed run");
+  const pid_t holder = ::fork();
+  if (holder == 0) {
+    // The shell becomes the sleep that holds the descriptor, so that ending it ends the lock.
+    ::execlp("sh", "sh", "-c", "exec 9<\"$0\" && flock -x 9 && exec sleep 60",
+             layout.second_directory.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ASSERT_GT(holder, 0);
+  const std::string probe = "flock -n " + shell_quoted(layout.second_directory) + " true";
+  const bool held = eventually([&] { return std::system(probe.c_str()) != 0; });
+  const auto before = snapshot(layout.root);
+
+  const ProgramRun refused = held ? run_with_keys(fx::installation_script(3)) : ProgramRun{};
+  ::kill(holder, SIGTERM);
+  ::waitpid(holder, nullptr, 0);
+  ASSERT_TRUE(held) << "flock(1) did not take the lock";
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(refused.errors, "libgraft: C:\\VS\\TYPE is in use by another run of libgraft\n");
+  EXPECT_EQ(refused.output, "");
+  EXPECT_TRUE(snapshot(layout.root) == before) << "the refused run changed the fixed disk";
+
+  // Once the holder is gone the same run goes through, and tidies up.
+  const ProgramRun run = run_with_keys(fx::installation_script(3));
+  EXPECT_EQ(run.status, 0) << run.errors;
+  EXPECT_EQ(run.output, CompletedOutput);
+  EXPECT_FALSE(file_exists(stale));
+  expect_new_indexes({true, true, true});
+}
+
+TEST_F(TwoRuns, OnlyTemporaryFilesOfTheProgramsOwnFormAreRemoved) {
+  struct Case {
+    const char* name;
+    bool removed;
+  };
+  const Case cases[] = {
+      {".libgraft-4242-0.tmp", true},
+      {".libgraft-1-17.tmp", true},
+      {".libgraft-4194304-18446744073709551615.tmp", true},
+      {".libgraft-notes.tmp", false},
+      {".libgraft-4242.tmp", false},
+      {".libgraft-4242-.tmp", false},
+      {".libgraft--0.tmp", false},
+      {".libgraft-0-0.tmp", false},
+      {".libgraft-04242-0.tmp", false},
+      {".libgraft-4242-01.tmp", false},
+      {".libgraft-4242-0-1.tmp", false},
+      {".libgraft-+4242-0.tmp", false},
+      {".libgraft- 4242-0.tmp", false},
+      {".libgraft-42a2-0.tmp", false},
+      {".libgraft-12345678901-0.tmp", false},
+      {".libgraft-4242-0.tmp.bak", false},
+      {".libgraft-4242-0.TMP", false},
+      {".LIBGRAFT-4242-0.tmp", false},
+      {"libgraft-4242-0.tmp", false},
+      {"LIBGRAFT.TMP", false},
+  };
+  for (const Case& test : cases)
+    write_file(layout.library_directory + "/" + test.name, std::string("kept: ") + test.name);
+
+  const ProgramRun run = run_with_keys(fx::installation_script(3));
+  EXPECT_EQ(run.status, 0) << run.errors;
+  EXPECT_EQ(run.output, CompletedOutput);
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.name);
+    const std::string path = layout.library_directory + "/" + test.name;
+    if (test.removed)
+      EXPECT_FALSE(file_exists(path));
+    else
+      EXPECT_EQ(read_file(path), std::string("kept: ") + test.name);
+  }
+}
+
+}  // namespace
