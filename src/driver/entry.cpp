@@ -32,7 +32,10 @@ KeyCode run_to_outcome(ProgramState& state) {
   }
   show_screen(state, MenuScreen);
   // Every key but a confirmed A starts the installation, a declined A included.
-  if (get_key(state, 1) == KeyAborted) return KeyAborted;
+  if (get_key(state, 1) == KeyAborted) {
+    note_user_abort(state);
+    return KeyAborted;
+  }
   return run_installation(state) == KeyAborted ? KeyAborted : KeyCompleted;
 }
 
@@ -58,10 +61,11 @@ int program_main(ProgramState& state) {
     restore_disk_error_handler(state);
     throw;
   }
-  show_outcome(state, result == KeyAborted ? ABORTED_OUTCOME : COMPLETED_OUTCOME);
+  const bool aborted = result == KeyAborted;
+  show_outcome(state, aborted ? ABORTED_OUTCOME : COMPLETED_OUTCOME);
   restore_cursor(state);
   restore_disk_error_handler(state);
-  return 0;
+  return aborted ? AbortedStatus : CompletedStatus;
 }
 
 std::uint16_t allocate_buffers(ProgramState& state) {

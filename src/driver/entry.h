@@ -9,7 +9,13 @@
 inline constexpr KeyCode KeyAborted = 0x41;    // 'A': the run was aborted
 inline constexpr KeyCode KeyCompleted = 0x43;  // 'C': the run completed
 
-/// Runs the whole program once on the state: menu, installation and outcome. Returns 0.
+// The exit statuses of the two outcomes.
+inline constexpr int CompletedStatus = 0;
+inline constexpr int AbortedStatus = 1;
+
+/// Runs the whole program once on the state: menu, installation and outcome. The exit status
+/// of the outcome: CompletedStatus, or AbortedStatus with the cause in state.abort_record.
+/// Throws ProgramEnd when a display ends the run at once (a break, a spent key script).
 int program_main(ProgramState& state);
 /// Obtains the four buffers; 0, or 0x41 after error #5 when any is missing.
 std::uint16_t allocate_buffers(ProgramState& state);

@@ -1,7 +1,11 @@
 #include "driver/errors.h"
 
+#include <algorithm>
+#include <cstring>
+
 #include "console/console.h"
 #include "console/screens.h"
+#include "host/cp437.h"
 
 namespace {
 
@@ -43,6 +47,34 @@ void acknowledge(ProgramState& state) {
   get_key(state, 0);
 }
 
+// Keeps a zero-terminated name in the record, cut to fit.
+void keep_name(AbortRecord& record, const Byte* name) {
+  record.name.fill(0);
+  const std::size_t length =
+      std::min(std::strlen(reinterpret_cast<const char*>(name)), record.name.size() - 1);
+  std::copy_n(name, length, record.name.begin());
+}
+
+// A zero-terminated code page 437 text as UTF-8.
+std::string utf8(const Byte* text) {
+  std::string converted;
+  for (const Byte* p = text; *p != 0; ++p) append_cp437_utf8(converted, *p);
+  return converted;
+}
+
+// "error #13: Destination disk is full.": the number, then the message up to the end of its
+// first sentence (a full stop and two blanks); the advice after it belongs to the screen.
+std::string error_line(int number) {
+  const std::string message = utf8(error_message(number));
+  const std::size_t text_start = message.find(' ');
+  std::string line = "error " + message.substr(0, std::min(text_start, message.find('.')));
+  if (text_start == std::string::npos) return line;
+  std::string text = message.substr(text_start + 1);
+  const std::size_t sentence_end = text.find(".  ");
+  if (sentence_end != std::string::npos) text.erase(sentence_end + 1);
+  return line + ": " + text;
+}
+
 }  // namespace
 
 const Byte* error_message(int n) {
@@ -50,11 +82,41 @@ const Byte* error_message(int n) {
 }
 
 void report_error(ProgramState& state, int number) {
+  state.abort_record = {AbortCause::ErrorMessage, number, {}};
   show_screen(state, ErrorScreen, {error_message(number)});
   acknowledge(state);
 }
 
 void report_not_library_disk(ProgramState& state, const Byte* drive) {
+  state.abort_record = {AbortCause::NotLibraryDisk, 0, {}};
+  keep_name(state.abort_record, drive);
   show_screen(state, NotLibraryDiskScreen, {drive});
   acknowledge(state);
+}
+
+void note_user_abort(ProgramState& state) {
+  state.abort_record = {AbortCause::UserAnswer, 0, {}};
+}
+
+void note_library_not_found(ProgramState& state, const Byte* name) {
+  state.abort_record = {AbortCause::LibraryNotFound, 0, {}};
+  keep_name(state.abort_record, name);
+}
+
+std::string abort_explanation(const AbortRecord& record) {
+  const std::string name = utf8(record.name.data());
+  switch (record.cause) {
+    case AbortCause::UserAnswer:
+      return "libgraft: aborted at the user's answer";
+    case AbortCause::ErrorMessage:
+      return "libgraft: " + error_line(record.error_number);
+    case AbortCause::NotLibraryDisk:
+      return "libgraft: the disk in drive " + name + " is not an Optional Library disk";
+    case AbortCause::LibraryNotFound:
+      return "libgraft: error in the index: " + name +
+             " is linked into it but is in no library directory";
+    case AbortCause::None:
+      break;
+  }
+  return "libgraft: aborted";
 }

@@ -50,6 +50,7 @@ KeyCode prompt_diskette(ProgramState& state, const Byte* description, const Byte
                end_offered ? end_lines : PROMPT_ABORT_LINE, NO_TEXT});
   for (;;) {
     const KeyCode key = upcase_key(get_key(state, 1));
+    if (key == KeyAbortReply) note_user_abort(state);
     if (key == KeyAbortReply || key == KeyContinueReply || (key == KeyEndLinking && end_offered))
       return key;
   }

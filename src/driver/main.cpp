@@ -4,14 +4,16 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <exception>
-#include <iostream>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "driver/entry.h"
+#include "driver/errors.h"
+#include "host/checked_output.h"
 #include "host/command_line.h"
 #include "host/cp437.h"
 #include "host/dos_drives.h"
@@ -24,10 +26,27 @@
 namespace {
 
 constexpr int UsageStatus = 2;
+constexpr int OutputFailedStatus = 4;
+
+// One line on standard error; there is nowhere left to report a failure of its own.
+void tell(const std::string& line) {
+  const std::string text = line + "\n";
+  if (std::fwrite(text.data(), 1, text.size(), stderr) != text.size()) return;
+  std::fflush(stderr);
+}
 
 int usage_error(const std::string& message) {
-  std::cerr << "libgraft: " << message << "\n";
+  tell("libgraft: " + message);
+  tell("Try 'libgraft --help'.");
   return UsageStatus;
+}
+
+// Prints a text on standard output and closes it; 0, or 4 with a message when it failed.
+int print_and_close(CheckedOutput& output, const std::string& text) {
+  output.write(text);
+  if (output.close()) return 0;
+  tell(output.failure_message());
+  return OutputFailedStatus;
 }
 
 // Every byte of an open descriptor up to its end; false on a read error (a directory, say). The
@@ -90,45 +109,56 @@ std::string outcome_lines(const Byte* outcome) {
   return lines;
 }
 
-// Runs the program once on the display; the exit status.
-int run(Display& display, const ScreenCells& cells, ScreensLog& log, DosDrives& drives,
+// The outputs of one run: standard output for the outcome, and the screens file when asked.
+struct RunOutputs {
+  CheckedOutput& standard_output;
+  ScreensLog& screens;
+};
+
+// Runs the program once on the display; the exit status. The outcome and the line that names
+// an abort are printed once the terminal is given back; an output that failed on the way makes
+// a run that reached its outcome end with status 4.
+int run(Display& display, const ScreenCells& cells, RunOutputs outputs, DosDrives& drives,
         TerminalDisplay* terminal) {
   ProgramState state(display, drives);
   state.free_block_estimate = estimate_free_blocks();
   int status = 0;
   std::string message;
   try {
-    program_main(state);
+    status = program_main(state);
+    if (status == AbortedStatus) message = abort_explanation(state.abort_record);
   } catch (const ProgramEnd& end) {
     status = end.status;
     message = end.message;
     state.outcome = nullptr;
   }
-  log.picture_at_exit(cells);
+  outputs.screens.picture_at_exit(cells);
   if (terminal != nullptr) terminal->restore();
-  if (!message.empty()) std::cerr << message << "\n";
-  if (state.outcome != nullptr) {
-    const std::string lines = outcome_lines(state.outcome);
-    std::fwrite(lines.data(), 1, lines.size(), stdout);
-    std::fflush(stdout);
-  }
+  if (state.outcome != nullptr) outputs.standard_output.write(outcome_lines(state.outcome));
+  if (!message.empty()) tell(message);
+  const bool screens_written = outputs.screens.close();
+  const bool output_written = outputs.standard_output.close();
+  if (!screens_written) tell(outputs.screens.failure_message());
+  if (!output_written) tell(outputs.standard_output.failure_message());
+  const bool reached_outcome = status == CompletedStatus || status == AbortedStatus;
+  if (reached_outcome && (!screens_written || !output_written)) return OutputFailedStatus;
   return status;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A failing write comes back as a failed call, never as a signal, from the first output to
+  // the last: the help text, the screens file and the outcome included.
+  std::signal(SIGPIPE, SIG_IGN);
+  std::signal(SIGXFSZ, SIG_IGN);
+  CheckedOutput standard_output{stdout, "standard output"};
   CommandLine line;
   std::string error;
   if (!parse_command_line(argc, argv, line, error)) return usage_error(error);
-  if (line.help) {
-    std::cout << usage_text();
-    return 0;
-  }
-  if (line.version) {
-    std::cout << "libgraft 1.0\n";
-    return 0;
-  }
+  if (line.help) return print_and_close(standard_output, usage_text());
+  if (line.version) return print_and_close(standard_output, "libgraft 1.0\n");
+  if (!check_drive_paths(line.drives, error)) return usage_error(error);
   std::vector<KeyCode> keys;
   if (line.has_keys) {
     std::string script;
@@ -136,30 +166,34 @@ int main(int argc, char** argv) {
       return usage_error("cannot read the key script '" + line.keys_file + "'");
     if (!parse_key_script(script, keys, error)) return usage_error(error);
   } else if (!::isatty(STDIN_FILENO) || !::isatty(STDOUT_FILENO)) {
-    return usage_error("needs a terminal on standard input and output (or --keys FILE)");
+    tell("libgraft: needs a terminal on standard input and output (or --keys FILE)");
+    return UsageStatus;
   }
   ScreensLog log;
-  if (line.has_screens && !log.open(line.screens_file))
-    return usage_error("cannot open the screens file '" + line.screens_file + "'");
+  if (line.has_screens && !log.open(line.screens_file)) {
+    tell(log.failure_message());
+    return OutputFailedStatus;
+  }
 
   const std::string cwd = working_directory();
   make_drives_absolute(line.drives, cwd);
   RealFiles files;
   DosDrives drives(files, line.drives, cwd);
+  const RunOutputs outputs{standard_output, log};
   try {
     if (line.has_keys) {
       MemoryDisplay display;
       display.keys.assign(keys.begin(), keys.end());
       if (line.has_screens) display.log = &log;
-      return run(display, display.screen, log, drives, nullptr);
+      return run(display, display.screen, outputs, drives, nullptr);
     }
     auto terminal = std::make_unique<TerminalDisplay>(line.has_screens ? &log : nullptr);
-    return run(*terminal, terminal->cells(), log, drives, terminal.get());
+    return run(*terminal, terminal->cells(), outputs, drives, terminal.get());
   } catch (const ProgramEnd& end) {
-    if (!end.message.empty()) std::cerr << end.message << "\n";
+    if (!end.message.empty()) tell(end.message);
     return end.status;
   } catch (const std::exception& failure) {
-    std::cerr << "libgraft: " << failure.what() << "\n";
+    tell(std::string("libgraft: ") + failure.what());
     return 1;
   }
 }

@@ -60,6 +60,22 @@ struct DiskErrorHandler {
   void (*kept_file_size_handler)(int) = nullptr;
 };
 
+// What ended an aborted run: the last answer or error screen before the outcome.
+enum class AbortCause {
+  None,
+  UserAnswer,      // A confirmed with Y at the menu or at the insert prompt
+  ErrorMessage,    // an error screen with a message of the table
+  NotLibraryDisk,  // screen 11 for the diskette in a drive
+  LibraryNotFound  // screen 10 for a linked library found in no directory
+};
+
+// The cause of an abort with what it names, for the line the host prints on standard error.
+struct AbortRecord {
+  AbortCause cause = AbortCause::None;
+  int error_number = 0;         // ErrorMessage: the message's number
+  std::array<Byte, 16> name{};  // NotLibraryDisk: the drive text; LibraryNotFound: the file name
+};
+
 // The state of one run of the program.
 struct ProgramState {
   ProgramState(Display& run_display, DosDrives& run_drives)
@@ -80,4 +96,6 @@ struct ProgramState {
   std::size_t free_block_estimate = MaximumCopyBlocks;
   // The outcome text that the run ended with, for the host to print after the screen is gone.
   const Byte* outcome = nullptr;
+  // Why the run is ending aborted, should it end so; each answer or error screen replaces it.
+  AbortRecord abort_record;
 };

@@ -1,5 +1,9 @@
 #include "host/command_line.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
 #include <string_view>
 
 namespace {
@@ -16,7 +20,7 @@ bool parse_drive(std::string_view value, DriveMap& drives, std::string& error) {
   }
   if (letter >= 0 && at < value.size() && value[at] == ':') ++at;
   if (letter < 0 || at >= value.size() || value[at] != '=' || at + 1 == value.size()) {
-    error = "--drive wants L=DIR with a drive letter A to Z, not '" + std::string(value) + "'";
+    error = "--drive wants L=PATH with a drive letter A to Z, not '" + std::string(value) + "'";
     return false;
   }
   auto& stack = drives.directories[static_cast<std::size_t>(letter)];
@@ -34,6 +38,16 @@ bool parse_drive(std::string_view value, DriveMap& drives, std::string& error) {
 bool parse_command_line(int argc, const char* const* argv, CommandLine& line, std::string& error) {
   for (int i = 1; i < argc; ++i) {
     std::string_view argument = argv[i];
+    if (argument == "--") {
+      // The program takes no operands, so anything behind the end of the options is stray.
+      if (i + 1 < argc) {
+        error = "unexpected argument '" + std::string(argv[i + 1]) + "'";
+        return false;
+      }
+      break;
+    }
+    if (argument == "-h") argument = "--help";
+    if (argument == "-V") argument = "--version";
     std::string_view option = argument;
     std::string_view value;
     bool has_value = false;
@@ -79,15 +93,78 @@ bool parse_command_line(int argc, const char* const* argv, CommandLine& line, st
   return true;
 }
 
+bool check_drive_path(const std::string& path, std::string& problem) {
+  struct stat status {};
+  if (::stat(path.c_str(), &status) != 0) {
+    problem = std::strerror(errno);
+    return false;
+  }
+  if (!S_ISDIR(status.st_mode)) {
+    problem = "not a directory";
+    return false;
+  }
+  return true;
+}
+
+bool check_drive_paths(const DriveMap& drives, std::string& error) {
+  for (std::size_t letter = 0; letter < drives.directories.size(); ++letter) {
+    for (const std::string& path : drives.directories[letter]) {
+      std::string problem;
+      if (check_drive_path(path, problem)) continue;
+      error =
+          std::string("--drive ") + static_cast<char>('A' + letter) + "=" + path + ": " + problem;
+      return false;
+    }
+  }
+  return true;
+}
+
 const char* usage_text() {
-  return "usage: libgraft [--drive L=DIR]... [--keys FILE] [--screens FILE]\n"
+  return "Usage: libgraft [--drive L=PATH]... [--keys FILE] [--screens FILE]\n"
          "       libgraft --help | --version\n"
          "\n"
-         "Installs optional symbol libraries from diskettes into the library directory.\n"
-         "  --drive L=DIR    mount host directory DIR as drive L: (A: and B: may be given\n"
-         "                   more than once: a stack of diskettes)\n"
-         "  --keys FILE      run without a terminal, taking the keys from FILE (- = stdin)\n"
-         "  --screens FILE   append a picture of the screen to FILE at every key wait\n"
-         "  --help           show this text\n"
-         "  --version        show the version\n";
+         "Installs the optional symbol libraries of Vellora Studio from library\n"
+         "diskettes: copies each diskette's library files into the library directory\n"
+         "and links their symbols into the index INDEX.VSL. Start it from inside the\n"
+         "first diskette's directory (drive A: or B:).\n"
+         "\n"
+         "Options:\n"
+         "  --drive L=PATH  mount host directory PATH as DOS drive L: (A to Z, either\n"
+         "                  case, an optional colon); A: and B: may be given more than\n"
+         "                  once for a stack of diskettes, one inserted at each insert\n"
+         "                  prompt; drive A: not given is the working directory\n"
+         "  --keys FILE     run without a terminal, the keys from FILE (- for standard\n"
+         "                  input): each byte a key, line ends skipped, <NAME> a named\n"
+         "                  key: <Enter> <Esc> <Tab> <S-Tab> <BS> <Left> <Right> <Up>\n"
+         "                  <Down> <Home> <End> <PgUp> <PgDn> <Ins> <Del> <F1>...<F12>\n"
+         "                  <C-c> (the break) <lt> (a '<') <0xNNNN> (any key code)\n"
+         "  --screens FILE  append a picture of the screen to FILE at every key wait\n"
+         "                  and at the end\n"
+         "  -h, --help      show this text and exit\n"
+         "  -V, --version   show the version and exit\n"
+         "  --              end of the options\n"
+         "\n"
+         "Keys:\n"
+         "  menu            F (or any key but A) installs; A asks to abort: Y aborts,\n"
+         "                  N goes on\n"
+         "  path field      type the path; Return accepts it; Backspace and Left erase\n"
+         "                  the last character; Home clears the field, End recalls it\n"
+         "  insert prompt   C installs the diskette in the drive; E ends and writes the\n"
+         "                  index; A asks to abort\n"
+         "  error screens   any key\n"
+         "  Ctrl-C          quits at once at any prompt; until the index is written at\n"
+         "                  the end, every index stays as it was\n"
+         "\n"
+         "Exit status:\n"
+         "  0    the installation completed\n"
+         "  1    the installation was aborted (standard error names the answer or the\n"
+         "       error)\n"
+         "  2    usage error, or no usable terminal\n"
+         "  3    the key script ran out (standard error names the screen that waited)\n"
+         "  4    an output could not be written (standard error names it)\n"
+         "  130  break (Ctrl-C)\n"
+         "\n"
+         "Example:\n"
+         "  cd ~/disks/optional1 && libgraft --drive A=$HOME/disks/optional1 \\\n"
+         "      --drive A=$HOME/disks/optional2 --drive C=$HOME/dosc\n";
 }

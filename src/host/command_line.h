@@ -16,8 +16,14 @@ struct CommandLine {
   bool version = false;
 };
 
-/// Reads the arguments after the program name. False, with a one-line message in error, for an
-/// unknown option, a missing or malformed value, or a letter other than A or B given twice.
+/// Reads the arguments after the program name (-h and -V stand for --help and --version, and
+/// "--" ends the options). False, with a one-line message in error, for an unknown option, a
+/// stray argument, a missing or malformed value, or a letter other than A or B given twice.
 bool parse_command_line(int argc, const char* const* argv, CommandLine& line, std::string& error);
-/// The usage text printed by --help.
+/// Whether a drive's path can be mounted: it exists and is a directory. False, with the reason
+/// ("not a directory", the host's reason) in problem, otherwise.
+bool check_drive_path(const std::string& path, std::string& problem);
+/// Checks every path of the drive map; false with a one-line message naming the first bad one.
+bool check_drive_paths(const DriveMap& drives, std::string& error);
+/// The text printed by --help: synopsis, options, keys, exit statuses and an example.
 const char* usage_text();

@@ -1,5 +1,38 @@
 #include "host/memory_display.h"
 
+#include "host/cp437.h"
+
+namespace {
+
+constexpr int TitleColumns = 72;  // the display number of a screen stands behind its title
+constexpr std::string_view ABORT_QUESTION_START = "Are you sure you want to abort";
+
+// The cells of a row from its first to its last non-blank one, as UTF-8.
+std::string row_text(const ScreenCells& screen, int row, int columns) {
+  const auto& cells = screen.character[static_cast<std::size_t>(row)];
+  std::size_t begin = 0;
+  auto end = static_cast<std::size_t>(columns);
+  auto blank = [](Byte cell) { return cell == ' ' || cell == 0; };
+  while (begin < end && blank(cells[begin])) ++begin;
+  while (end > begin && blank(cells[end - 1])) --end;
+  std::string text;
+  for (std::size_t column = begin; column < end; ++column) append_cp437_utf8(text, cells[column]);
+  return text;
+}
+
+// The screen that waited, by its title on row 0, and what it waited for.
+std::string waiting_screen(const ScreenCells& screen) {
+  const std::string title = row_text(screen, 0, TitleColumns);
+  std::string named = title.empty() ? "a screen without a title" : "\"" + title + "\"";
+  const std::string question = row_text(screen, ScreenRows - 1, ScreenColumns);
+  if (question.starts_with(ABORT_QUESTION_START))
+    return named + " waited for the answer to \"" + question + "\"";
+  if (screen.cursor_visible()) return named + " waited for the path being typed";
+  return named + " waited for a key";
+}
+
+}  // namespace
+
 void MemoryDisplay::move_cursor(int column, int row) {
   screen.cursor_column = column;
   screen.cursor_row = row;
@@ -16,7 +49,9 @@ void MemoryDisplay::blank_window(Byte attribute) {
 KeyCode MemoryDisplay::wait_key(bool /*discard_typed_ahead*/) {
   ++key_waits;
   if (log != nullptr) log->picture_at_wait(screen);
-  if (keys.empty()) throw ProgramEnd{3, "libgraft: the key script ran out while a key was awaited"};
+  if (keys.empty())
+    throw ProgramEnd{3, "libgraft: the key script ran out at key wait " +
+                            std::to_string(key_waits) + ": " + waiting_screen(screen)};
   const KeyCode key = keys.front();
   keys.pop_front();
   if (key == 0x0003) throw ProgramEnd{130, ""};

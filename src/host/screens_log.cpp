@@ -1,16 +1,16 @@
 #include "host/screens_log.h"
 
+#include <cerrno>
+#include <cstdio>
+
 #include "host/cp437.h"
 
 namespace {
 
 // One header line and the picture, written at once and flushed so that the file is whole even
 // when the run is stopped by a signal.
-void write_picture(std::FILE* file, const std::string& header, const ScreenCells& screen) {
-  if (file == nullptr) return;
-  const std::string text = header + "\n" + screen_picture(screen);
-  std::fwrite(text.data(), 1, text.size(), file);
-  std::fflush(file);
+void write_picture(CheckedOutput& output, const std::string& header, const ScreenCells& screen) {
+  output.write(header + "\n" + screen_picture(screen));
 }
 
 // "cursor C,R visible" or "cursor C,R hidden".
@@ -22,22 +22,21 @@ std::string cursor_text(const ScreenCells& screen) {
 }  // namespace
 
 bool ScreensLog::open(const std::string& path) {
-  if (file != nullptr) std::fclose(file);
-  file = std::fopen(path.c_str(), "ab");
-  return file != nullptr;
+  output.close();
+  output.name = "the screens file '" + path + "'";
+  errno = 0;
+  output.file = std::fopen(path.c_str(), "ab");
+  output.error = output.file == nullptr ? (errno != 0 ? errno : EIO) : 0;
+  return output.file != nullptr;
 }
 
 void ScreensLog::picture_at_wait(const ScreenCells& screen) {
   ++waits;
-  write_picture(file, "--- wait " + std::to_string(waits) + ": " + cursor_text(screen), screen);
+  write_picture(output, "--- wait " + std::to_string(waits) + ": " + cursor_text(screen), screen);
 }
 
 void ScreensLog::picture_at_exit(const ScreenCells& screen) {
-  write_picture(file, "--- exit: " + cursor_text(screen), screen);
-}
-
-ScreensLog::~ScreensLog() {
-  if (file != nullptr) std::fclose(file);
+  write_picture(output, "--- exit: " + cursor_text(screen), screen);
 }
 
 std::string screen_picture(const ScreenCells& screen) {

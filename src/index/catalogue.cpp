@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "console/screens.h"
+#include "driver/errors.h"
 #include "index/index_file.h"
 #include "transfer/paths.h"
 
@@ -141,6 +142,7 @@ std::int16_t find_next_library_dir(ProgramState& state, std::uint16_t slot, KeyC
     if (!next_found) break;
   }
   show_screen(state, IndexErrorScreen, {missing_name});
+  note_library_not_found(state, missing_name);
   get_key(state, 0);
   reply = OutcomeAborted;
   return NoFurtherDirectory;

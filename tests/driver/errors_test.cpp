@@ -95,3 +95,46 @@ TEST(ReportNotLibraryDisk, NamesTheDriveAndContinuesOnAnyKey) {
     EXPECT_EQ(program.state->console.CursorRow, 20);
   }
 }
+
+TEST(AbortExplanation, EachErrorScreenIsNamedByItsNumberAndFirstSentence) {
+  const char* const lines[] = {
+      "libgraft: error #0: LIBGRAFT failed... rerun.",
+      "libgraft: error #1: LIBGRAFT Must be run from a floppy disk.",
+      "libgraft: error #2: File 'INDEX.VSL' not found with libraries.",
+      "libgraft: error #3",
+      "libgraft: error #4: Disk Error or no Optional Library diskette found in drive.",
+      "libgraft: error #5: There is not enough memory to run LIBGRAFT.",
+      "libgraft: error #6: Disk error or drive not ready.",
+      "libgraft: error #7",
+      "libgraft: error #8: Disk error occured while linking Optional Library diskette.",
+      "libgraft: error #9: Disk error or disk is write protected.",
+      "libgraft: error #10",
+      "libgraft: error #11: Unable to link library into index.",
+      "libgraft: error #12: File 'INDEX.VSL' not found on Symbol Library #1 Diskette.",
+      "libgraft: error #13: Destination disk is full.",
+  };
+  for (int n = 0; n < ErrorMessageCount; ++n) {
+    SCOPED_TRACE(n);
+    TestProgram program;
+    program.display.press('x');
+    report_error(*program.state, n);
+    EXPECT_EQ(abort_explanation(program.state->abort_record), lines[n]);
+  }
+}
+
+TEST(AbortExplanation, TheLastAnswerOrScreenBeforeTheOutcomeIsNamed) {
+  TestProgram program;
+  EXPECT_EQ(abort_explanation(program.state->abort_record), "libgraft: aborted");
+  program.display.type("xx");
+  report_error(*program.state, 13);
+  report_not_library_disk(*program.state, cp437("B:"));
+  EXPECT_EQ(abort_explanation(program.state->abort_record),
+            "libgraft: the disk in drive B: is not an Optional Library disk");
+  note_user_abort(*program.state);
+  EXPECT_EQ(abort_explanation(program.state->abort_record),
+            "libgraft: aborted at the user's answer");
+  note_library_not_found(*program.state, cp437("DLIB127.VSL"));
+  EXPECT_EQ(abort_explanation(program.state->abort_record),
+            "libgraft: error in the index: DLIB127.VSL is linked into it but is in no library "
+            "directory");
+}

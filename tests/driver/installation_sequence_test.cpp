@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "driver/errors.h"
 #include "driver/installation.h"
 #include "test_support.h"
 
@@ -112,6 +113,8 @@ TEST_F(InstallationSequence, ManifestGoneWhenLinkingEndsTheRunAsAborted) {
     files.opens_left = c.manifest_opens;
 
     EXPECT_EQ(run_installation(*state), 0x41);
+    EXPECT_EQ(abort_explanation(state->abort_record),
+              "libgraft: the disk in drive A: is not an Optional Library disk");
     ASSERT_EQ(display.waits.size(), c.titles.size());
     for (std::size_t w = 0; w < c.titles.size(); ++w)
       EXPECT_EQ(display.waits[w].first, c.titles[w]) << "wait " << w;

@@ -114,7 +114,11 @@ TEST(CopyUnderFileSizeLimit, DiskFullOnTheSecondFileKeepsTheOldCopy) {
                                   "--keys", temp / "keys", "--screens", temp / "screens"},
                                  diskette, temp / "output");
 
-  EXPECT_EQ(status, 0) << read_file(temp / "output");
+  // The run ends aborted, and standard error names the error.
+  EXPECT_EQ(status, 1) << read_file(temp / "output");
+  EXPECT_NE(read_file(temp / "output").find("libgraft: error #13: Destination disk is full.\n"),
+            std::string::npos)
+      << read_file(temp / "output");
   const auto shown = pictures(read_file(temp / "screens"));
   bool error_shown = false;
   for (const auto& picture : shown) {

@@ -423,7 +423,8 @@ TEST_F(Installation, AbortConfirmedAtEitherPromptLeavesTheIndexAsItWas) {
     write_file(library_directory + "/INDEX.VSL", original_index);
     std::remove((library_directory + "/" + Electric.name()).c_str());
     const ProgramRun result = run(c.keys);
-    EXPECT_EQ(result.status, 0) << result.errors;
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.errors, "libgraft: aborted at the user's answer\n");
     EXPECT_EQ(result.output, AbortedOutput);
     EXPECT_EQ(result.waits().size(), c.waits);
     ASSERT_FALSE(result.pictures.empty());
@@ -459,11 +460,14 @@ TEST_F(Installation, IndexThatCannotBeFoundOrLoadedEndsWithItsError) {
     const char* name;
     std::string index;  // empty: no index file at all
     std::string error_row;
+    std::string stderr_line;
   };
   const Case cases[] = {
-      {"no index in any slot", "", "       #2 File 'INDEX.VSL' not found with libraries."},
+      {"no index in any slot", "", "       #2 File 'INDEX.VSL' not found with libraries.",
+       "libgraft: error #2: File 'INDEX.VSL' not found with libraries.\n"},
       {"an index longer than the image is refused", std::string(64002, '\x01'),
-       "       #6 Disk error or drive not ready.  Leave Optional Library disk in drive."},
+       "       #6 Disk error or drive not ready.  Leave Optional Library disk in drive.",
+       "libgraft: error #6: Disk error or drive not ready.\n"},
   };
   int number = 0;
   for (const Case& c : cases) {
@@ -474,7 +478,8 @@ TEST_F(Installation, IndexThatCannotBeFoundOrLoadedEndsWithItsError) {
     std::remove(index_path.c_str());
     if (!c.index.empty()) write_file(index_path, c.index);
     const ProgramRun result = run("F<Enter> ");
-    EXPECT_EQ(result.status, 0) << result.errors;
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.errors, c.stderr_line);
     EXPECT_EQ(result.output, AbortedOutput);
     const std::vector<std::string> expected_titles = {MenuTitle, WindowsTitle, ErrorTitle};
     EXPECT_EQ(result.wait_titles(), expected_titles);
@@ -501,7 +506,9 @@ TEST_F(Installation, CopyFailureOnTheThirdDisketteKeepsEarlierFilesAndEveryIndex
   // The third diskette lacks the second file its manifest lists.
   std::remove((third + "/" + Landscape.name()).c_str());
   const ProgramRun result = run("F<Enter>CC ");
-  EXPECT_EQ(result.status, 0) << result.errors;
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.errors,
+            "libgraft: error #8: Disk error occured while linking Optional Library diskette.\n");
   EXPECT_EQ(result.output, AbortedOutput);
   const std::vector<std::string> expected_titles = {MenuTitle, WindowsTitle, InsertTitle,
                                                     InsertTitle, ErrorTitle};
@@ -546,7 +553,8 @@ TEST_F(Installation, LibraryThatCannotBeLinkedEndsTheRunWithErrorEleven) {
     const std::string truncated = broken.bytes().substr(0, 1030);
     write_file(disks.back() + "/" + broken.name(), truncated);
     const ProgramRun result = run(c.keys);
-    EXPECT_EQ(result.status, 0) << result.errors;
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.errors, "libgraft: error #11: Unable to link library into index.\n");
     EXPECT_EQ(result.output, AbortedOutput);
     EXPECT_EQ(result.wait_titles(), c.titles);
     ASSERT_EQ(result.waits().size(), c.titles.size());
@@ -570,7 +578,10 @@ TEST_F(Installation, LibraryMissingAtDistributionShowsScreenTen) {
   write_file(library_directory + "/INDEX.VSL", original_index);
   const std::string first = diskette("disk1", {Electric});
   const ProgramRun result = run("F<Enter>E ");
-  EXPECT_EQ(result.status, 0) << result.errors;
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.errors,
+            "libgraft: error in the index: DLIB9.VSL is linked into it but is in no library "
+            "directory\n");
   EXPECT_EQ(result.output, AbortedOutput);
   const std::vector<std::string> expected_titles = {MenuTitle, WindowsTitle, InsertTitle,
                                                     IndexErrorTitle};

@@ -64,9 +64,9 @@ struct ScriptedRun : ::testing::Test {
 
 TEST_F(ScriptedRun, MenuThenAbortShowsTheMenuTheQuestionAndTheOutcome) {
   const ProgramRun result = run("A\nY\n");
-  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.status, 1);
   EXPECT_EQ(result.output, "LIBGRAFT aborted.\n");
-  EXPECT_EQ(result.errors, "");
+  EXPECT_EQ(result.errors, "libgraft: aborted at the user's answer\n");
   EXPECT_EQ(screens, picture("--- wait 1: cursor 70,11 hidden", MENU) +
                          picture("--- wait 2: cursor 46,24 hidden", menu_with_question()) +
                          picture("--- exit: cursor 0,3 visible", ABORTED));
@@ -78,7 +78,7 @@ TEST_F(ScriptedRun, KeysFromStandardInputAndTheScreensFileIsAppendedTo) {
   const ProgramRun result = run_libgraft(
       {"--drive", "a:=" + floppy.path, "--keys", "-", "--screens", work / "screens.txt"},
       floppy.path, work / "keys.txt");
-  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.status, 1);
   EXPECT_EQ(result.output, "LIBGRAFT aborted.\n");
   // The Left arrow is ignored by the question like any key but Y and N.
   EXPECT_EQ(read_file(work / "screens.txt"),
@@ -95,8 +95,9 @@ TEST_F(ScriptedRun, StartedOutsideEveryFloppyDriveShowsErrorOneThenAborts) {
                                           work / "keys.txt", "--screens", work / "screens.txt"},
                                          elsewhere.path);
   screens = read_file(work / "screens.txt");
-  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.status, 1);
   EXPECT_EQ(result.output, "LIBGRAFT aborted.\n");
+  EXPECT_EQ(result.errors, "libgraft: error #1: LIBGRAFT Must be run from a floppy disk.\n");
   EXPECT_EQ(screens, picture("--- wait 1: cursor 0,20 hidden", ERROR_ONE) +
                          picture("--- exit: cursor 0,3 visible", ABORTED));
 }
@@ -125,7 +126,7 @@ TEST_F(ScriptedRun, TheBreakEndsAtOnceWithStatus130) {
 TEST_F(ScriptedRun, RunsWithoutAScreensFile) {
   write_file(work / "keys.txt", "AY");
   const ProgramRun result = run_libgraft({"--keys", work / "keys.txt"}, floppy.path);
-  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.status, 1);
   EXPECT_EQ(result.output, "LIBGRAFT aborted.\n");
 }
 
@@ -136,7 +137,7 @@ struct UsageCase {
   const char* message_names;
 };
 
-TEST_F(ScriptedRun, UsageErrorsEndWithStatusTwoAndOneLineNamingTheProblem) {
+TEST_F(ScriptedRun, UsageErrorsEndWithStatusTwoNamingTheProblemAndPointingToTheHelp) {
   write_file(work / "bad.txt", "A<Yes>");
   write_file(work / "good.txt", "AY");
   const UsageCase cases[] = {
@@ -150,19 +151,18 @@ TEST_F(ScriptedRun, UsageErrorsEndWithStatusTwoAndOneLineNamingTheProblem) {
        nullptr,
        "D:"},
       {"bad drive", {"--drive", "AA=/x", "--keys", work / "good.txt"}, nullptr, "AA=/x"},
-      {"screens file that cannot be made",
-       {"--keys", work / "good.txt", "--screens", work / "no/such/dir"},
-       nullptr,
-       "no/such/dir"},
-      {"no terminal and no script", {}, nullptr, "terminal"},
+      {"drive that does not exist", {"--drive", "C=/no/such/dir"}, nullptr, "/no/such/dir"},
   };
   for (const UsageCase& c : cases) {
     SCOPED_TRACE(c.name);
     const ProgramRun result = run_libgraft(c.arguments, floppy.path);
     EXPECT_EQ(result.status, 2);
     EXPECT_EQ(result.output, "");
-    EXPECT_NE(result.errors.find(c.message_names), std::string::npos) << result.errors;
-    EXPECT_EQ(result.errors.find('\n'), result.errors.size() - 1) << result.errors;
+    // The first line names the problem; the second points to the help.
+    const std::size_t line_end = result.errors.find('\n');
+    EXPECT_NE(result.errors.substr(0, line_end).find(c.message_names), std::string::npos)
+        << result.errors;
+    EXPECT_EQ(result.errors.substr(line_end + 1), "Try 'libgraft --help'.\n") << result.errors;
   }
 }
 
@@ -170,7 +170,7 @@ TEST_F(ScriptedRun, HelpAndVersion) {
   const ProgramRun help = run_libgraft({"--help"}, floppy.path);
   EXPECT_EQ(help.status, 0);
   EXPECT_EQ(
-      help.output.rfind("usage: libgraft [--drive L=DIR]... [--keys FILE] [--screens FILE]\n", 0),
+      help.output.rfind("Usage: libgraft [--drive L=PATH]... [--keys FILE] [--screens FILE]\n", 0),
       0u)
       << help.output;
   const ProgramRun version = run_libgraft({"--version"}, floppy.path);

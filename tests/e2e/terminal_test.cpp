@@ -143,7 +143,7 @@ TEST_F(TerminalRun, MenuThenAbortLeavesTheOutcomeOnTheNormalScreen) {
   EXPECT_EQ(pane()[24], QUESTION);
   tmux("send-keys Y");
   ASSERT_TRUE(eventually([&] { return status() != -1; }));
-  EXPECT_EQ(status(), 0);
+  EXPECT_EQ(status(), 1);
   EXPECT_TRUE(pane_shows("LIBGRAFT aborted."));
   expect_terminal_given_back();
 }
@@ -190,7 +190,7 @@ TEST_F(TerminalRun, AResizeIsNoKeyAndASmallWindowShowsTheNotice) {
   ASSERT_TRUE(eventually([&] { return pane_shows(QUESTION); }));
   tmux("send-keys y");
   ASSERT_TRUE(eventually([&] { return status() != -1; }));
-  EXPECT_EQ(status(), 0);
+  EXPECT_EQ(status(), 1);
   EXPECT_TRUE(pane_shows("LIBGRAFT aborted."));
 }
 

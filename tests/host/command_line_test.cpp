@@ -1,9 +1,12 @@
 #include "host/command_line.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
+
+#include "test_support.h"
 
 namespace {
 
@@ -54,6 +57,15 @@ TEST(CommandLine, KeysScreensHelpAndVersion) {
   EXPECT_TRUE(line.version);
 }
 
+TEST(CommandLine, ShortOptionsAndTheEndOfTheOptions) {
+  CommandLine line;
+  std::string error;
+  ASSERT_TRUE(parse({"-h", "-V", "--keys=k", "--"}, line, error)) << error;
+  EXPECT_TRUE(line.help);
+  EXPECT_TRUE(line.version);
+  EXPECT_EQ(line.keys_file, "k");
+}
+
 struct UsageError {
   const char* name;
   std::vector<const char*> arguments;
@@ -76,6 +88,9 @@ const UsageError USAGE_ERRORS[] = {
     {"C: given twice", {"--drive", "C=/one", "--drive", "c:=/two"}, "C:"},
     {"Z: given twice", {"--drive", "z=/one", "--drive", "Z=/two"}, "Z:"},
     {"help with a value", {"--help=yes"}, "--help"},
+    {"operand after the end of the options", {"--", "extra"}, "extra"},
+    {"a short option behind the end of the options", {"--", "-h"}, "-h"},
+    {"short options run together", {"-hV"}, "-hV"},
 };
 
 TEST(CommandLine, UsageErrorsNameTheProblemOnOneLine) {
@@ -87,6 +102,40 @@ TEST(CommandLine, UsageErrorsNameTheProblemOnOneLine) {
     EXPECT_NE(error.find(c.message_names), std::string::npos) << error;
     EXPECT_EQ(error.find('\n'), std::string::npos) << error;
   }
+}
+
+TEST(DrivePaths, OnlyDirectoriesThatExistCanBeMounted) {
+  TempDir directory;
+  write_file(directory / "file", "");
+  make_directory(directory / "disk");
+  ASSERT_EQ(::symlink((directory / "disk").c_str(), (directory / "link").c_str()), 0);
+  struct Case {
+    const char* name;
+    std::string path;
+    bool usable;
+    const char* problem;
+  };
+  const Case cases[] = {
+      {"a directory", directory / "disk", true, ""},
+      {"a link to a directory", directory / "link", true, ""},
+      {"a missing path", directory / "none", false, "No such file or directory"},
+      {"a plain file", directory / "file", false, "not a directory"},
+      {"a path through a plain file", directory / "file/disk", false, "Not a directory"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string problem;
+    EXPECT_EQ(check_drive_path(c.path, problem), c.usable);
+    EXPECT_EQ(problem, c.problem);
+  }
+  // The map is checked drive by drive; the message names the first bad one.
+  CommandLine line;
+  std::string error;
+  const std::string first = "A=" + directory / "disk";
+  const std::string second = "a=" + directory / "file";
+  ASSERT_TRUE(parse({"--drive", first.c_str(), "--drive", second.c_str()}, line, error));
+  EXPECT_FALSE(check_drive_paths(line.drives, error));
+  EXPECT_EQ(error, "--drive A=" + directory / "file" + ": not a directory");
 }
 
 }  // namespace
