@@ -16,6 +16,7 @@ FileStatus status_of(const struct stat& info) {
                      static_cast<std::int64_t>(info.st_mtim.tv_nsec)};
   result.mode = static_cast<unsigned>(info.st_mode & 07777);
   result.is_directory = S_ISDIR(info.st_mode);
+  result.size = static_cast<std::int64_t>(info.st_size);
   return result;
 }
 

@@ -17,6 +17,7 @@ struct FileStatus {
   FileTime modified;
   unsigned mode = 0;  // permission bits
   bool is_directory = false;
+  std::int64_t size = 0;  // bytes
 };
 
 // The kinds of call, so that a test can fail every call of one kind.
