@@ -19,6 +19,7 @@ FileStatus status_of(const struct stat& info) {
   result.is_directory = S_ISDIR(info.st_mode);
   result.device = static_cast<std::uint64_t>(info.st_dev);
   result.node = static_cast<std::uint64_t>(info.st_ino);
+  result.size = static_cast<std::int64_t>(info.st_size);
   return result;
 }
 

@@ -21,6 +21,7 @@ struct FileStatus {
   // Which file it is: two paths or handles with the same device and node are the same file.
   std::uint64_t device = 0;
   std::uint64_t node = 0;
+  std::int64_t size = 0;  // bytes
 };
 
 // The kinds of call, so that a test can fail every call of one kind.
