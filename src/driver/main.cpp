@@ -126,7 +126,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (line.version) {
-    std::cout << "libgraft 1.0\n";
+    std::cout << "libgraft " LIBGRAFT_VERSION "\n";
     return 0;
   }
   std::vector<KeyCode> keys;
