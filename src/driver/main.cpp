@@ -157,7 +157,7 @@ int main(int argc, char** argv) {
   std::string error;
   if (!parse_command_line(argc, argv, line, error)) return usage_error(error);
   if (line.help) return print_and_close(standard_output, usage_text());
-  if (line.version) return print_and_close(standard_output, "libgraft 1.0\n");
+  if (line.version) return print_and_close(standard_output, "libgraft " LIBGRAFT_VERSION "\n");
   if (!check_drive_paths(line.drives, error)) return usage_error(error);
   std::vector<KeyCode> keys;
   if (line.has_keys) {

@@ -1,0 +1,32 @@
+# The Debian package that scripts/package makes with `cpack -G DEB`.
+
+set(LIBGRAFT_MAINTAINER "LIBGRAFT maintainers <libgraft@example.org>"
+    CACHE STRING "Maintainer named in the Debian package")
+
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME libgraft)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_CONTACT ${LIBGRAFT_MAINTAINER})
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${LIBGRAFT_MAINTAINER})
+set(CPACK_DEBIAN_PACKAGE_SECTION utils)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_PACKAGE_VENDOR "LIBGRAFT maintainers")
+# The synopsis is the project's description; this is the long description that follows it. CPack
+# indents every line by one blank and turns the empty line into the lone "." of a Debian control
+# file.
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
+    "LIBGRAFT is a full-screen terminal program that installs the optional
+symbol libraries of a drawing product from library diskettes. For every
+diskette it copies the library files that the diskette's manifest lists
+into the product's library directory, keeping their dates, and links every
+symbol of them into the product's symbol index, which it writes once the
+last diskette is done.
+
+The diskettes and the fixed disk are DOS drives mapped onto host
+directories. A key script runs an installation without a terminal.")
+
+include(CPack)
