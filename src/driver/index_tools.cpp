@@ -36,10 +36,15 @@ struct ToolRun {
   }
 };
 
-// A code page 437 text as UTF-8.
+// A code page 437 line as UTF-8; the tabs between its fields stay tabs.
 std::string utf8(const std::string& text) {
   std::string converted;
-  for (const char c : text) append_cp437_utf8(converted, static_cast<Byte>(c));
+  for (const char c : text) {
+    if (c == '\t')
+      converted.push_back(c);
+    else
+      append_cp437_utf8(converted, static_cast<Byte>(c));
+  }
   return converted;
 }
 

@@ -67,10 +67,19 @@ void check_length(const IndexCopies& copies, std::vector<std::string>& lines) {
                             SymbolIndexBytes));
 }
 
-void check_copies(const IndexCopies& copies, std::vector<std::string>& lines) {
+// Whether the directory of the slot holds the file that serves some library.
+bool holds_library(const LibraryFiles& files, std::size_t slot) {
+  for (const LibraryFile& library : files.by_id)
+    if (library.slot >= 0 && static_cast<std::size_t>(library.slot) == slot) return true;
+  return false;
+}
+
+// The copies that the distribution keeps up to date: those in directories that hold a library.
+void check_copies(const IndexCopies& copies, const LibraryFiles& files,
+                  std::vector<std::string>& lines) {
   const auto index_slot = static_cast<std::size_t>(copies.index_slot);
   for (std::size_t slot = 0; slot < DirectorySlotCount; ++slot) {
-    if (slot == index_slot) continue;
+    if (slot == index_slot || !holds_library(files, slot)) continue;
     if (copies.found[slot] == IndexCopy::Unreadable)
       lines.push_back(line_of("%s: cannot be read", copies.paths[slot].c_str()));
     else if (copies.found[slot] == IndexCopy::Read &&
@@ -218,7 +227,7 @@ std::vector<std::string> index_inconsistencies(const ProgramState& state, const 
                                                const LibraryFiles& files) {
   std::vector<std::string> lines;
   check_length(copies, lines);
-  check_copies(copies, lines);
+  check_copies(copies, files, lines);
   for (const std::string& directory : files.unreadable_directories)
     lines.push_back(line_of("%s: the directory cannot be read", directory.c_str()));
   for (int id = 1; id <= HighestLibraryId; ++id) {

@@ -33,6 +33,7 @@ void load_index_image(ProgramState& state, const std::string& bytes);
 /// "counter TEXT", "highest NUMBER" (the highest linked symbol, 0 for none) and "words COUNT".
 std::vector<std::string> index_listing(const ProgramState& state, const IndexCopies& copies);
 /// Every inconsistency of the loaded image (from the index slot's copy) with the library files
-/// and the other copies, one line each (code page 437); none when all agree.
+/// and with the copies that the distribution keeps (those in directories that hold a library
+/// file), one line each (code page 437); none when all agree.
 std::vector<std::string> index_inconsistencies(const ProgramState& state, const IndexCopies& copies,
                                                const LibraryFiles& files);
