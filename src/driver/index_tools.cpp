@@ -3,6 +3,7 @@
 #include <cstring>
 #include <ostream>
 
+#include "driver/entry.h"
 #include "host/cp437.h"
 #include "host/memory_display.h"
 #include "index/index_checks.h"
@@ -33,7 +34,12 @@ struct ToolRun {
     state.buffers.SymbolIndex = std::make_unique<Byte[]>(SymbolIndexBytes);
     state.buffers.LibraryCatalogue = std::make_unique<std::uint16_t[]>(CatalogueEntries);
     state.buffers.CatalogueBackup = std::make_unique<Byte[]>(CatalogueBytes);
+    // A write into a full disk or a closed output comes back as a failed write, never a signal.
+    install_disk_error_handler(state);
   }
+  ~ToolRun() { restore_disk_error_handler(state); }
+  ToolRun(const ToolRun&) = delete;
+  ToolRun& operator=(const ToolRun&) = delete;
 };
 
 // A code page 437 line as UTF-8; the tabs between its fields stay tabs.
