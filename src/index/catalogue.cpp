@@ -19,15 +19,7 @@ constexpr std::int16_t NoFurtherDirectory = -2;
 constexpr int LibraryIdShift = 9;
 // A write into the index's own directory is tried this often in one distribution.
 constexpr int OwnDirectoryWriteAttempts = 3;
-// "DLIB", up to five digits, ".VSL" and the terminator.
-constexpr std::size_t LibraryFileNameBytes = 4 + 5 + 4 + 1;
-
 static_assert(CatalogueEntries * sizeof(std::uint16_t) == CatalogueBytes);
-
-// "DLIB" + the id as "%d" + ".VSL".
-void library_file_name(std::uint16_t id, Byte (&name)[LibraryFileNameBytes]) {
-  std::snprintf(reinterpret_cast<char*>(name), sizeof name, "DLIB%d.VSL", static_cast<int>(id));
-}
 
 // Word k of the index image, low byte first.
 std::uint16_t image_word(const ProgramState& state, std::size_t k) {
@@ -68,6 +60,10 @@ void restore_catalogue(ProgramState& state) {
 }
 
 }  // namespace
+
+void library_file_name(std::uint16_t id, Byte (&name)[LibraryFileNameBytes]) {
+  std::snprintf(reinterpret_cast<char*>(name), sizeof name, "DLIB%d.VSL", static_cast<int>(id));
+}
 
 void collect_catalogue(ProgramState& state) {
   std::uint16_t* catalogue = state.buffers.LibraryCatalogue.get();

@@ -5,6 +5,12 @@
 
 #include "driver/state.h"
 
+// "DLIB", up to five digits, ".VSL" and the terminator.
+inline constexpr std::size_t LibraryFileNameBytes = 4 + 5 + 4 + 1;
+
+/// The file name of a library id: "DLIB", the id as "%d" formats it, ".VSL".
+void library_file_name(std::uint16_t id, Byte (&name)[LibraryFileNameBytes]);
+
 /// Adds every library that has an entry in the loaded index, in order of its lowest symbol.
 void collect_catalogue(ProgramState& state);
 /// Orders the used entries by title number, stably; untitled libraries first.

@@ -16,7 +16,6 @@ namespace {
 constexpr int LinkingScreen = 8;
 constexpr int LinkFailedError = 11;
 constexpr int HighestLibraryId = 127;
-constexpr std::size_t PositionsPerLibrary = 512;  // the 9 low bits of an entry
 constexpr std::int16_t SymbolNumberColumn = 45;
 constexpr std::int16_t SymbolNumberRow = 7;
 constexpr std::int32_t RecordUnitBytes = 10;
@@ -32,24 +31,13 @@ std::uint16_t table_word(const Byte* table, std::size_t i) {
   return static_cast<std::uint16_t>(table[2 * i] | (table[2 * i + 1] << 8));
 }
 
-// The number of symbols the record table lists: the index of its first zero word from word 1
-// on, or 0 when words 1 to 514 hold none.
-std::size_t symbol_count(const Byte* table) {
-  for (std::size_t i = 1; i < SymbolRecordTableWords; ++i)
-    if (table_word(table, i) == 0) return i;
-  return 0;
-}
-
 // Enters the symbols at positions 0 to count - 1 of the open library file; false at the first
 // one that cannot be reached, read or held by the index.
 bool enter_symbols(ProgramState& state, DosStream& stream, const Byte* table, std::size_t count,
                    int library_id) {
   for (std::size_t i = 0; i < count; ++i) {
-    const auto position = static_cast<std::int16_t>(table_word(table, i));
-    if (!seek_stream(stream, std::int32_t{position} * RecordUnitBytes)) return false;
-    Byte number[2];
-    if (read_stream(stream, number, 2, 1) != 1) return false;
-    const auto symbol = static_cast<std::uint16_t>(number[0] | (number[1] << 8));
+    std::uint16_t symbol = 0;
+    if (!read_symbol_number(stream, table, i, symbol)) return false;
 
     char shown[16];
     std::snprintf(shown, sizeof shown, "%d  ", static_cast<std::int16_t>(symbol));
@@ -152,10 +140,8 @@ std::int16_t link_library_file(ProgramState& state, const Byte* name, const Byte
   StreamPointer stream = open_in_dir(state, directory, name, "rb");
   if (!stream) return 0;
   const int id = library_id_of(name);
-  // Words a short file does not supply count as zero.
-  Byte table[2 * SymbolRecordTableWords] = {};
-  const std::size_t words = read_stream(*stream, table, 2, SymbolRecordTableWords);
-  std::memset(table + 2 * words, 0, sizeof table - 2 * words);
+  Byte table[SymbolRecordTableBytes];
+  read_symbol_record_table(*stream, table);
   const std::size_t count = symbol_count(table);
 
   show_screen(state, LinkingScreen, {name});
@@ -164,4 +150,28 @@ std::int16_t link_library_file(ProgramState& state, const Byte* name, const Byte
                   enter_symbols(state, *stream, table, count, id);
   close_stream(stream);
   return ok ? 1 : 0;
+}
+
+void read_symbol_record_table(DosStream& stream, Byte (&table)[SymbolRecordTableBytes]) {
+  // Words a short file does not supply count as zero.
+  std::memset(table, 0, sizeof table);
+  const std::size_t words = read_stream(stream, table, 2, SymbolRecordTableWords);
+  std::memset(table + 2 * words, 0, sizeof table - 2 * words);
+}
+
+std::size_t symbol_count(const Byte* table) {
+  for (std::size_t i = 1; i < SymbolRecordTableWords; ++i)
+    if (table_word(table, i) == 0) return i;
+  return 0;
+}
+
+bool read_symbol_number(DosStream& stream, const Byte* table, std::size_t i,
+                        std::uint16_t& symbol) {
+  // A position is a signed word: from 32768 on it names no place in the file.
+  const auto position = static_cast<std::int16_t>(table_word(table, i));
+  if (!seek_stream(stream, std::int32_t{position} * RecordUnitBytes)) return false;
+  Byte number[2];
+  if (read_stream(stream, number, 2, 1) != 1) return false;
+  symbol = static_cast<std::uint16_t>(number[0] | (number[1] << 8));
+  return true;
 }

@@ -4,8 +4,11 @@
 #include <cstdint>
 
 #include "driver/state.h"
+#include "host/dos_streams.h"
 
 inline constexpr int SymbolRecordTableWords = 515;
+inline constexpr std::size_t SymbolRecordTableBytes = 2 * SymbolRecordTableWords;
+inline constexpr std::size_t PositionsPerLibrary = 512;  // the 9 low bits of an entry
 
 /// Links every library of the diskette's manifest; 1, 0 after error #11, -1 after screen 11.
 std::int16_t link_diskette(ProgramState& state, const Byte* drive, std::uint16_t slot);
@@ -17,3 +20,12 @@ void register_library(ProgramState& state, const Byte* name);
 void assign_title(ProgramState& state, const Byte* name, const Byte* description);
 /// Enters every symbol of the library file into the index, showing screen 8; 1 or 0.
 std::int16_t link_library_file(ProgramState& state, const Byte* name, const Byte* directory);
+/// Reads the record table of an open library file into table; words a short file does not
+/// supply are zero.
+void read_symbol_record_table(DosStream& stream, Byte (&table)[SymbolRecordTableBytes]);
+/// The number of symbols the record table lists: the index of its first zero word from word 1
+/// on, or 0 when words 1 to 514 hold none.
+std::size_t symbol_count(const Byte* table);
+/// Reads the symbol number of the record at position i of the table; false when the record
+/// cannot be reached or read.
+bool read_symbol_number(DosStream& stream, const Byte* table, std::size_t i, std::uint16_t& symbol);

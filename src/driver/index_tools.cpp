@@ -1,0 +1,244 @@
+#include "driver/index_tools.h"
+
+#include <cstring>
+#include <ostream>
+
+#include "driver/entry.h"
+#include "host/cp437.h"
+#include "host/memory_display.h"
+#include "index/index_checks.h"
+#include "index/index_file.h"
+#include "index/index_rebuild.h"
+#include "index/library_files.h"
+#include "transfer/paths.h"
+#include "transfer/settings.h"
+
+namespace {
+
+constexpr Byte WINDOWS_DIRECTORY[] = "C:\\WINDOWS";
+constexpr Byte SETTINGS_FILE[] = "WIN.INI";
+constexpr std::size_t SymbolSlot = 1;
+constexpr int LibraryIdShift = 9;
+
+// One run of a tool: a program state of its own over the caller's drives. The display is never
+// drawn on; the state needs one.
+struct ToolRun {
+  MemoryDisplay display;
+  ProgramState state;
+  IndexCopies copies;
+  std::ostream& out;
+  std::ostream& err;
+
+  ToolRun(DosDrives& drives, std::ostream& output, std::ostream& errors)
+      : state(display, drives), out(output), err(errors) {
+    state.buffers.SymbolIndex = std::make_unique<Byte[]>(SymbolIndexBytes);
+    state.buffers.LibraryCatalogue = std::make_unique<std::uint16_t[]>(CatalogueEntries);
+    state.buffers.CatalogueBackup = std::make_unique<Byte[]>(CatalogueBytes);
+    // A write into a full disk or a closed output comes back as a failed write, never a signal.
+    install_disk_error_handler(state);
+  }
+  ~ToolRun() { restore_disk_error_handler(state); }
+  ToolRun(const ToolRun&) = delete;
+  ToolRun& operator=(const ToolRun&) = delete;
+};
+
+// A code page 437 line as UTF-8; the tabs between its fields stay tabs.
+std::string utf8(const std::string& text) {
+  std::string converted;
+  for (const char c : text) {
+    if (c == '\t')
+      converted.push_back(c);
+    else
+      append_cp437_utf8(converted, static_cast<Byte>(c));
+  }
+  return converted;
+}
+
+void message(ToolRun& run, const std::string& text) {
+  run.err << "libgraft: " << utf8(text) << "\n";
+}
+
+void write_lines(ToolRun& run, const std::vector<std::string>& lines) {
+  for (const std::string& line : lines) run.out << utf8(line) << "\n";
+}
+
+// The status, unless the output could not be written.
+int finish(ToolRun& run, int status) {
+  run.out.flush();
+  if (run.out) return status;
+  message(run, "cannot write the output");
+  return ToolOutputFailed;
+}
+
+std::string directory_list(const ProgramState& state) {
+  std::string list;
+  for (const auto& slot : state.LibraryDirectories) {
+    if (slot[0] == 0) continue;
+    if (!list.empty()) list += ", ";
+    list += host_chars(slot.data());
+  }
+  return list;
+}
+
+// The --library paths into slots 0 on; false after a message.
+bool take_library_paths(ToolRun& run, const std::vector<std::string>& libraries) {
+  if (libraries.size() > DirectorySlotCount) {
+    message(run, "at most 4 library directories can be given");
+    return false;
+  }
+  for (std::size_t slot = 0; slot < libraries.size(); ++slot) {
+    const std::string& path = libraries[slot];
+    if (path.empty() || path.size() > DirectorySlotBytes - 1 ||
+        path.find('\0') != std::string::npos) {
+      message(run, "the library directory '" + path + "' is not a DOS path of 1 to 53 characters");
+      return false;
+    }
+    std::memcpy(run.state.LibraryDirectories[slot].data(), path.data(), path.size());
+  }
+  return true;
+}
+
+// Slots 1 and 2 from the [V&S] section of C:\WINDOWS\WIN.INI, as the installation reads them;
+// false after a message when they name no symbol-library directory.
+bool take_settings(ToolRun& run) {
+  const std::string settings = "C:\\WINDOWS\\WIN.INI";
+  StreamPointer stream = open_in_dir(run.state, WINDOWS_DIRECTORY, SETTINGS_FILE, "rt");
+  if (!stream) {
+    message(run, file_exists_in_dir(run.state, WINDOWS_DIRECTORY, SETTINGS_FILE)
+                     ? "cannot read " + settings
+                     : "no library directory: there is no " + settings +
+                           " (name the directories with --library)");
+    return false;
+  }
+  parse_settings(run.state, *stream);
+  const bool read_error = stream->error;
+  close_stream(stream);
+  if (read_error) {
+    message(run, "cannot read " + settings);
+    return false;
+  }
+  if (run.state.LibraryDirectories[SymbolSlot][0] == 0) {
+    message(run, "no library directory: " + settings +
+                     " gives no SYMBOLS= in its [V&S] section (name the directories with "
+                     "--library)");
+    return false;
+  }
+  return true;
+}
+
+// Finds the library directories and loads the index from the first that holds one; ToolDone,
+// or the status after a message.
+int prepare(ToolRun& run, const std::vector<std::string>& libraries) {
+  const bool found = libraries.empty() ? take_settings(run) : take_library_paths(run, libraries);
+  if (!found) return ToolNoDirectory;
+  read_index_copies(run.state, run.copies);
+  if (run.copies.index_slot < 0) {
+    message(run, "no INDEX.VSL in the library directories " + directory_list(run.state));
+    return ToolNoDirectory;
+  }
+  const auto slot = static_cast<std::size_t>(run.copies.index_slot);
+  if (run.copies.found[slot] == IndexCopy::Unreadable) {
+    message(run, "cannot read " + run.copies.paths[slot]);
+    return ToolFailed;
+  }
+  load_index_image(run.state, run.copies.bytes[slot]);
+  return ToolDone;
+}
+
+// Why the library files cannot be relinked, or the empty text.
+std::string relink_problem(const LibraryFiles& files) {
+  if (!files.unreadable_directories.empty())
+    return "cannot read the directory " + files.unreadable_directories.front();
+  for (const LibraryFile& library : files.by_id)
+    if (library.slot >= 0 && !library.problem.empty())
+      return library.path + " cannot be linked: " + library.problem;
+  return {};
+}
+
+std::string line_with_tabs(std::initializer_list<std::string> fields) {
+  std::string line;
+  for (const std::string& field : fields) line += (line.empty() ? "" : "\t") + field;
+  return line;
+}
+
+}  // namespace
+
+int list_index(DosDrives& drives, const std::vector<std::string>& libraries, std::ostream& out,
+               std::ostream& err) {
+  ToolRun run(drives, out, err);
+  if (const int status = prepare(run, libraries); status != ToolDone) return status;
+  write_lines(run, index_listing(run.state, run.copies));
+  return finish(run, ToolDone);
+}
+
+int check_index(DosDrives& drives, const std::vector<std::string>& libraries, std::ostream& out,
+                std::ostream& err) {
+  ToolRun run(drives, out, err);
+  if (const int status = prepare(run, libraries); status != ToolDone) return status;
+  LibraryFiles files;
+  find_library_files(run.state, static_cast<std::uint16_t>(run.copies.index_slot), files);
+  const std::vector<std::string> lines = index_inconsistencies(run.state, run.copies, files);
+  write_lines(run, lines);
+  if (lines.empty())
+    run.out << "no inconsistency\n";
+  else
+    run.out << lines.size() << (lines.size() == 1 ? " inconsistency\n" : " inconsistencies\n");
+  return finish(run, lines.empty() ? ToolDone : ToolFailed);
+}
+
+int repair_index(DosDrives& drives, const std::vector<std::string>& libraries, std::ostream& out,
+                 std::ostream& err) {
+  ToolRun run(drives, out, err);
+  if (const int status = prepare(run, libraries); status != ToolDone) return status;
+  const std::string untouched = "; every index is left as it was";
+  // An index whose old bytes are unknown could not be put back after a failed write.
+  for (std::size_t slot = 0; slot < DirectorySlotCount; ++slot) {
+    if (run.copies.found[slot] == IndexCopy::Unreadable) {
+      message(run, "cannot read " + run.copies.paths[slot] + untouched);
+      return ToolFailed;
+    }
+  }
+  const auto index_slot = static_cast<std::uint16_t>(run.copies.index_slot);
+  LibraryFiles files;
+  find_library_files(run.state, index_slot, files);
+  if (const std::string problem = relink_problem(files); !problem.empty()) {
+    message(run, problem + untouched);
+    return ToolFailed;
+  }
+
+  std::vector<std::string> lines;
+  std::array<bool, HighestLibraryId + 1> linked_before{};
+  for (std::size_t k = FirstSymbolNumber; k < run.state.index.IndexWordCount; ++k)
+    linked_before[index_word(run.state, k) >> LibraryIdShift] = true;
+  for (int id = 1; id <= HighestLibraryId; ++id) {
+    if (linked_before[static_cast<std::size_t>(id)] &&
+        files.by_id[static_cast<std::size_t>(id)].slot < 0)
+      lines.push_back(
+          line_with_tabs({"drop", std::to_string(id), "DLIB" + std::to_string(id) + ".VSL"}));
+  }
+
+  const std::vector<std::uint16_t> slots = rebuild_index(run.state, files, index_slot);
+  if (slots.empty()) {
+    message(run,
+            "no library file in the library directories " + directory_list(run.state) + untouched);
+    return ToolFailed;
+  }
+  std::string failure;
+  if (!write_index_everywhere(run.state, slots, run.copies, failure)) {
+    message(run, failure);
+    return ToolFailed;
+  }
+  for (int id = 1; id <= HighestLibraryId; ++id) {
+    const LibraryFile& library = files.by_id[static_cast<std::size_t>(id)];
+    if (library.slot < 0) continue;
+    Byte title[TitleBytes + 1];
+    library_title(run.state, id, title);
+    lines.push_back(line_with_tabs(
+        {"link", library.path, std::to_string(library.symbols.size()), host_chars(title)}));
+  }
+  const std::string bytes = std::to_string(2 * std::size_t{run.state.index.IndexWordCount});
+  for (const std::uint16_t slot : slots)
+    lines.push_back(line_with_tabs({"index", run.copies.paths[slot], bytes}));
+  write_lines(run, lines);
+  return finish(run, ToolDone);
+}

@@ -1,0 +1,127 @@
+#include "index/library_files.h"
+
+#include <cstdio>
+
+#include "index/catalogue.h"
+#include "index/index_file.h"
+#include "index/linking.h"
+#include "transfer/paths.h"
+
+namespace {
+
+char upper_ascii(char c) {
+  return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+// The library id that a host name gives as the catalogue would name it ("DLIB7.VSL", in any
+// case, no leading zero), or 0.
+int library_id_of_listed_name(const std::string& name) {
+  std::string upper;
+  for (char c : name) upper.push_back(upper_ascii(c));
+  if (upper.size() < 9 || upper.compare(0, 4, "DLIB") != 0 ||
+      upper.compare(upper.size() - 4, 4, ".VSL") != 0)
+    return 0;
+  const std::string digits = upper.substr(4, upper.size() - 8);
+  if (digits.empty() || digits.size() > 3 || digits[0] == '0') return 0;
+  int id = 0;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return 0;
+    id = id * 10 + (c - '0');
+  }
+  return id <= HighestLibraryId ? id : 0;
+}
+
+// The host directory of a DOS directory path; asked twice before it counts as absent.
+bool resolve_directory(ProgramState& state, const Byte* directory, std::string& host_path) {
+  for (int attempt = 0; attempt < 2; ++attempt)
+    if (state.drives.resolve_existing(host_chars(directory), host_path)) return true;
+  return false;
+}
+
+// Reads the file's symbols as linking would enter them; the first problem ends the reading.
+void read_library(ProgramState& state, const Byte* directory, const Byte* name,
+                  LibraryFile& library) {
+  StreamPointer stream = open_in_dir(state, directory, name, "rb");
+  if (!stream) {
+    library.problem = "cannot be read";
+    return;
+  }
+  Byte table[SymbolRecordTableBytes];
+  read_symbol_record_table(*stream, table);
+  if (stream->error) {
+    library.problem = "cannot be read";
+    close_stream(stream);
+    return;
+  }
+  library.listed = symbol_count(table);
+  if (library.listed > PositionsPerLibrary) {
+    char text[96];
+    std::snprintf(text, sizeof text, "lists %zu records, more than the %zu an index entry holds",
+                  library.listed, PositionsPerLibrary);
+    library.problem = text;
+  }
+  for (std::size_t i = 0; i < library.listed && library.problem.empty(); ++i) {
+    std::uint16_t symbol = 0;
+    char text[96];
+    if (!read_symbol_number(*stream, table, i, symbol)) {
+      std::snprintf(
+          text, sizeof text,
+          stream->error ? "record %zu cannot be read" : "record %zu lies outside the file", i);
+      library.problem = text;
+    } else if (symbol < FirstSymbolNumber || symbol >= SymbolIndexWords) {
+      std::snprintf(text, sizeof text, "record %zu holds symbol %u, outside %d to %zu", i,
+                    unsigned{symbol}, FirstSymbolNumber, SymbolIndexWords - 1);
+      library.problem = text;
+    } else {
+      library.symbols.push_back(symbol);
+    }
+  }
+  close_stream(stream);
+}
+
+}  // namespace
+
+std::vector<std::uint16_t> search_order(const ProgramState& state, std::uint16_t index_slot) {
+  std::vector<std::uint16_t> order;
+  if (index_slot < DirectorySlotCount) order.push_back(index_slot);
+  for (std::uint16_t slot = 0; slot < DirectorySlotCount; ++slot)
+    if (slot != index_slot && state.LibraryDirectories[slot][0] != 0) order.push_back(slot);
+  return order;
+}
+
+void find_library_files(ProgramState& state, std::uint16_t index_slot, LibraryFiles& files) {
+  files = LibraryFiles{};
+  for (const std::uint16_t slot : search_order(state, index_slot)) {
+    const Byte* directory = state.LibraryDirectories[slot].data();
+    if (directory[0] == 0) continue;
+    std::string host_directory;
+    if (!resolve_directory(state, directory, host_directory)) continue;
+    std::vector<std::string> names;
+    if (state.drives.files().list(host_directory, names) != 0) {
+      files.unreadable_directories.push_back(host_chars(directory));
+      continue;
+    }
+    for (const std::string& listed : names) {
+      const int id = library_id_of_listed_name(listed);
+      if (id == 0) continue;
+      LibraryFile& library = files.by_id[static_cast<std::size_t>(id)];
+      if (library.slot >= 0) continue;  // the first file of a library wins
+      Byte name[LibraryFileNameBytes];
+      library_file_name(static_cast<std::uint16_t>(id), name);
+      Byte path[PathBufferBytes];
+      join_path(path, directory, name);
+      library.slot = slot;
+      library.path = host_chars(path);
+      read_library(state, directory, name, library);
+    }
+  }
+}
+
+bool file_exists_in_dir(ProgramState& state, const Byte* directory, const Byte* name) {
+  Byte path[PathBufferBytes];
+  if (join_path(path, directory, name) == 0) return false;
+  std::string host_path;
+  for (int attempt = 0; attempt < 2; ++attempt)
+    if (state.drives.resolve_existing(host_chars(path), host_path)) return true;
+  return false;
+}
