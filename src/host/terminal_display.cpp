@@ -306,9 +306,11 @@ TerminalDisplay::TerminalDisplay(ScreensLog* screens_log)
   ::nonl();
   // Keys are read from standard input here, so curses must not hold an update back for them.
   ::typeahead(-1);
-  colour = ::has_colors() && COLORS >= 8 && COLOR_PAIRS >= ColourPairsNeeded;
+  if (::has_colors()) {
+    ::start_color();  // COLORS and COLOR_PAIRS are known from here on
+    colour = COLORS >= 8 && COLOR_PAIRS >= ColourPairsNeeded;
+  }
   if (colour) {
-    ::start_color();
     for (int pair = 1; pair < ColourPairsNeeded; ++pair)
       ::init_pair(static_cast<short>(pair), CursesColour[static_cast<std::size_t>(pair / 8)],
                   CursesColour[static_cast<std::size_t>(pair % 8)]);

@@ -5,10 +5,12 @@
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -160,9 +162,9 @@ struct PseudoTerminal {
     if (::pipe(ready) != 0 || ::pipe(result) != 0) return;
   }
 
-  // Starts the child: it takes the terminal over, says so, waits until input is there, reads one
-  // key with wait_key(discard) and sends it back.
-  void start(bool discard) {
+  // Starts the child: it takes the terminal (of the type given) over, says so, runs the body
+  // and sends back the 16-bit value the body gives.
+  void start(const char* terminal_type, const std::function<KeyCode(TerminalDisplay&)>& body) {
     const std::string slave = ::ptsname(master);
     child = ::fork();
     if (child != 0) return;
@@ -171,20 +173,44 @@ struct PseudoTerminal {
     if (terminal < 0) ::_exit(10);
     ::dup2(terminal, 0);
     ::dup2(terminal, 1);
-    ::setenv("TERM", "xterm-256color", 1);
+    ::setenv("TERM", terminal_type, 1);
+    ::setenv("LC_ALL", "C.UTF-8", 1);
     KeyCode key = 0;
     try {
       TerminalDisplay display(nullptr);
       if (::write(ready[1], "R", 1) != 1) ::_exit(11);
-      pollfd input{0, POLLIN, 0};
-      ::poll(&input, 1, 10000);
-      key = display.wait_key(discard);
+      key = body(display);
       display.restore();
     } catch (const ProgramEnd& end) {
       key = static_cast<KeyCode>(0xE000 + end.status);
     }
     if (::write(result[1], &key, sizeof key) != static_cast<ssize_t>(sizeof key)) ::_exit(12);
     ::_exit(0);
+  }
+
+  // Starts a child that reads one key with wait_key(discard), once input is there.
+  void start(bool discard) {
+    start("xterm-256color", [discard](TerminalDisplay& display) {
+      pollfd input{0, POLLIN, 0};
+      ::poll(&input, 1, 10000);
+      return display.wait_key(discard);
+    });
+  }
+
+  // Collects the terminal's output until it holds the bytes; false when ten seconds pass first.
+  bool output_shows(const std::string& bytes) {
+    std::string output;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < deadline) {
+      pollfd fds{master, POLLIN, 0};
+      if (::poll(&fds, 1, 50) <= 0) continue;
+      char buffer[4096];
+      const ssize_t count = ::read(master, buffer, sizeof buffer);
+      if (count <= 0) return false;
+      output.append(buffer, static_cast<std::size_t>(count));
+      if (output.find(bytes) != std::string::npos) return true;
+    }
+    return false;
   }
 
   // Reads what the child sent on a pipe, draining the terminal's output meanwhile so that the
@@ -255,6 +281,74 @@ TEST(TerminalDisplay, CtrlCWhileAKeyIsAwaitedIsTheBreak) {
   KeyCode key = 0;
   ASSERT_TRUE(pty.receive(pty.result[0], &key, sizeof key, nullptr));
   EXPECT_EQ(key, 0xE000 + 130);
+}
+
+TEST(TerminalDisplay, AChangeReachesTheTerminalWhileTheProgramIsBusy) {
+  PseudoTerminal pty;
+  ASSERT_GE(pty.master, 0);
+  pty.start("xterm-256color", [](TerminalDisplay& display) -> KeyCode {
+    // Two cells drawn at once, then a long wait with no further output, as on a slow disk:
+    // the second cell comes too soon after the first to be sent at once.
+    display.move_cursor(0, 0);
+    display.write_cell(0x01, 0x0F);
+    display.move_cursor(1, 0);
+    display.write_cell(0x02, 0x0F);
+    for (;;) ::pause();
+  });
+  EXPECT_TRUE(pty.output_shows("\u263B"));  // the glyph of 0x02
+}
+
+struct ColourCase {
+  const char* terminal_type;
+  std::uint16_t equipment_word;
+};
+
+TEST(TerminalDisplay, ATerminalWithEightColoursAndSixtyFourPairsIsAColourAdapter) {
+  const ColourCase cases[] = {
+      {"linux", ColourEquipmentWord},  // 8 colours, exactly 64 pairs
+      {"xterm-256color", ColourEquipmentWord},
+      {"vt100", MonochromeEquipmentWord},  // no colours
+  };
+  for (const ColourCase& c : cases) {
+    SCOPED_TRACE(c.terminal_type);
+    PseudoTerminal pty;
+    ASSERT_GE(pty.master, 0);
+    pty.start(c.terminal_type, [](TerminalDisplay& display) { return display.equipment_word(); });
+    KeyCode word = 0;
+    ASSERT_TRUE(pty.receive(pty.result[0], &word, sizeof word, nullptr));
+    EXPECT_EQ(word, c.equipment_word);
+  }
+}
+
+struct RefusedCase {
+  const char* terminal_type;
+  const char* why;
+};
+
+TEST(TerminalDisplay, ATerminalThatCannotPlaceItsCursorIsRefusedUntouched) {
+  const RefusedCase cases[] = {
+      {"dumb", "cannot place its cursor"},
+      {"", "TERM is not set"},
+      {"no-such-terminal", "unknown terminal type"},
+  };
+  for (const RefusedCase& c : cases) {
+    SCOPED_TRACE(c.terminal_type);
+    PseudoTerminal pty;
+    ASSERT_GE(pty.master, 0);
+    termios before{};
+    ASSERT_EQ(::tcgetattr(pty.master, &before), 0);
+    pty.start(c.terminal_type, [](TerminalDisplay&) -> KeyCode { return 0; });
+    KeyCode key = 0;
+    ASSERT_TRUE(pty.receive(pty.result[0], &key, sizeof key, nullptr));
+    EXPECT_EQ(key, 0xE000 + 2);
+    // Nothing was sent to the terminal and its modes are as they were.
+    pollfd output{pty.master, POLLIN, 0};
+    EXPECT_EQ(::poll(&output, 1, 0), 0);
+    termios after{};
+    ASSERT_EQ(::tcgetattr(pty.master, &after), 0);
+    EXPECT_EQ(after.c_lflag, before.c_lflag);
+    EXPECT_EQ(after.c_iflag, before.c_iflag);
+  }
 }
 
 }  // namespace
