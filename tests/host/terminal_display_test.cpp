@@ -342,8 +342,12 @@ TEST(TerminalDisplay, ATerminalThatCannotPlaceItsCursorIsRefusedUntouched) {
     ASSERT_TRUE(pty.receive(pty.result[0], &key, sizeof key, nullptr));
     EXPECT_EQ(key, 0xE000 + 2);
     // Nothing was sent to the terminal and its modes are as they were.
+    // (Once the child has gone, the master reads as an error: no bytes either.)
     pollfd output{pty.master, POLLIN, 0};
-    EXPECT_EQ(::poll(&output, 1, 0), 0);
+    if (::poll(&output, 1, 0) > 0) {
+      char sent[64];
+      EXPECT_LE(::read(pty.master, sent, sizeof sent), 0);
+    }
     termios after{};
     ASSERT_EQ(::tcgetattr(pty.master, &after), 0);
     EXPECT_EQ(after.c_lflag, before.c_lflag);
