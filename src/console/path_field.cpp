@@ -147,6 +147,9 @@ void edit_field(ProgramState& state, Byte* field) {
   edit.position = strnlen(host_chars(field), LongestProposedPath);
   std::memcpy(edit.recall.data(), field, edit.position);
   edit.end_column = column_of(state);
+  // Text pasted while the field is open is typed into it; anywhere else a paste is dropped.
+  state.display.welcome_paste(true);
   while (apply_key(state, edit, get_key(state, 0))) {
   }
+  state.display.welcome_paste(false);
 }

@@ -38,6 +38,9 @@ struct Display {
   /// Shows at once what a display that holds back output has not shown yet; called before the
   /// program waits for a disk, so that a busy light is seen while the drive works.
   virtual void present() {}
+  /// Whether text pasted into the terminal now is typed as keys (true while a path is edited)
+  /// or discarded (false, the start); a display without paste ignores it.
+  virtual void welcome_paste(bool /*welcome*/) {}
 };
 
 // Equipment words as the BIOS reports them for the two kinds of adapter.
