@@ -15,8 +15,8 @@
 
 namespace {
 
-using fat_images::quoted;
 using fat_images::run;
+using fat_images::shell_quoted;
 
 constexpr std::int64_t Seconds = 981173106;  // 2001-02-03 04:05:06 UTC
 const std::string Settings = "[V&S]\r\nSYMBOLS=C:\\VSLIB\r\n";
@@ -26,13 +26,13 @@ const std::string Library = fat_images::sample_bytes(300 * 1024, 3);
 // system made by mkfs.fat with options at a start sector.
 bool make_disk(const std::string& image, unsigned megabytes, const std::string& partitions,
                const std::string& options, unsigned start) {
-  if (!run("truncate -s " + std::to_string(megabytes) + "M " + quoted(image))) return false;
-  if (!partitions.empty() &&
-      !run("printf " + quoted("label: dos\n" + partitions) + " | sfdisk -q " + quoted(image)))
+  if (!run("truncate -s " + std::to_string(megabytes) + "M " + shell_quoted(image))) return false;
+  if (!partitions.empty() && !run("printf " + shell_quoted("label: dos\n" + partitions) +
+                                  " | sfdisk -q " + shell_quoted(image)))
     return false;
   const unsigned kilobytes = (megabytes * 2048 - start) / 2;
-  return run("mkfs.fat " + options + " --offset=" + std::to_string(start) + " " + quoted(image) +
-             " " + std::to_string(kilobytes));
+  return run("mkfs.fat " + options + " --offset=" + std::to_string(start) + " " +
+             shell_quoted(image) + " " + std::to_string(kilobytes));
 }
 
 // The files of a drive C: in the volume that starts at the sector.
@@ -120,9 +120,9 @@ TEST(FixedDiskImage, EveryLayoutIsFoundAndReadBack) {
 TEST(FixedDiskImage, PartitionTableWithoutAFatPartitionIsNoFatImage) {
   TempDir dir;
   const std::string image = dir / "linux.img";
-  ASSERT_TRUE(run("truncate -s 8M " + quoted(image)));
-  ASSERT_TRUE(run("printf " + quoted("label: dos\nstart=2048, type=83\n") + " | sfdisk -q " +
-                  quoted(image)));
+  ASSERT_TRUE(run("truncate -s 8M " + shell_quoted(image)));
+  ASSERT_TRUE(run("printf " + shell_quoted("label: dos\nstart=2048, type=83\n") + " | sfdisk -q " +
+                  shell_quoted(image)));
   RealFiles files;
   ImageIdentity identity = identify_image(files, image);
   EXPECT_EQ(identity.kind, ImageKind::not_an_image);

@@ -25,7 +25,7 @@ inline bool run(const std::string& command) {
 }
 
 /// Quotes a text for the shell.
-inline std::string quoted(const std::string& text) {
+inline std::string shell_quoted(const std::string& text) {
   std::string result = "'";
   for (char c : text) result += c == '\'' ? std::string("'\\''") : std::string(1, c);
   return result + "'";
@@ -39,7 +39,8 @@ inline void allow_any_geometry() {
 /// Makes an image of kilobytes with mkfs.fat and its options (mkfs.fat -C).
 inline bool make_image(const std::string& image, unsigned kilobytes, const std::string& options) {
   allow_any_geometry();
-  return run("mkfs.fat -C " + options + " " + quoted(image) + " " + std::to_string(kilobytes));
+  return run("mkfs.fat -C " + options + " " + shell_quoted(image) + " " +
+             std::to_string(kilobytes));
 }
 
 /// Puts bytes into the image as a DOS file name (mcopy -m), the host file's modification time
@@ -51,23 +52,23 @@ inline bool put(const std::string& image, const std::string& dos_name, const std
   TempDir scratch;
   const std::string source = scratch / "source";
   write_file(source, bytes);
-  const std::string touch = "touch -d @" + std::to_string(seconds) + " " + quoted(source);
+  const std::string touch = "touch -d @" + std::to_string(seconds) + " " + shell_quoted(source);
   if (!run(touch)) return false;
-  return run("TZ=UTC mcopy -m -o -i " + quoted(image + at) + " " + quoted(source) + " " +
-             quoted("::" + dos_name));
+  return run("TZ=UTC mcopy -m -o -i " + shell_quoted(image + at) + " " + shell_quoted(source) +
+             " " + shell_quoted("::" + dos_name));
 }
 
 /// Makes a directory in the image (mmd).
 inline bool make_directory(const std::string& image, const std::string& dos_name,
                            const std::string& at = "") {
   allow_any_geometry();
-  return run("mmd -i " + quoted(image + at) + " " + quoted("::" + dos_name));
+  return run("mmd -i " + shell_quoted(image + at) + " " + shell_quoted("::" + dos_name));
 }
 
 /// Deletes a file in the image (mdel), which leaves a deleted entry behind.
 inline bool remove(const std::string& image, const std::string& dos_name) {
   allow_any_geometry();
-  return run("mdel -i " + quoted(image) + " " + quoted("::" + dos_name));
+  return run("mdel -i " + shell_quoted(image) + " " + shell_quoted("::" + dos_name));
 }
 
 /// Overwrites bytes of a host file in place.
