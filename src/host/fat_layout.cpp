@@ -177,15 +177,14 @@ FatSearch find_fat_volume(ImageSource& image, FatLayout& layout) {
 
   // A fixed VHD is its raw data followed by a footer; the footer's disk type 2 means fixed.
   FatContainer container = FatContainer::whole_image;
-  if (data_bytes >= static_cast<std::int64_t>(2 * SectorBytes)) {
-    if (image.read_at(data_bytes - static_cast<std::int64_t>(SectorBytes), sector, SectorBytes) !=
-        0)
-      return FatSearch::unreadable;
-    if (std::memcmp(sector, "conectix", 8) == 0) {
-      if (big_endian_long_at(sector, 60) != 2) return FatSearch::not_fat;
-      data_bytes -= static_cast<std::int64_t>(SectorBytes);
-      container = FatContainer::fixed_vhd;
-    }
+  // A last sector that cannot be read (a diskette damaged there) is simply no footer.
+  if (data_bytes >= static_cast<std::int64_t>(2 * SectorBytes) &&
+      image.read_at(data_bytes - static_cast<std::int64_t>(SectorBytes), sector, SectorBytes) ==
+          0 &&
+      std::memcmp(sector, "conectix", 8) == 0) {
+    if (big_endian_long_at(sector, 60) != 2) return FatSearch::not_fat;
+    data_bytes -= static_cast<std::int64_t>(SectorBytes);
+    container = FatContainer::fixed_vhd;
   }
 
   if (image.read_at(0, sector, SectorBytes) != 0) return FatSearch::unreadable;

@@ -123,7 +123,9 @@ TEST_F(ImdFixture, SectorWithoutDataFailsTheReadThatNeedsIt) {
   const Missing missing{static_cast<unsigned>(sector / (Heads * Sectors)),
                         static_cast<unsigned>(sector / Sectors % Heads),
                         static_cast<unsigned>(sector % Sectors + 1)};
-  write_file(imd_image, imd_from_raw(read_file(raw_image), {missing}));
+  // The disk's last sector is missing too: nothing needs it, and the disk still reads.
+  write_file(imd_image,
+             imd_from_raw(read_file(raw_image), {missing, {Cylinders - 1, Heads - 1, Sectors}}));
   FatVolume volume(files, imd_image);
   ASSERT_EQ(volume.reread(), 0);
   auto file = volume.open_for_reading({"DLIB1.VSL"});
