@@ -52,7 +52,12 @@ class FatFile : public VolumeFile {
       const std::uint64_t index = at / bytes;
       if (index >= clusters.size()) return -1;
       const std::uint64_t within = at % bytes;
-      const std::uint64_t take = std::min(left, bytes - within);
+      // Clusters that follow each other on the disk are read at once.
+      std::uint64_t last = index;
+      while (last + 1 < clusters.size() && clusters[last + 1] == clusters[last] + 1 &&
+             (last + 1 - index) * bytes - within < left)
+        ++last;
+      const std::uint64_t take = std::min(left, (last + 1 - index) * bytes - within);
       const std::int64_t offset =
           reader->layout().cluster_offset(clusters[index]) + static_cast<std::int64_t>(within);
       if (reader->source().read_at(offset, out, static_cast<std::size_t>(take)) != 0) return -1;
@@ -130,7 +135,15 @@ bool FatReader::chain(std::uint32_t first, std::uint64_t limit,
   }
 }
 
-int FatReader::read_directory(std::uint32_t first_cluster, std::vector<FatEntry>& entries) {
+const std::vector<FatEntry>* FatReader::directory(std::uint32_t first_cluster) {
+  const auto known = directories.find(first_cluster);
+  if (known != directories.end()) return &known->second;
+  std::vector<FatEntry> entries;
+  if (load_directory(first_cluster, entries) != 0) return nullptr;
+  return &(directories[first_cluster] = std::move(entries));
+}
+
+int FatReader::load_directory(std::uint32_t first_cluster, std::vector<FatEntry>& entries) {
   entries.clear();
   std::vector<Byte> bytes;
   // The fixed root directory of FAT12 and FAT16 lies before the clusters; FAT32's is a chain.
@@ -173,13 +186,13 @@ int FatReader::find(const VolumePath& path, FatEntry& found, VolumePath* stored)
   FatEntry current;
   current.attributes = FatDirectory;
   if (stored != nullptr) stored->clear();
-  std::vector<FatEntry> entries;
   for (const std::string& component : path) {
     if (!current.is_directory()) return -1;
     // A subdirectory entry that names no cluster is damaged (only .. may name the root so).
     if (!current.name.empty() && current.first_cluster == 0) return -1;
-    if (read_directory(current.first_cluster, entries) != 0) return -1;
-    const FatEntry* entry = match(entries, component);
+    const std::vector<FatEntry>* entries = directory(current.first_cluster);
+    if (entries == nullptr) return -1;
+    const FatEntry* entry = match(*entries, component);
     if (entry == nullptr) return -1;
     current = *entry;
     if (stored != nullptr) stored->push_back(current.name);
@@ -212,10 +225,10 @@ int FatVolume::list(const VolumePath& directory, std::vector<std::string>& names
   FatEntry entry;
   if (!reader || reader->find(directory, entry, nullptr) != 0 || !entry.is_directory()) return -1;
   if (!entry.name.empty() && entry.first_cluster == 0) return -1;
-  std::vector<FatEntry> entries;
-  if (reader->read_directory(entry.first_cluster, entries) != 0) return -1;
+  const std::vector<FatEntry>* entries = reader->directory(entry.first_cluster);
+  if (entries == nullptr) return -1;
   names.clear();
-  for (const FatEntry& listed : entries) names.push_back(listed.name);
+  for (const FatEntry& listed : *entries) names.push_back(listed.name);
   std::sort(names.begin(), names.end());
   return 0;
 }

@@ -2,6 +2,7 @@
 // A FAT disk image (a diskette image, an ImageDisk file, a floppy drive, a fixed-disk image)
 // read as a volume. Read-only: neither the image nor the device is ever written.
 
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -30,15 +31,21 @@ class FatReader {
   /// The clusters of a chain from first, at most limit of them, each once; true when the chain
   /// ended well (at its end mark or at the limit), false at damage or a failing read.
   bool chain(std::uint32_t first, std::uint64_t limit, std::vector<std::uint32_t>& clusters);
-  /// The entries of a directory (first cluster 0: the root), up to its end mark; 0, or -1 when
-  /// the directory is damaged or cannot be read before its end.
-  int read_directory(std::uint32_t first_cluster, std::vector<FatEntry>& entries);
+  /// The entries of a directory (first cluster 0: the root), up to its end mark, kept for the
+  /// reader's life; nullptr when the directory is damaged or cannot be read before its end.
+  const std::vector<FatEntry>* directory(std::uint32_t first_cluster);
   /// Finds the entry of a path (the root gives a directory entry without a name); 0 or -1.
   int find(const VolumePath& path, FatEntry& found, VolumePath* stored);
 
  private:
+  /// Reads a directory from the medium.
+  int load_directory(std::uint32_t first_cluster, std::vector<FatEntry>& entries);
+
   std::unique_ptr<ImageSource> image;
   FatLayout fat;
+  // The directories read so far, by first cluster: a read-only medium does not change under
+  // its reader, and every path looked up passes the root.
+  std::map<std::uint32_t, std::vector<FatEntry>> directories;
 };
 
 // A volume on the FAT image at a host path, read through the file seam.

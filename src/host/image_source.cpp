@@ -80,6 +80,17 @@ int HostImage::read_at(std::int64_t offset, void* buffer, std::size_t size) {
       static_cast<std::int64_t>(size) > length - offset)
     return -1;
   auto* out = static_cast<unsigned char*>(buffer);
+  // A read of many blocks (a run of a file's clusters) goes to the host at once, past the cache.
+  if (size >= 2 * BlockBytes) {
+    if (host_files.seek(handle, offset) != offset) return -1;
+    while (size > 0) {
+      const long count = host_files.read(handle, out, size);
+      if (count <= 0) return -1;
+      out += count;
+      size -= static_cast<std::size_t>(count);
+    }
+    return 0;
+  }
   while (size > 0) {
     const std::int64_t number = offset / static_cast<std::int64_t>(BlockBytes);
     const std::size_t within =
