@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "../../fuzz/dos_paths_entry.h"
+#include "../../fuzz/fat_image_entry.h"
+#include "../../fuzz/imd_image_entry.h"
 #include "../../fuzz/index_link_entry.h"
 #include "../../fuzz/key_script_entry.h"
 #include "../../fuzz/manifest_entry.h"
@@ -50,4 +52,10 @@ TEST(FuzzCorpus, DosPaths) {
 }
 TEST(FuzzCorpus, KeyScript) {
   run_corpus("key_script", fuzz::fuzz_key_script);
+}
+TEST(FuzzCorpus, FatImage) {
+  run_corpus("fat_image", fuzz::fuzz_fat_image);
+}
+TEST(FuzzCorpus, ImdImage) {
+  run_corpus("imd_image", fuzz::fuzz_imd_image);
 }

@@ -1,0 +1,124 @@
+#pragma once
+// Disk images for the tests, made and filled with the field's own tools (mkfs.fat, mcopy, mmd,
+// mdel, sfdisk), never with the program's code; and a plain reading of a boot sector's fields,
+// written from the FAT layout itself, to find the bytes a test damages.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <ctime>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "test_support.h"
+
+namespace fat_images {
+
+/// Runs a shell command quietly; true when it exited 0 (a failure is reported to the test).
+inline bool run(const std::string& command) {
+  const int status = std::system((command + " >/dev/null 2>&1").c_str());
+  EXPECT_EQ(status, 0) << command;
+  return status == 0;
+}
+
+/// Quotes a text for the shell.
+inline std::string shell_quoted(const std::string& text) {
+  std::string result = "'";
+  for (char c : text) result += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return result + "'";
+}
+
+/// mtools refuses images whose geometry it does not know unless told to go on.
+inline void allow_any_geometry() {
+  ::setenv("MTOOLS_SKIP_CHECK", "1", 1);
+}
+
+/// Makes an image of kilobytes with mkfs.fat and its options (mkfs.fat -C).
+inline bool make_image(const std::string& image, unsigned kilobytes, const std::string& options) {
+  allow_any_geometry();
+  return run("mkfs.fat -C " + options + " " + shell_quoted(image) + " " +
+             std::to_string(kilobytes));
+}
+
+/// Puts bytes into the image as a DOS file name (mcopy -m), the host file's modification time
+/// being the given seconds since the epoch; mcopy writes it as the time of day in UTC, so that
+/// the FAT fields are the UTC date and time of those seconds.
+inline bool put(const std::string& image, const std::string& dos_name, const std::string& bytes,
+                std::int64_t seconds, const std::string& at = "") {
+  allow_any_geometry();
+  TempDir scratch;
+  const std::string source = scratch / "source";
+  write_file(source, bytes);
+  const std::string touch = "touch -d @" + std::to_string(seconds) + " " + shell_quoted(source);
+  if (!run(touch)) return false;
+  return run("TZ=UTC mcopy -m -o -i " + shell_quoted(image + at) + " " + shell_quoted(source) +
+             " " + shell_quoted("::" + dos_name));
+}
+
+/// Makes a directory in the image (mmd).
+inline bool make_directory(const std::string& image, const std::string& dos_name,
+                           const std::string& at = "") {
+  allow_any_geometry();
+  return run("mmd -i " + shell_quoted(image + at) + " " + shell_quoted("::" + dos_name));
+}
+
+/// Deletes a file in the image (mdel), which leaves a deleted entry behind.
+inline bool remove(const std::string& image, const std::string& dos_name) {
+  allow_any_geometry();
+  return run("mdel -i " + shell_quoted(image) + " " + shell_quoted("::" + dos_name));
+}
+
+/// Overwrites bytes of a host file in place.
+inline void patch(const std::string& path, std::int64_t offset, const std::string& bytes) {
+  std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+  file.seekp(offset);
+  file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  ASSERT_TRUE(file.good()) << path;
+}
+
+/// A little-endian field of width bytes.
+inline std::string little_endian(std::uint32_t value, std::size_t width) {
+  std::string bytes;
+  for (std::size_t i = 0; i < width; ++i) bytes.push_back(static_cast<char>(value >> (8 * i)));
+  return bytes;
+}
+
+/// Bytes that differ from file to file and from position to position.
+inline std::string sample_bytes(std::size_t size, unsigned seed) {
+  std::string bytes(size, '\0');
+  unsigned value = seed;
+  for (char& byte : bytes) {
+    value = value * 1103515245u + 12345u;
+    byte = static_cast<char>(value >> 16);
+  }
+  return bytes;
+}
+
+// The fields of a FAT12/FAT16 boot sector that say where things lie, read plainly.
+struct BootFields {
+  std::uint32_t sector_bytes, cluster_sectors, reserved, fats, root_entries, fat_sectors;
+  /// Byte offset of the first FAT.
+  std::int64_t fat() const { return std::int64_t{reserved} * sector_bytes; }
+  /// Byte offset of the root directory.
+  std::int64_t root() const { return fat() + std::int64_t{fats} * fat_sectors * sector_bytes; }
+  /// Byte offset of a data cluster.
+  std::int64_t cluster(std::uint32_t n) const {
+    return root() + std::int64_t{root_entries} * 32 +
+           std::int64_t{n - 2} * cluster_sectors * sector_bytes;
+  }
+};
+
+/// Reads the boot sector fields of a diskette image.
+inline BootFields boot_fields(const std::string& image) {
+  const std::string sector = read_file(image).substr(0, 512);
+  auto byte = [&](std::size_t at) {
+    return static_cast<std::uint32_t>(static_cast<unsigned char>(sector.at(at)));
+  };
+  auto word = [&](std::size_t at) { return byte(at) | byte(at + 1) << 8; };
+  return {word(11), byte(13), word(14), byte(16), word(17), word(22)};
+}
+
+}  // namespace fat_images
