@@ -16,31 +16,39 @@ struct ExpectedRow {
   std::string description;
 };
 
-/// The rows of a manifest read plainly: DOS text (CR LF as LF, 0x1A ends), 16-character name
-/// fields ending at the first blank, descriptions up to the line feed, cut to 21 characters,
-/// at most 127 records; an empty name ends the list.
-inline std::vector<ExpectedRow> expected_manifest(const std::string& file) {
+/// The rows of a manifest read plainly: DOS text (CR LF as LF, 0x1A ends), one record a line;
+/// the name is the line's first 16 characters (fewer when the line ends sooner) up to the first
+/// blank, the description the rest of the line cut to 21 characters. A line of blanks alone is
+/// skipped; an empty name, or a last line shorter than 16 characters without its line feed, ends
+/// the list. More than 127 records: the manifest is refused (too_long).
+inline std::vector<ExpectedRow> expected_manifest(const std::string& file, bool& too_long) {
   std::string text;
   for (std::size_t i = 0; i < file.size(); ++i) {
     if (file[i] == 0x1A) break;
     if (file[i] == '\r' && i + 1 < file.size() && file[i + 1] == '\n') continue;
     text.push_back(file[i]);
   }
+  too_long = false;
   std::vector<ExpectedRow> rows;
   std::size_t at = 0;
-  while (rows.size() < 127 && at + 16 <= text.size()) {
-    ExpectedRow row;
-    row.name = text.substr(at, 16);
-    at += 16;
-    row.name = row.name.substr(0, row.name.find_first_of(std::string(" \0", 2)));
-    std::size_t end = text.find('\n', at);
-    bool file_ended = end == std::string::npos;
-    std::string description = text.substr(at, file_ended ? std::string::npos : end - at);
+  while (at < text.size()) {
+    const std::size_t end = text.find('\n', at);
+    const bool file_ended = end == std::string::npos;
+    const std::string line = text.substr(at, file_ended ? std::string::npos : end - at);
     at = file_ended ? text.size() : end + 1;
-    row.description = description.substr(0, description.find('\0')).substr(0, 21);
+    if (file_ended && line.size() < 16) break;
+    if (line.find_first_not_of(' ') == std::string::npos) continue;
+    ExpectedRow row;
+    row.name = line.substr(0, 16);
+    row.name = row.name.substr(0, row.name.find_first_of(std::string(" \0", 2)));
     if (row.name.empty()) break;
+    const std::string description = line.size() > 16 ? line.substr(16) : std::string();
+    row.description = description.substr(0, description.find('\0')).substr(0, 21);
+    if (rows.size() == 127) {
+      too_long = true;
+      return {};
+    }
     rows.push_back(row);
-    if (file_ended) break;
   }
   return rows;
 }
@@ -53,8 +61,11 @@ inline std::string fuzz_manifest(const std::uint8_t* data, std::size_t size) {
   TestProgram program(drive_map({{'A', scratch.path}}));
   ProgramState& state = *program.state;
   static constexpr Byte drive[] = "A:";
-  if (read_manifest(state, drive) != 0) return "a readable manifest was refused";
-  std::vector<ExpectedRow> expected = expected_manifest(file);
+  bool too_long = false;
+  std::vector<ExpectedRow> expected = expected_manifest(file, too_long);
+  const std::int16_t result = read_manifest(state, drive);
+  if (too_long) return result == ManifestTooLong ? "" : "a manifest of too many records was taken";
+  if (result != 0) return "a readable manifest was refused";
   std::size_t row = 0;
   for (; row < ManifestRows; ++row) {
     const ManifestEntry& entry = state.Manifest[row];

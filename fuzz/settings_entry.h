@@ -31,7 +31,7 @@ inline std::string fuzz_settings(const std::uint8_t* data, std::size_t size) {
       if (character == 0) break;
       if (character >= 'a' && character <= 'z')
         return "slot " + std::to_string(slot) + " holds a small letter";
-      if (character == ' ' || character == ';' || character == '\n')
+      if (character == ' ' || character == '\t' || character == ';' || character == '\n')
         return "slot " + std::to_string(slot) + " holds a separator";
     }
   if ((result == 1) != (state.LibraryDirectories[1][0] != 0))

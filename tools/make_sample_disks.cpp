@@ -252,6 +252,7 @@ std::string local_date(const fs::path& path) {
 int report(const fs::path& root) {
   const fs::path library_directory = root / "fixed-disk" / LibraryDirectory;
   std::cout << "Library files that came from the diskettes into C:\\VELLORA\\SYMBOLS:\n";
+  int copies = 0;
   for (std::size_t d = 0; d < Diskettes.size(); ++d) {
     const fs::path diskette = root / ("diskette" + std::to_string(d + 1));
     for (const SampleLibrary& library : Diskettes[d]) {
@@ -261,8 +262,10 @@ int report(const fs::path& root) {
       if (!fs::exists(copy) || bytes != read_bytes(diskette / name)) continue;
       std::printf("  %-12s %6zu bytes  %s  (from %s)\n", name.c_str(), bytes.size(),
                   local_date(copy).c_str(), diskette.filename().c_str());
+      ++copies;
     }
   }
+  if (copies == 0) std::cout << "  (none)\n";
   const std::string index = read_bytes(library_directory / "INDEX.VSL");
   if (index.size() < 2 * HeaderWords) {
     std::cout << "INDEX.VSL is missing or too short\n";
@@ -284,6 +287,7 @@ int report(const fs::path& root) {
     }
     std::printf("  %-12s %-20s %4d symbols\n", library_file_name(id).c_str(), title.c_str(), count);
   }
+  if (symbols.empty()) std::cout << "  (none)\n";
   return 0;
 }
 

@@ -147,11 +147,7 @@ bool DosDrives::split(std::string_view dos_path, std::string& root,
     std::size_t stop = start;
     while (stop < dos_path.size() && !is_separator(dos_path[stop])) ++stop;
     const std::string component(dos_path.substr(start, stop - start));
-    if (component == "..") {
-      if (!parts.empty()) parts.pop_back();
-    } else if (!component.empty() && component != ".") {
-      parts.push_back(component);
-    }
+    if (!component.empty() && component != ".") parts.push_back(component);
     if (stop >= dos_path.size()) break;
     start = stop + 1;
   }
@@ -171,6 +167,26 @@ bool DosDrives::find_entry(const std::string& directory, const std::string& name
   return lookup(names, name, found);
 }
 
+bool DosDrives::walk(const std::string& root, const std::vector<std::string>& parts,
+                     std::size_t count, std::string& host_path) {
+  std::vector<std::string> path{root};  // the host path after each component walked
+  for (std::size_t i = 0; i < count; ++i) {
+    if (parts[i] == "..") {
+      // As on DOS, .. goes back up only from a directory that is there; at the root it stays.
+      if (path.size() == 1) continue;
+      FileStatus status;
+      if (host_files.status(path.back(), status) != 0 || !status.is_directory) return false;
+      path.pop_back();
+      continue;
+    }
+    std::string found;
+    if (!find_entry(path.back(), parts[i], found)) return false;
+    path.push_back(join_host(path.back(), found));
+  }
+  host_path = path.back();
+  return true;
+}
+
 bool DosDrives::resolve_existing(std::string_view dos_path, std::string& host_path) {
   std::string root;
   std::vector<std::string> parts;
@@ -178,14 +194,7 @@ bool DosDrives::resolve_existing(std::string_view dos_path, std::string& host_pa
   // A drive whose directory is gone is a drive without a diskette.
   FileStatus status;
   if (host_files.status(root, status) != 0 || !status.is_directory) return false;
-  std::string path = root;
-  for (const auto& part : parts) {
-    std::string found;
-    if (!find_entry(path, part, found)) return false;
-    path = join_host(path, found);
-  }
-  host_path = path;
-  return true;
+  return walk(root, parts, parts.size(), host_path);
 }
 
 bool DosDrives::resolve_for_writing(std::string_view dos_path, std::string& host_path,
@@ -209,12 +218,8 @@ bool DosDrives::resolve_for_writing(std::string_view dos_path, std::string& host
   if (!split(dos_path, root, parts) || parts.empty()) return false;
   FileStatus status;
   if (host_files.status(root, status) != 0 || !status.is_directory) return false;
-  std::string directory = root;
-  for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
-    std::string found;
-    if (!find_entry(directory, parts[i], found)) return false;
-    directory = join_host(directory, found);
-  }
+  std::string directory;
+  if (!walk(root, parts, parts.size() - 1, directory)) return false;
   // A directory that cannot be listed might hold the name in another case: write nothing.
   std::vector<std::string>& names = directory_names;
   if (host_files.list(directory, names) != 0) return false;

@@ -47,8 +47,12 @@ class DosDrives {
                            std::string& host_directory, std::vector<std::string>& directory_names);
 
  private:
-  /// Host directory of the drive and the path's components after the drive, . and .. applied.
+  /// Host directory of the drive and the path's components after the drive, . dropped.
   bool split(std::string_view dos_path, std::string& root, std::vector<std::string>& parts) const;
+  /// Follows the first count components from the drive's root: each name must exist, and ..
+  /// goes up from an existing directory, never above the root. False when the walk fails.
+  bool walk(const std::string& root, const std::vector<std::string>& parts, std::size_t count,
+            std::string& host_path);
   /// Finds a name in a host directory: exact match first, else the first case-insensitive one.
   bool find_entry(const std::string& directory, const std::string& name, std::string& found);
 

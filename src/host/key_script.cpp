@@ -72,14 +72,15 @@ bool parse_key_script(std::string_view script, std::vector<KeyCode>& keys, std::
       ++i;
       continue;
     }
+    // A name never spans lines. Only the bytes up to the ">" are looked at, so that checking a
+    // long line of names takes time in proportion to its length.
     const std::size_t close = script.find('>', i + 1);
-    const std::size_t line_end = script.find_first_of("\r\n", i + 1);
-    if (close == std::string_view::npos ||
-        (line_end != std::string_view::npos && line_end < close)) {
+    const std::string_view name =
+        close == std::string_view::npos ? std::string_view() : script.substr(i + 1, close - i - 1);
+    if (close == std::string_view::npos || name.find_first_of("\r\n") != std::string_view::npos) {
       error = "unclosed '<' at byte " + std::to_string(i + 1) + " of the key script";
       return false;
     }
-    const std::string_view name = script.substr(i + 1, close - i - 1);
     KeyCode code = 0;
     if (!parse_key_name(name, code)) {
       error = "unknown key name '<" + std::string(name) + ">' in the key script";

@@ -57,13 +57,14 @@ bool enter_symbols(ProgramState& state, DosStream& stream, const Byte* table, st
 }  // namespace
 
 std::int16_t link_diskette(ProgramState& state, const Byte* drive, std::uint16_t slot) {
-  if (read_manifest(state, drive) == -1) {
+  const std::int16_t manifest = read_manifest(state, drive);
+  if (manifest == -1) {
     report_not_library_disk(state, drive);
     return -1;
   }
   const Byte* directory =
       slot < DirectorySlotCount ? state.LibraryDirectories[slot].data() : NO_DIRECTORY;
-  bool ok = true;
+  bool ok = manifest != ManifestTooLong;
   for (std::size_t row = 0; row < ManifestRows && ok; ++row) {
     const ManifestEntry& entry = state.Manifest[row];
     if (entry.name[0] == 0) break;

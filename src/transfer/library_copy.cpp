@@ -106,8 +106,12 @@ std::int16_t copy_one_file(ProgramState& state, const Byte* diskette, const Byte
 
 std::int16_t copy_libraries(ProgramState& state, const Byte* diskette, std::uint16_t slot) {
   std::int16_t result = CopyDone;
-  if (read_manifest(state, diskette) == -1) {
+  const std::int16_t manifest = read_manifest(state, diskette);
+  if (manifest == -1) {
     result = NoManifest;
+  } else if (manifest == ManifestTooLong) {
+    // Refused before anything is copied, as a diskette whose files cannot be read.
+    result = CopyFailed;
   } else {
     const Byte* directory = state.LibraryDirectories.at(slot).data();
     std::vector<StreamPointer> whole_copies;

@@ -15,9 +15,16 @@ constexpr Byte LineFeed = 0x0A;
 static_assert(ManifestNameBytes == NameFieldBytes + 1);
 static_assert(ManifestRows == 128 && ManifestDescriptionBytes == 22);
 
+// How the reading of one line of the manifest ended.
+enum class LineRead { Record, BlankLine, EndOfList, Failed };
+
+// How the reading of the whole manifest ended.
+enum class RecordsRead { Whole, TooMany, Failed };
+
 // Reads one description up to its line feed; whatever lies beyond 21 characters is skipped so that
-// the next record stays aligned. False on a read error.
-bool read_description(DosStream& stream, ManifestEntry& row) {
+// the next record stays aligned. Clears blank when the line holds anything but blanks. False on a
+// read error.
+bool read_description(DosStream& stream, ManifestEntry& row, bool& blank) {
   std::size_t length = 0;
   for (;;) {
     const int byte = read_stream_byte(stream);
@@ -26,29 +33,55 @@ bool read_description(DosStream& stream, ManifestEntry& row) {
       break;
     }
     if (byte == LineFeed) break;
+    if (byte != Blank) blank = false;
     if (length < DescriptionCharacters) row.description[length++] = static_cast<Byte>(byte);
   }
   row.description[length] = 0;
   return true;
 }
 
-// Reads the records into the table; false on a read error other than the end of the file.
-bool read_records(DosStream& stream, std::array<ManifestEntry, ManifestRows>& table) {
-  for (std::size_t row = 0; row < ListedRows && !stream.at_end; ++row) {
-    ManifestEntry& entry = table[row];
-    const std::size_t got = read_stream(stream, entry.name.data(), 1, NameFieldBytes);
-    if (stream.error) return false;
-    if (got < NameFieldBytes) {
-      entry.name[0] = 0;
-      return true;
+// Reads one line into the row. A line end inside the name field ends the record there, with no
+// description; the end of the file inside the field leaves no record, and so does an empty name.
+// A line of blanks alone is no record either, and the reading goes on behind it.
+LineRead read_line_record(DosStream& stream, ManifestEntry& row) {
+  std::size_t length = 0;
+  bool line_ended = false;
+  bool blank = true;
+  while (length < NameFieldBytes) {
+    const int byte = read_stream_byte(stream);
+    if (byte < 0) return stream.error ? LineRead::Failed : LineRead::EndOfList;
+    if (byte == LineFeed) {
+      line_ended = true;
+      break;
     }
-    std::replace(entry.name.begin(), entry.name.begin() + NameFieldBytes, Blank, Byte{0});
-    entry.name[NameFieldBytes] = 0;
-    // The table always ends with an end mark, also when the file ends inside this record.
-    table[row + 1].name[0] = 0;
-    if (!read_description(stream, entry)) return false;
+    if (byte != Blank) blank = false;
+    row.name[length++] = static_cast<Byte>(byte);
   }
-  return true;
+  row.name[length] = 0;
+  row.description[0] = 0;
+  if (!line_ended && !read_description(stream, row, blank)) return LineRead::Failed;
+  if (blank) return LineRead::BlankLine;
+  // The name ends at its first blank.
+  std::replace(row.name.begin(), row.name.begin() + static_cast<std::ptrdiff_t>(length), Blank,
+               Byte{0});
+  return row.name[0] == 0 ? LineRead::EndOfList : LineRead::Record;
+}
+
+// Reads the records into the table and ends it with the end mark; TooMany when the file holds
+// more records than the table lists, Failed on a read error other than the end of the file.
+RecordsRead read_records(DosStream& stream, std::array<ManifestEntry, ManifestRows>& table) {
+  std::size_t row = 0;
+  for (;;) {
+    ManifestEntry entry;
+    const LineRead read = read_line_record(stream, entry);
+    if (read == LineRead::Failed) return RecordsRead::Failed;
+    if (read == LineRead::EndOfList) break;
+    if (read == LineRead::BlankLine) continue;
+    if (row == ListedRows) return RecordsRead::TooMany;
+    table[row++] = entry;
+  }
+  table[row].name[0] = 0;
+  return RecordsRead::Whole;
 }
 
 }  // namespace
@@ -58,9 +91,10 @@ std::int16_t read_manifest(ProgramState& state, const Byte* directory) {
   if (!stream) return -1;
   // Read into a copy, so that a damaged diskette leaves the table as it was.
   std::array<ManifestEntry, ManifestRows> table = state.Manifest;
-  const bool read = read_records(*stream, table);
+  const RecordsRead read = read_records(*stream, table);
   close_stream(stream);
-  if (!read) return -1;
+  if (read == RecordsRead::Failed) return -1;
+  if (read == RecordsRead::TooMany) return ManifestTooLong;
   state.Manifest = table;
   return 0;
 }

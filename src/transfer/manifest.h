@@ -5,6 +5,10 @@
 
 #include "driver/state.h"
 
-/// Reads LIBGRAFT.DAT of the directory into Manifest; 0, or -1 (Manifest unchanged) when it
-/// cannot be opened or cannot be read.
+/// read_manifest's result for a manifest that lists more files than the table holds (127): the
+/// diskette cannot be installed, and Manifest is left as it was.
+inline constexpr std::int16_t ManifestTooLong = -2;
+
+/// Reads LIBGRAFT.DAT of the directory into Manifest; 0, -1 (Manifest unchanged) when it cannot
+/// be opened or cannot be read, or ManifestTooLong.
 std::int16_t read_manifest(ProgramState& state, const Byte* directory);

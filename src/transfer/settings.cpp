@@ -28,18 +28,20 @@ static_assert(sizeof DEFAULT_PRODUCT_DIRECTORY - 1 + sizeof SYMBOLS_SUBDIRECTORY
 // One line of the settings file as read: at most 79 characters and the terminator.
 using SettingsLine = std::array<Byte, LineCharacters + 1>;
 
-// Reads the next line, up to and including its line feed, at most 79 characters of it; a longer
-// line is left for the following reads. False at the end of the file or on a read error with
-// nothing read.
+// Reads the next line, at most 79 characters of it and its line feed. The rest of a longer line
+// is skipped to its line feed, so that nothing in its tail is taken for a line of its own. False
+// at the end of the file or on a read error with nothing read.
 bool read_line(DosStream& stream, SettingsLine& line) {
   std::size_t length = 0;
+  int byte = 0;
   while (length < LineCharacters) {
-    const int byte = read_stream_byte(stream);
+    byte = read_stream_byte(stream);
     if (byte < 0) break;
     line[length++] = static_cast<Byte>(byte);
     if (byte == '\n') break;
   }
   line[length] = 0;
+  while (length == LineCharacters && byte >= 0 && byte != '\n') byte = read_stream_byte(stream);
   // A read error loses the line, as the end of the file would.
   if (stream.error) return false;
   return length > 0;
@@ -62,8 +64,9 @@ bool starts_section(const SettingsLine& line) {
   return comment == nullptr || comment > section;
 }
 
+// A tab is a blank here, as Windows reads its settings files.
 bool is_separator(Byte byte) {
-  return byte == ' ' || byte == '\n' || byte == ';';
+  return byte == ' ' || byte == '\t' || byte == '\n' || byte == ';';
 }
 
 // Copies the first token behind the key's "=" into the slot; false when no token follows.

@@ -1,10 +1,11 @@
-// scripts/demo run unattended on the sample diskettes, to the completed outcome.
+// scripts/demo: its help, and runs unattended on the sample diskettes.
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
@@ -42,6 +43,68 @@ void add_entries(const std::string& file, int id, std::map<std::size_t, std::uin
     ASSERT_LT(offset + 1, file.size());
     entries[word_at(file, offset / 2)] =
         static_cast<std::uint16_t>(static_cast<std::size_t>(id) * 512 + i);
+  }
+}
+
+// Every file under the directory with its bytes, by its path below it.
+std::map<std::string, std::string> files_below(const std::string& directory) {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(directory))
+    if (entry.is_regular_file())
+      files[std::filesystem::relative(entry.path(), directory).string()] =
+          read_file(entry.path().string());
+  return files;
+}
+
+std::string demo_script() {
+  return std::string("'") + LIBGRAFT_SOURCE_DIR + "/scripts/demo'";
+}
+
+TEST(Demo, HelpShowsTheUsageAndNothingElse) {
+  std::string output;
+  ASSERT_EQ(run_command(demo_script() + " --help 2>&1", output), 0) << output;
+  EXPECT_EQ(output.rfind("Shows the whole installation", 0), 0u) << output;
+  EXPECT_NE(output.find("in build/dev/demo/ (DIR/demo with --build-dir DIR)"), std::string::npos)
+      << output;
+  EXPECT_NE(output.find("  scripts/demo --keys FILE"), std::string::npos) << output;
+  // The help ends with its last sentence: no line of the script itself, no comment sign.
+  const std::string last_line = "2 also for a wrong argument here.\n";
+  ASSERT_GE(output.size(), last_line.size());
+  EXPECT_EQ(output.substr(output.size() - last_line.size()), last_line) << output;
+  EXPECT_EQ(output.find("set -"), std::string::npos) << output;
+  EXPECT_EQ(output.find('#'), std::string::npos) << output;
+}
+
+TEST(Demo, ARunThatChangesNothingReportsNone) {
+  const std::string build_dir = LIBGRAFT_BUILD_DIR;
+  struct Case {
+    const char* name;
+    const char* keys;
+  } cases[] = {{"aborted at the menu", "AY"}, {"the break at the menu", "<C-c>"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // A build directory of its own, so that the sample lies apart from other runs of the demo.
+    TempDir scratch;
+    make_directory(scratch / "build");
+    for (const char* program : {"libgraft", "make_sample_disks"})
+      std::filesystem::create_symlink(build_dir + "/" + program, scratch / "build/" + program);
+    write_file(scratch / "keys.txt", c.keys);
+    std::string output;
+    run_command(demo_script() + " --no-build --build-dir '" + (scratch / "build") + "' --keys '" +
+                    (scratch / "keys.txt") + "' </dev/null 2>&1",
+                output);
+
+    EXPECT_NE(output.find("Library files that came from the diskettes into C:\\VELLORA\\SYMBOLS:\n"
+                          "  (none)\n"
+                          "INDEX.VSL"),
+              std::string::npos)
+        << output;
+    std::string untouched;
+    ASSERT_EQ(run_command("'" + build_dir + "/make_sample_disks' '" + (scratch / "fresh") + "'",
+                          untouched),
+              0);
+    EXPECT_EQ(files_below(scratch / "build/demo/fixed-disk"),
+              files_below(scratch / "fresh/fixed-disk"));
   }
 }
 

@@ -108,6 +108,14 @@ TEST(FaultSweep, EveryFailedFileOperationLeavesOldOrCompleteFiles) {
       ADD_FAILURE() << problem;
     if (HasFailure()) break;  // one failing n tells the story; the rest would repeat it
   }
-  std::printf("fault sweep: failed %ld file operations, one per run (completed %d, aborted %d)\n",
-              failed_operations, outcomes["completed"], outcomes["aborted"]);
+  if (HasFailure())
+    std::printf(
+        "fault sweep: %ld file operations failed in turn, then a run went wrong (see the "
+        "failures above)\n",
+        failed_operations);
+  else
+    std::printf(
+        "fault sweep: %ld file operations failed in turn, every file old or new after each "
+        "(%d runs completed, %d aborted)\n",
+        failed_operations, outcomes["completed"], outcomes["aborted"]);
 }

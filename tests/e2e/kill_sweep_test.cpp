@@ -256,9 +256,13 @@ TEST(KillSweep, EveryKillLeavesOldOrCompleteFilesAndTheNextRunTidiesUp) {
     at_rename += reached.count({k, 2}) ? 1 : 0;
     while_writing += reached.count({k, 1}) ? 1 : 0;
   }
-  std::printf(
-      "kill sweep: %d kills in %d runs (a whole run %.1f ms); %d of %zu files killed at "
-      "their rename, %d while being written; %d kills left a temporary file that the next run "
-      "removed\n",
-      kills, runs, seconds_of_a_run * 1000, at_rename, files.size(), while_writing, tidied);
+  if (HasFailure())
+    std::printf("kill sweep: %d kills in %d runs, then one went wrong (see the failures above)\n",
+                kills, runs);
+  else
+    std::printf(
+        "kill sweep: %d kills in %d runs, every file old or new after each; %d of %zu files "
+        "killed at their rename, %d while being written; the next run removed the temporary "
+        "files of all %d kills that left one (a whole run %.1f ms)\n",
+        kills, runs, at_rename, files.size(), while_writing, tidied, seconds_of_a_run * 1000);
 }

@@ -65,6 +65,8 @@ const BadScript BAD_SCRIPTS[] = {
     {"unclosed at the end", "AY<Enter", "unclosed"},
     {"unclosed before a line end", "<Enter\n>", "unclosed"},
     {"a lone less-than sign", "a<b", "unclosed"},
+    {"unclosed before a carriage return, after names", "<Enter><Esc\r\n<Tab>",
+     "unclosed '<' at byte 8"},
 };
 
 TEST(KeyScript, BadScriptsAreRefusedWithAMessageNamingTheProblem) {

@@ -378,6 +378,23 @@ TEST_F(LinkingTest, DiskWithoutManifestShowsScreenEleven) {
   EXPECT_TRUE(catalogue().empty());
 }
 
+TEST_F(LinkingTest, ManifestOfMoreThan127RecordsLinksNothing) {
+  std::string lines;
+  for (int id = 1; id <= 128; ++id) {
+    const std::string name = "DLIB" + std::to_string(id) + ".VSL";
+    write_file(lib + "/" + name, library_with_symbols({static_cast<std::uint16_t>(1000 + id)}));
+    lines += manifest_line(name, "Sample Library");
+  }
+  write_manifest(lines);
+  const std::string before = header();
+  display().press('x');
+  EXPECT_EQ(link(), 0);
+  EXPECT_EQ(display().trimmed_row(12), ERROR_11_ROW);
+  EXPECT_TRUE(header() == before);
+  EXPECT_TRUE(catalogue().empty());
+  expect_entries({});
+}
+
 TEST_F(LinkingTest, MissingLibraryFileFailsAndStopsTheManifest) {
   write_file(lib + "/DLIB4.VSL", library_with_symbols({1400}));
   write_manifest(manifest_line("DLIB3.VSL", "Sample Library") +

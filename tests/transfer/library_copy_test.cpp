@@ -305,6 +305,8 @@ void expect_library(const CopyRig& rig, const std::map<std::string, std::string>
 
 TEST(CopyLibraries, EdgeCases) {
   const std::string with_eof_byte = pattern(999, 7) + "\x1A";
+  std::vector<std::string> too_many_names;
+  for (int i = 1; i <= 128; ++i) too_many_names.push_back("DLIB" + std::to_string(i) + ".VSL");
   struct Case {
     const char* name;
     bool has_manifest;
@@ -478,6 +480,19 @@ TEST(CopyLibraries, EdgeCases) {
        1,
        -1,
        -1},
+      {"a manifest of 128 records: nothing of the diskette copied",
+       true,
+       too_many_names,
+       {{"DLIB1.VSL", pattern(300, 18)}, {"DLIB128.VSL", pattern(300, 19)}},
+       {{"DLIB1.VSL", "old"}},
+       0,
+       &ErrorTitle,
+       &Error8,
+       12,
+       {},
+       0,
+       0,
+       0},
       {"a diskette without LIBGRAFT.DAT",
        false,
        {},

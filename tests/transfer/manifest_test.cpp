@@ -116,6 +116,26 @@ TEST_F(ManifestFixture, ReadsRecordsUpToTheEndMark) {
       {"over-long description cut, next record aligned",
        record("DLIB1.VSL", long_description) + record("DLIB2.VSL", "Optional Library #2"),
        {{"DLIB1.VSL", long_description.substr(0, 21)}, {"DLIB2.VSL", "Optional Library #2"}}},
+      {"line end inside the name field ends the record",
+       "DLIB1.VSL\r\n" + record("DLIB2.VSL", "Two"),
+       {{"DLIB1.VSL", ""}, {"DLIB2.VSL", "Two"}}},
+      {"line feed alone inside the name field, blanks before it",
+       "DLIB1.VSL   \n" + record("DLIB2.VSL", "Two", "\n"),
+       {{"DLIB1.VSL", ""}, {"DLIB2.VSL", "Two"}}},
+      {"last record ends inside its name field", "DLIB1.VSL\r\n", {{"DLIB1.VSL", ""}}},
+      {"empty lines between and before records are skipped",
+       "\r\n\n" + record("DLIB1.VSL", "One") + "\r\n\r\n" + record("DLIB2.VSL", "Two"),
+       {{"DLIB1.VSL", "One"}, {"DLIB2.VSL", "Two"}}},
+      {"lines of blanks alone are skipped",
+       record("DLIB1.VSL", "One") + "    \r\n" + std::string(30, ' ') + "\r\n" +
+           record("DLIB2.VSL", "Two"),
+       {{"DLIB1.VSL", "One"}, {"DLIB2.VSL", "Two"}}},
+      {"a name field of blanks with a description ends the list",
+       record("DLIB1.VSL", "One") + record("", "No name") + record("DLIB2.VSL", "Two"),
+       {{"DLIB1.VSL", "One"}}},
+      {"several empty lines at the end",
+       record("DLIB1.VSL", "One") + "\r\n\r\n\n",
+       {{"DLIB1.VSL", "One"}}},
       {"name with a path in it is listed as it stands",
        record("..\\INDEX.VSL", "Bad"),
        {{"..\\INDEX.VSL", "Bad"}}},
@@ -156,16 +176,21 @@ TEST_F(ManifestFixture, SecondCallReplacesTheWholeList) {
   EXPECT_EQ(listed_rows(state()), (Rows{{"DLIB9.VSL", "Nine"}}));
 }
 
-TEST_F(ManifestFixture, OnlyTheFirst127RecordsAreRead) {
+TEST_F(ManifestFixture, MoreThan127RecordsAreRefusedAndLeaveTheTable) {
   struct Case {
     const char* name;
     int records;
-    std::size_t listed;
+    std::string tail;  // behind the last record
+    bool refused;
   };
-  const Case cases[] = {{"126 records", 126, 126},
-                        {"127 records fill the table", 127, 127},
-                        {"128 records", 128, 127},
-                        {"200 records", 200, 127}};
+  const Case cases[] = {
+      {"126 records", 126, "", false},
+      {"127 records fill the table", 127, "", false},
+      {"127 records and empty lines", 127, "\r\n\r\n    \r\n", false},
+      {"127 records and a short tail", 127, "DLIB", false},
+      {"128 records", 128, "", true},
+      {"127 records and one ended inside its name field", 127, "DLIB128.VSL\n", true},
+      {"200 records", 200, "", true}};
   for (const Case& test : cases) {
     SCOPED_TRACE(test.name);
     std::string content;
@@ -174,13 +199,18 @@ TEST_F(ManifestFixture, OnlyTheFirst127RecordsAreRead) {
       const std::string name = "DLIB" + std::to_string(i) + ".VSL";
       const std::string description = "Library " + std::to_string(i);
       content += record(name, description);
-      if (expected.size() < test.listed) expected.emplace_back(name, description);
+      expected.emplace_back(name, description);
     }
     fill_with(state(), "STALE.VSL");
-    put_manifest(content);
-    EXPECT_EQ(read_manifest(state(), cp437("A:")), 0);
-    EXPECT_EQ(listed_rows(state()), expected);
-    EXPECT_EQ(state().Manifest[127].name[0], 0);
+    const auto before = state().Manifest;
+    put_manifest(content + test.tail);
+    if (test.refused) {
+      EXPECT_EQ(read_manifest(state(), cp437("A:")), ManifestTooLong);
+      EXPECT_TRUE(same_table(before, state().Manifest));
+    } else {
+      EXPECT_EQ(read_manifest(state(), cp437("A:")), 0);
+      EXPECT_EQ(listed_rows(state()), expected);
+    }
   }
 }
 
