@@ -14,12 +14,12 @@
 #include <vector>
 
 #include "bench_support.h"
-#include "driver/state.h"
 #include "host/dos_drives.h"
 #include "host/host_files.h"
 #include "host/memory_display.h"
 #include "index/index_file.h"
 #include "index/linking.h"
+#include "state.h"
 
 namespace fs = std::filesystem;
 

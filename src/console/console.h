@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "driver/state.h"
+#include "state.h"
 
 // Placeholder bytes: any byte from this one up stops write_text.
 inline constexpr Byte PlaceholderStart = 0xFD;

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <initializer_list>
 
-#include "driver/state.h"
+#include "state.h"
 
 inline constexpr int ScreenCount = 12;
 

@@ -7,8 +7,8 @@
 #include <string>
 
 #include "console/console.h"
+#include "console/errors.h"
 #include "console/screens.h"
-#include "driver/errors.h"
 #include "driver/installation.h"
 
 namespace {

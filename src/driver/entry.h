@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "driver/state.h"
+#include "state.h"
 
 inline constexpr KeyCode KeyAborted = 0x41;    // 'A': the run was aborted
 inline constexpr KeyCode KeyCompleted = 0x43;  // 'C': the run completed

@@ -2,8 +2,8 @@
 
 #include "console/activity.h"
 #include "console/console.h"
+#include "console/errors.h"
 #include "console/screens.h"
-#include "driver/errors.h"
 #include "index/catalogue.h"
 #include "index/index_file.h"
 #include "index/linking.h"

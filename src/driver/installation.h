@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "driver/state.h"
+#include "state.h"
 
 /// 14 blanks, "Press  C  to Continue", CR.
 extern const Byte* const PROMPT_CONTINUE_LINE;

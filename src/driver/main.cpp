@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "console/errors.h"
 #include "driver/entry.h"
-#include "driver/errors.h"
 #include "host/checked_output.h"
 #include "host/command_line.h"
 #include "host/cp437.h"

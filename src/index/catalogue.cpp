@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "console/errors.h"
 #include "console/screens.h"
-#include "driver/errors.h"
 #include "index/index_file.h"
 #include "transfer/paths.h"
 

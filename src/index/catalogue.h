@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "driver/state.h"
+#include "state.h"
 
 // "DLIB", up to five digits, ".VSL" and the terminator.
 inline constexpr std::size_t LibraryFileNameBytes = 4 + 5 + 4 + 1;

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "driver/state.h"
 #include "index/library_files.h"
+#include "state.h"
 
 // How the INDEX.VSL of one library directory was found.
 enum class IndexCopy { Absent, Unreadable, Read };

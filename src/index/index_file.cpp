@@ -5,8 +5,8 @@
 #include <cstring>
 
 #include "console/activity.h"
+#include "console/errors.h"
 #include "console/screens.h"
-#include "driver/errors.h"
 #include "transfer/paths.h"
 
 namespace {

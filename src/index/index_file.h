@@ -3,8 +3,8 @@
 
 #include <cstdint>
 
-#include "driver/state.h"
 #include "host/dos_streams.h"
+#include "state.h"
 
 inline constexpr int FirstSymbolNumber = 1000;
 inline constexpr int TitleCount = 51;

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "driver/state.h"
 #include "index/index_checks.h"
 #include "index/library_files.h"
+#include "state.h"
 
 /// Rebuilds the loaded image from the library files, none of which may have a problem: the
 /// header kept with its counter counted up and the title numbers of libraries without a file

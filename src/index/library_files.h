@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/state.h"
+#include "state.h"
 
 inline constexpr int HighestLibraryId = 127;
 

@@ -5,8 +5,8 @@
 #include <cstring>
 
 #include "console/console.h"
+#include "console/errors.h"
 #include "console/screens.h"
-#include "driver/errors.h"
 #include "index/index_file.h"
 #include "transfer/manifest.h"
 #include "transfer/paths.h"

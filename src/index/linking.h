@@ -3,8 +3,8 @@
 
 #include <cstdint>
 
-#include "driver/state.h"
 #include "host/dos_streams.h"
+#include "state.h"
 
 inline constexpr int SymbolRecordTableWords = 515;
 inline constexpr std::size_t SymbolRecordTableBytes = 2 * SymbolRecordTableWords;

@@ -14,8 +14,8 @@
 
 #include "console/activity.h"
 #include "console/console.h"
+#include "console/errors.h"
 #include "console/screens.h"
-#include "driver/errors.h"
 #include "host/cp437.h"
 #include "host/directory_lock.h"
 #include "transfer/manifest.h"

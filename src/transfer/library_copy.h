@@ -3,8 +3,8 @@
 
 #include <cstdint>
 
-#include "driver/state.h"
 #include "host/dos_streams.h"
+#include "state.h"
 
 /// Copies every file of the diskette's manifest into the slot's directory; 1, 0 after error #8
 /// or #13, -1 after screen 11.

@@ -3,8 +3,8 @@
 
 #include <cstdint>
 
-#include "driver/state.h"
 #include "host/dos_streams.h"
+#include "state.h"
 
 inline constexpr std::size_t PathBufferBytes = 68;  // 67 characters and the terminator
 

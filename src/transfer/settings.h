@@ -3,8 +3,8 @@
 
 #include <cstdint>
 
-#include "driver/state.h"
 #include "host/dos_streams.h"
+#include "state.h"
 
 /// Asks for the Windows directory, reads its settings and fills LibraryDirectories, asking for
 /// the library directory when the settings name none.

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "console/console.h"
-#include "driver/errors.h"
+#include "console/errors.h"
 #include "test_support.h"
 
 namespace {

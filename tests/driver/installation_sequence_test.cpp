@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/errors.h"
+#include "console/errors.h"
 #include "driver/installation.h"
 #include "test_support.h"
 

@@ -6,10 +6,10 @@
 #include <string_view>
 #include <vector>
 
-#include "driver/state.h"
 #include "host/dos_drives.h"
 #include "host/host_files.h"
 #include "host/memory_display.h"
+#include "state.h"
 
 // A temporary directory, removed with everything in it when the object goes.
 struct TempDir {
