@@ -9,6 +9,7 @@
 #include "host/directory_lock.h"
 #include "host/display.h"
 #include "host/dos_drives.h"
+#include "host/write_signals.h"
 
 inline constexpr std::size_t SymbolIndexBytes = 64000;
 inline constexpr std::size_t SymbolIndexWords = 32000;
@@ -53,13 +54,6 @@ struct ManifestEntry {
   std::array<Byte, ManifestDescriptionBytes> description{};
 };
 
-// What the disk-error handler set-up keeps so that it can be undone.
-struct DiskErrorHandler {
-  bool installed = false;
-  void (*kept_pipe_handler)(int) = nullptr;
-  void (*kept_file_size_handler)(int) = nullptr;
-};
-
 // What ended an aborted run: the last answer or error screen before the outcome.
 enum class AbortCause {
   None,
@@ -89,7 +83,8 @@ struct ProgramState {
   std::array<std::array<Byte, DirectorySlotBytes>, DirectorySlotCount> LibraryDirectories{};
   std::array<ManifestEntry, ManifestRows> Manifest{};
   std::uint16_t SearchSlot = 0;
-  DiskErrorHandler disk_error_handler;
+  // What the disk-error handler set-up replaced, to be put back at the end of the run.
+  KeptWriteSignals disk_error_handler;
   // The locks on the library directories, held from their set-up to the end of the run.
   DirectoryLocks directory_locks;
   // The heap's count of free 4096-byte items, as the host estimates it (tests set it).

@@ -1,15 +1,13 @@
 #include "driver/entry.h"
 
-#include <csignal>
-#include <fstream>
 #include <new>
-#include <sstream>
-#include <string>
+#include <optional>
 
 #include "console/console.h"
 #include "console/errors.h"
 #include "console/screens.h"
 #include "driver/installation.h"
+#include "host/available_memory.h"
 
 namespace {
 
@@ -102,32 +100,14 @@ std::uint16_t started_from_floppy(ProgramState& state) {
 }
 
 void install_disk_error_handler(ProgramState& state) {
-  DiskErrorHandler& handler = state.disk_error_handler;
-  if (handler.installed) return;
-  handler.kept_pipe_handler = std::signal(SIGPIPE, SIG_IGN);
-  handler.kept_file_size_handler = std::signal(SIGXFSZ, SIG_IGN);
-  handler.installed = true;
+  ignore_write_signals(state.disk_error_handler);
 }
 
 void restore_disk_error_handler(ProgramState& state) {
-  DiskErrorHandler& handler = state.disk_error_handler;
-  if (!handler.installed) return;
-  if (handler.kept_pipe_handler != SIG_ERR) std::signal(SIGPIPE, handler.kept_pipe_handler);
-  if (handler.kept_file_size_handler != SIG_ERR)
-    std::signal(SIGXFSZ, handler.kept_file_size_handler);
-  handler.installed = false;
+  restore_write_signals(state.disk_error_handler);
 }
 
 std::size_t estimate_free_blocks() {
-  std::ifstream meminfo("/proc/meminfo");
-  std::string line;
-  const std::string field = "MemAvailable:";
-  while (std::getline(meminfo, line)) {
-    if (line.compare(0, field.size(), field) != 0) continue;
-    std::istringstream value(line.substr(field.size()));
-    std::size_t kilobytes = 0;
-    if (value >> kilobytes) return kilobytes * 1024 / CopyBlockBytes;
-    break;
-  }
-  return FallbackFreeBlocks;
+  const std::optional<std::size_t> available = available_memory_bytes();
+  return available ? *available / CopyBlockBytes : FallbackFreeBlocks;
 }

@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <exception>
 #include <memory>
@@ -22,6 +21,7 @@
 #include "host/memory_display.h"
 #include "host/screens_log.h"
 #include "host/terminal_display.h"
+#include "host/write_signals.h"
 
 namespace {
 
@@ -150,8 +150,8 @@ int run(Display& display, const ScreenCells& cells, RunOutputs outputs, DosDrive
 int main(int argc, char** argv) {
   // A failing write comes back as a failed call, never as a signal, from the first output to
   // the last: the help text, the screens file and the outcome included.
-  std::signal(SIGPIPE, SIG_IGN);
-  std::signal(SIGXFSZ, SIG_IGN);
+  KeptWriteSignals dispositions;  // never put back: the process ends with them ignored
+  ignore_write_signals(dispositions);
   CheckedOutput standard_output{stdout, "standard output"};
   CommandLine line;
   std::string error;
