@@ -23,6 +23,9 @@ inline constexpr std::size_t ManifestRows = 128;
 inline constexpr std::size_t ManifestNameBytes = 17;         // 16 characters and the terminator
 inline constexpr std::size_t ManifestDescriptionBytes = 22;  // 21 characters and the terminator
 
+// The symbol index file in each library directory, in the capitals DOS gives its names.
+inline constexpr Byte IndexFileName[] = "INDEX.VSL";
+
 // The console's record of the cursor and the display adapter.
 struct ConsoleState {
   std::int16_t CursorRow = 0;
@@ -45,7 +48,6 @@ struct Buffers {
 struct IndexCounters {
   std::uint16_t IndexWordCount = 0;
   std::uint16_t HighestSymbolNumber = 0;
-  bool ActivityBoxShown = false;
 };
 
 // One row of the diskette's manifest.
@@ -82,7 +84,6 @@ struct ProgramState {
   IndexCounters index;
   std::array<std::array<Byte, DirectorySlotBytes>, DirectorySlotCount> LibraryDirectories{};
   std::array<ManifestEntry, ManifestRows> Manifest{};
-  std::uint16_t SearchSlot = 0;
   // What the disk-error handler set-up replaced, to be put back at the end of the run.
   KeptWriteSignals disk_error_handler;
   // The locks on the library directories, held from their set-up to the end of the run.

@@ -181,15 +181,15 @@ void draw_activity_box(ProgramState& state, std::uint16_t selector) {
   write_text(state, picture);
 }
 
-void indicator_on(ProgramState& state, std::int16_t column, std::int16_t row, std::uint16_t wide) {
-  draw_indicator(state, column, row, wide != 0 ? INDICATOR_ON_WIDE : INDICATOR_ON_NARROW);
+void indicator_on(ProgramState& state, std::int16_t column, std::int16_t row, bool wide) {
+  draw_indicator(state, column, row, wide ? INDICATOR_ON_WIDE : INDICATOR_ON_NARROW);
   // A drive's light must be seen while the drive works, even on a display that holds back its
   // output; switching it off shows with the next change.
   state.display.present();
 }
 
-void indicator_off(ProgramState& state, std::int16_t column, std::int16_t row, std::uint16_t wide) {
-  draw_indicator(state, column, row, wide != 0 ? INDICATOR_OFF_WIDE : INDICATOR_OFF_NARROW);
+void indicator_off(ProgramState& state, std::int16_t column, std::int16_t row, bool wide) {
+  draw_indicator(state, column, row, wide ? INDICATOR_OFF_WIDE : INDICATOR_OFF_NARROW);
 }
 
 std::uint16_t is_floppy_path(const Byte* path) {

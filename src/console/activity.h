@@ -9,13 +9,23 @@ inline constexpr std::uint16_t FloppyPicture = 0;
 inline constexpr std::uint16_t FixedDiskPicture = 1;
 inline constexpr std::uint16_t TwoDrivePicture = 3;
 
+// The first cell of a busy indicator in its picture; a fixed disk's indicator is two cells wide.
+struct IndicatorPosition {
+  std::int16_t column;
+  std::int16_t row;
+};
+inline constexpr IndicatorPosition FloppyIndicator{51, 11};             // the floppy picture
+inline constexpr IndicatorPosition FixedDiskIndicator{28, 14};          // the fixed-disk picture
+inline constexpr IndicatorPosition TwoDriveFloppyIndicator{32, 11};     // two drives, left
+inline constexpr IndicatorPosition TwoDriveFixedDiskIndicator{48, 14};  // two drives, right
+
 /// The six rows of the floppy picture, each ending with CR, as screen 6 shows it.
 const Byte* floppy_picture();
 /// Draws picture 0 (floppy), 1 (fixed disk) or any other (two drives) from column 0, row 10.
 void draw_activity_box(ProgramState& state, std::uint16_t selector);
-/// Switches an indicator on (full blocks): two cells when wide is not 0.
-void indicator_on(ProgramState& state, std::int16_t column, std::int16_t row, std::uint16_t wide);
-/// Switches an indicator off (light shade): two cells when wide is not 0.
-void indicator_off(ProgramState& state, std::int16_t column, std::int16_t row, std::uint16_t wide);
+/// Switches an indicator on (full blocks): two cells when wide.
+void indicator_on(ProgramState& state, std::int16_t column, std::int16_t row, bool wide);
+/// Switches an indicator off (light shade): two cells when wide.
+void indicator_off(ProgramState& state, std::int16_t column, std::int16_t row, bool wide);
 /// 1 when the path's first byte is A, B, a or b; 0 otherwise.
 std::uint16_t is_floppy_path(const Byte* path);

@@ -72,8 +72,7 @@ KeyCode read_key(ProgramState& state) {
 }
 
 KeyCode upcase_key(KeyCode key) {
-  if (key >= 0x61 && key <= 0x7A) return static_cast<KeyCode>(key & ~0x20);
-  return key;
+  return key <= 0xFF ? KeyCode{ascii_upper(static_cast<Byte>(key))} : key;
 }
 
 void hide_cursor(ProgramState& state) {

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 
+#include "host/key_codes.h"
 #include "state.h"
 
 // Placeholder bytes: any byte from this one up stops write_text.
@@ -11,13 +12,6 @@ inline constexpr Byte Placeholder = 0xFE;
 inline constexpr Byte CarriageReturn = 0x0D;
 inline constexpr Byte Bell = 0x07;
 inline constexpr Byte BackSpace = 0x08;
-
-// Extended keys the system acts on.
-inline constexpr KeyCode KeyShiftTab = 0x0F00;
-inline constexpr KeyCode KeyHome = 0x4700;
-inline constexpr KeyCode KeyLeft = 0x4B00;
-inline constexpr KeyCode KeyRight = 0x4D00;
-inline constexpr KeyCode KeyEnd = 0x4F00;
 
 /// Wraps the position (column above 79 goes to column 0 of the next row, row above 24 to row
 /// 0), records it and moves the hardware cursor there.

@@ -44,7 +44,7 @@ constexpr int NotLibraryDiskScreen = 11;
 // Parks the hidden cursor below the text and waits for any key; A is not an abort here.
 void acknowledge(ProgramState& state) {
   set_cursor(state, 0, 20);
-  get_key(state, 0);
+  get_key(state, false);
 }
 
 // Keeps a zero-terminated name in the record, cut to fit.

@@ -9,10 +9,6 @@
 
 namespace {
 
-inline constexpr KeyCode KeyReturn = 0x000D;
-inline constexpr KeyCode KeyBackspace = 0x0008;
-inline constexpr KeyCode KeyTab = 0x0009;
-inline constexpr KeyCode KeySpace = 0x0020;
 inline constexpr KeyCode FirstFieldCharacter = 0x21;
 inline constexpr KeyCode LastFieldCharacter = 0x7A;
 inline constexpr std::size_t FieldWidth = FieldLimitColumn - FieldFirstColumn;
@@ -96,7 +92,7 @@ void type_character(ProgramState& state, FieldEdit& edit, KeyCode key) {
 // Acts on one key; false when it was Return and the field is done.
 bool apply_key(ProgramState& state, FieldEdit& edit, KeyCode key) {
   switch (key) {
-    case KeyReturn:
+    case KeyEnter:
       edit.field[edit.position] = 0;
       return false;
     case KeyBackspace:
@@ -149,7 +145,7 @@ void edit_field(ProgramState& state, Byte* field) {
   edit.end_column = column_of(state);
   // Text pasted while the field is open is typed into it; anywhere else a paste is dropped.
   state.display.welcome_paste(true);
-  while (apply_key(state, edit, get_key(state, 0))) {
+  while (apply_key(state, edit, get_key(state, false))) {
   }
   state.display.welcome_paste(false);
 }

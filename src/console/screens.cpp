@@ -152,10 +152,6 @@ constexpr Byte ABORT_QUESTION_BLANKS[] = "                                      
 static_assert(sizeof(ABORT_QUESTION) == 1 + 46 + 1);
 static_assert(sizeof(ABORT_QUESTION_BLANKS) == 52 + 1);
 
-constexpr KeyCode KeyA = 0x41;
-constexpr KeyCode KeyY = 0x59;
-constexpr KeyCode KeyN = 0x4E;
-
 }  // namespace
 
 const Byte* screen_template(int k) {
@@ -176,9 +172,9 @@ void show_screen(ProgramState& state, int k, std::initializer_list<const Byte*> 
   } while (*position != 0);
 }
 
-KeyCode get_key(ProgramState& state, std::uint16_t confirm_abort) {
+KeyCode get_key(ProgramState& state, bool confirm_abort) {
   const KeyCode key = read_key(state);
-  if (confirm_abort == 0 || upcase_key(key) != KeyA) return key;
+  if (!confirm_abort || upcase_key(key) != KeyA) return key;
   set_cursor(state, 0, 24);
   write_text(state, ABORT_QUESTION);
   for (;;) {

@@ -15,4 +15,4 @@ const Byte* screen_template(int k);
 void show_screen(ProgramState& state, int k, std::initializer_list<const Byte*> arguments = {});
 /// Reads a key. With confirm_abort set, A (either case) asks "Are you sure..." on row 24: Y gives
 /// 0x41, N blanks the question and gives 0. Otherwise the key exactly as read.
-KeyCode get_key(ProgramState& state, std::uint16_t confirm_abort);
+KeyCode get_key(ProgramState& state, bool confirm_abort);

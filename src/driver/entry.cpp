@@ -30,7 +30,7 @@ KeyCode run_to_outcome(ProgramState& state) {
   }
   show_screen(state, MenuScreen);
   // Every key but a confirmed A starts the installation, a declined A included.
-  if (get_key(state, 1) == KeyAborted) {
+  if (get_key(state, true) == KeyAborted) {
     note_user_abort(state);
     return KeyAborted;
   }

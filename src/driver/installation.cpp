@@ -21,7 +21,6 @@ constexpr Byte ABORT_LINE[] = "              Press  A  to Abort the installation
 constexpr Byte FIRST_DISKETTE[] = "\b\b\b\bany Optional Library";
 constexpr Byte NEXT_DISKETTE[] = "next Optional Library";
 constexpr Byte NO_TEXT[] = "";
-constexpr Byte INDEX_FILE_NAME[] = "INDEX.VSL";
 
 static_assert(sizeof(CONTINUE_LINE) == 14 + 21 + 1 + 1);
 static_assert(sizeof(ABORT_LINE) == 14 + 43 + 1 + 1);
@@ -49,7 +48,7 @@ KeyCode prompt_diskette(ProgramState& state, const Byte* description, const Byte
               {description, drive_letter, floppy_picture(), PROMPT_CONTINUE_LINE,
                end_offered ? end_lines : PROMPT_ABORT_LINE, NO_TEXT});
   for (;;) {
-    const KeyCode key = upcase_key(get_key(state, 1));
+    const KeyCode key = upcase_key(get_key(state, true));
     if (key == KeyAbortReply) note_user_abort(state);
     if (key == KeyAbortReply || key == KeyContinueReply || (key == KeyEndLinking && end_offered))
       return key;
@@ -60,7 +59,7 @@ KeyCode run_installation(ProgramState& state) {
   const Byte drive[3] = {static_cast<Byte>('A' + current_drive(state)), ':', 0};
   set_up_directories(state);
   lock_library_directories(state);
-  const std::int16_t found = find_index(state, INDEX_FILE_NAME);
+  const std::int16_t found = find_index(state, IndexFileName);
   if (found < 0) {
     report_error(state, IndexNotFoundError);
     return KeyAbortReply;

@@ -84,14 +84,6 @@ std::string working_directory() {
   return buffer.data();
 }
 
-// Drive directories given relative to the working directory become absolute, so that the current
-// drive is found by comparing like with like.
-void make_drives_absolute(DriveMap& map, const std::string& cwd) {
-  for (auto& stack : map.directories)
-    for (auto& directory : stack)
-      if (directory.empty() || directory[0] != '/') directory = cwd + "/" + directory;
-}
-
 // The outcome text as plain UTF-8 lines: CR separates the rows; a CR at the end ends the last.
 std::string outcome_lines(const Byte* outcome) {
   std::string lines;
@@ -175,10 +167,9 @@ int main(int argc, char** argv) {
     return OutputFailedStatus;
   }
 
-  const std::string cwd = working_directory();
-  make_drives_absolute(line.drives, cwd);
+  // The drives make their relative directories absolute against the working directory.
   RealFiles files;
-  DosDrives drives(files, line.drives, cwd);
+  DosDrives drives(files, line.drives, working_directory());
   const RunOutputs outputs{standard_output, log};
   try {
     if (line.has_keys) {

@@ -24,3 +24,25 @@ inline std::size_t text_length(const Byte* text) {
 inline const char* host_chars(const Byte* text) {
   return reinterpret_cast<const char*>(text);
 }
+
+// The 16-bit word stored low byte first at bytes, as DOS files and disks keep their words.
+constexpr std::uint16_t little_endian_word(const Byte* bytes) {
+  return static_cast<std::uint16_t>(bytes[0] | bytes[1] << 8);
+}
+
+// Stores a 16-bit word low byte first at bytes.
+constexpr void put_little_endian_word(Byte* bytes, std::uint16_t word) {
+  bytes[0] = static_cast<Byte>(word & 0xFF);
+  bytes[1] = static_cast<Byte>(word >> 8);
+}
+
+// The capital of an ASCII small letter; every other byte as it is. DOS names and answers
+// have a case only in ASCII, never in the upper half of code page 437.
+constexpr Byte ascii_upper(Byte c) {
+  return c >= 'a' && c <= 'z' ? static_cast<Byte>(c - 'a' + 'A') : c;
+}
+
+// The same for host characters (host names and paths).
+constexpr char ascii_upper(char c) {
+  return static_cast<char>(ascii_upper(static_cast<Byte>(c)));
+}

@@ -4,6 +4,8 @@
 #include <system_error>
 #include <utility>
 
+#include "host/bytes.h"
+
 namespace {
 
 // A host directory in one spelling: absolute, no . or .. components, no closing slash.
@@ -46,15 +48,10 @@ bool is_separator(char c) {
   return c == '\\' || c == '/';
 }
 
-// DOS compares names without regard to case; only the ASCII letters have a case here.
-char upper_ascii(char c) {
-  return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-}
-
 bool same_without_case(const std::string& a, const std::string& b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i)
-    if (upper_ascii(a[i]) != upper_ascii(b[i])) return false;
+    if (ascii_upper(a[i]) != ascii_upper(b[i])) return false;
   return true;
 }
 
@@ -131,7 +128,7 @@ bool DosDrives::split(std::string_view dos_path, std::string& root,
                       std::vector<std::string>& parts) const {
   int drive = current;
   if (dos_path.size() >= 2 && dos_path[1] == ':') {
-    const char letter = upper_ascii(dos_path[0]);
+    const char letter = ascii_upper(dos_path[0]);
     if (letter < 'A' || letter > 'Z') return false;
     drive = letter - 'A';
     dos_path.remove_prefix(2);
@@ -230,7 +227,7 @@ bool DosDrives::resolve_for_writing(std::string_view dos_path, std::string& host
       return false;
   } else {
     found = name;
-    for (char& c : found) c = upper_ascii(c);
+    for (char& c : found) c = ascii_upper(c);
   }
   host_path = join_host(directory, found);
   host_directory = directory;

@@ -7,7 +7,7 @@ namespace {
 constexpr std::size_t SectorBytes = 512;
 
 std::uint32_t word_at(const Byte* bytes, std::size_t at) {
-  return static_cast<std::uint32_t>(bytes[at] | bytes[at + 1] << 8);
+  return little_endian_word(bytes + at);
 }
 
 std::uint32_t long_at(const Byte* bytes, std::size_t at) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "host/bytes.h"
 #include "host/image_kind.h"
 
 namespace {
@@ -12,8 +13,7 @@ constexpr unsigned ImageFileMode = 0444;
 
 // A DOS name in capitals, for comparing without regard to case.
 std::string upper(std::string name) {
-  for (char& c : name)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  for (char& c : name) c = ascii_upper(c);
   return name;
 }
 

@@ -3,6 +3,8 @@
 #include <array>
 #include <cctype>
 
+#include "host/key_codes.h"
+
 namespace {
 
 struct NamedKey {
@@ -11,12 +13,14 @@ struct NamedKey {
 };
 
 constexpr std::array<NamedKey, 29> NamedKeys = {{
-    {"enter", 0x000D}, {"esc", 0x001B},   {"tab", 0x0009},  {"s-tab", 0x0F00}, {"bs", 0x0008},
-    {"left", 0x4B00},  {"right", 0x4D00}, {"up", 0x4800},   {"down", 0x5000},  {"home", 0x4700},
-    {"end", 0x4F00},   {"pgup", 0x4900},  {"pgdn", 0x5100}, {"ins", 0x5200},   {"del", 0x5300},
-    {"f1", 0x3B00},    {"f2", 0x3C00},    {"f3", 0x3D00},   {"f4", 0x3E00},    {"f5", 0x3F00},
-    {"f6", 0x4000},    {"f7", 0x4100},    {"f8", 0x4200},   {"f9", 0x4300},    {"f10", 0x4400},
-    {"f11", 0x8500},   {"f12", 0x8600},   {"c-c", 0x0003},  {"lt", 0x003C},
+    {"enter", KeyEnter},   {"esc", KeyEsc},    {"tab", KeyTab},     {"s-tab", KeyShiftTab},
+    {"bs", KeyBackspace},  {"left", KeyLeft},  {"right", KeyRight}, {"up", KeyUp},
+    {"down", KeyDown},     {"home", KeyHome},  {"end", KeyEnd},     {"pgup", KeyPageUp},
+    {"pgdn", KeyPageDown}, {"ins", KeyInsert}, {"del", KeyDelete},  {"f1", KeyF1},
+    {"f2", 0x3C00},        {"f3", 0x3D00},     {"f4", 0x3E00},      {"f5", 0x3F00},
+    {"f6", 0x4000},        {"f7", 0x4100},     {"f8", 0x4200},      {"f9", 0x4300},
+    {"f10", 0x4400},       {"f11", KeyF11},    {"f12", KeyF12},     {"c-c", KeyBreak},
+    {"lt", 0x003C},
 }};
 
 std::string lower_case(std::string_view text) {

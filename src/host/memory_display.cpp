@@ -1,6 +1,7 @@
 #include "host/memory_display.h"
 
 #include "host/cp437.h"
+#include "host/key_codes.h"
 
 namespace {
 
@@ -54,7 +55,7 @@ KeyCode MemoryDisplay::wait_key(bool /*discard_typed_ahead*/) {
                             std::to_string(key_waits) + ": " + waiting_screen(screen)};
   const KeyCode key = keys.front();
   keys.pop_front();
-  if (key == 0x0003) throw ProgramEnd{130, ""};
+  if (key == KeyBreak) throw ProgramEnd{130, ""};
   return key;
 }
 

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "host/cp437.h"
+#include "host/key_codes.h"
 #include "host/terminal_check.h"
 
 namespace {
@@ -27,7 +28,6 @@ namespace {
 constexpr std::chrono::milliseconds UpdateInterval{33};
 // How long an Esc waits for the rest of a sequence before it counts as the Esc key.
 constexpr int EscapeWaitMilliseconds = 25;
-constexpr KeyCode KeyBreak = 0x0003;
 
 constexpr const char* PasteOn = "\x1B[?2004h";
 constexpr const char* PasteOff = "\x1B[?2004l";

@@ -1,33 +1,17 @@
 #include "host/terminal_keys.h"
 
 #include "host/cp437.h"
+#include "host/key_codes.h"
 
 namespace {
 
 constexpr Byte Escape = 0x1B;
 constexpr std::size_t LongestSequence = 32;  // longer is no key: dropped whole
 
-constexpr KeyCode KeyEsc = 0x001B;
-constexpr KeyCode KeyEnter = 0x000D;
-constexpr KeyCode KeyBackspace = 0x0008;
-constexpr KeyCode KeyShiftTab = 0x0F00;
-constexpr KeyCode KeyHome = 0x4700;
-constexpr KeyCode KeyUp = 0x4800;
-constexpr KeyCode KeyPageUp = 0x4900;
-constexpr KeyCode KeyLeft = 0x4B00;
-constexpr KeyCode KeyRight = 0x4D00;
-constexpr KeyCode KeyEnd = 0x4F00;
-constexpr KeyCode KeyDown = 0x5000;
-constexpr KeyCode KeyPageDown = 0x5100;
-constexpr KeyCode KeyInsert = 0x5200;
-constexpr KeyCode KeyDelete = 0x5300;
-constexpr KeyCode KeyF11 = 0x8500;
-constexpr KeyCode KeyF12 = 0x8600;
-
 constexpr KeyCode function_key(int n) {
   if (n == 11) return KeyF11;
   if (n == 12) return KeyF12;
-  return static_cast<KeyCode>(0x3B00 + (n - 1) * 0x100);
+  return static_cast<KeyCode>(KeyF1 + (n - 1) * 0x100);
 }
 
 // The bracketed paste's frame: ESC [ 200 ~ before the text, ESC [ 201 ~ after it.

@@ -21,12 +21,6 @@ constexpr int LibraryIdShift = 9;
 constexpr int OwnDirectoryWriteAttempts = 3;
 static_assert(CatalogueEntries * sizeof(std::uint16_t) == CatalogueBytes);
 
-// Word k of the index image, low byte first.
-std::uint16_t image_word(const ProgramState& state, std::size_t k) {
-  const Byte* image = state.buffers.SymbolIndex.get();
-  return static_cast<std::uint16_t>(image[2 * k] | (image[2 * k + 1] << 8));
-}
-
 // Number of used entries before the first zero entry.
 std::size_t used_entries(const std::uint16_t* catalogue) {
   std::size_t n = 0;
@@ -69,7 +63,7 @@ void collect_catalogue(ProgramState& state) {
   std::uint16_t* catalogue = state.buffers.LibraryCatalogue.get();
   const std::size_t end = std::min<std::size_t>(state.index.IndexWordCount, SymbolIndexWords);
   for (std::size_t k = FirstSymbolNumber; k < end; ++k) {
-    const std::uint16_t word = image_word(state, k);
+    const std::uint16_t word = index_word(state, k);
     if (word == 0) continue;
     const auto id = static_cast<std::uint16_t>(word >> LibraryIdShift);
     std::size_t entry = 0;
@@ -97,7 +91,8 @@ void sort_catalogue(ProgramState& state) {
   }
 }
 
-std::int16_t find_next_library_dir(ProgramState& state, std::uint16_t slot, KeyCode& reply) {
+std::int16_t find_next_library_dir(ProgramState& state, std::uint16_t slot,
+                                   std::uint16_t& search_slot, KeyCode& reply) {
   show_screen(state, SearchingScreen);
   std::int16_t result = NoFurtherDirectory;
   reply = OutcomeCompleted;
@@ -127,8 +122,8 @@ std::int16_t find_next_library_dir(ProgramState& state, std::uint16_t slot, KeyC
     if (!any_used) return NoFurtherDirectory;
 
     bool next_found = false;
-    while (state.SearchSlot < DirectorySlotCount) {
-      const std::uint16_t candidate = state.SearchSlot++;
+    while (search_slot < DirectorySlotCount) {
+      const std::uint16_t candidate = search_slot++;
       if (state.LibraryDirectories[candidate][0] != 0) {
         searched = candidate;
         next_found = true;
@@ -139,7 +134,7 @@ std::int16_t find_next_library_dir(ProgramState& state, std::uint16_t slot, KeyC
   }
   show_screen(state, IndexErrorScreen, {missing_name});
   note_library_not_found(state, missing_name);
-  get_key(state, 0);
+  get_key(state, false);
   reply = OutcomeAborted;
   return NoFurtherDirectory;
 }
@@ -147,11 +142,12 @@ std::int16_t find_next_library_dir(ProgramState& state, std::uint16_t slot, KeyC
 KeyCode distribute_index(ProgramState& state, std::uint16_t index_slot) {
   sort_catalogue(state);
   save_catalogue(state);
-  state.SearchSlot = 0;
+  // The next slot from which the later passes look for a further directory, over every call.
+  std::uint16_t search_slot = 0;
   KeyCode outcome = OutcomeCompleted;
   int own_directory_failures = 0;
   for (;;) {
-    const std::int16_t slot = find_next_library_dir(state, index_slot, outcome);
+    const std::int16_t slot = find_next_library_dir(state, index_slot, search_slot, outcome);
     if (slot == NoFurtherDirectory) break;
     if (write_index(state, static_cast<std::uint16_t>(slot)) == 1) {
       save_catalogue(state);

@@ -11,7 +11,6 @@
 
 namespace {
 
-constexpr Byte INDEX_FILE_NAME[] = "INDEX.VSL";
 constexpr std::size_t ReadChunkBytes = 16384;
 constexpr int LibraryIdShift = 9;
 constexpr std::uint16_t PositionMask = 0x1FF;
@@ -171,14 +170,14 @@ void read_index_copies(ProgramState& state, IndexCopies& copies) {
     const Byte* directory = state.LibraryDirectories[slot].data();
     if (directory[0] == 0) continue;
     Byte path[PathBufferBytes];
-    join_path(path, directory, INDEX_FILE_NAME);
+    join_path(path, directory, IndexFileName);
     copies.paths[slot] = host_chars(path);
-    StreamPointer stream = open_in_dir(state, directory, INDEX_FILE_NAME, "rb");
+    StreamPointer stream = open_in_dir(state, directory, IndexFileName, "rb");
     if (stream) {
       const bool whole = read_whole(*stream, copies.bytes[slot]);
       close_stream(stream);
       copies.found[slot] = whole ? IndexCopy::Read : IndexCopy::Unreadable;
-    } else if (file_exists_in_dir(state, directory, INDEX_FILE_NAME)) {
+    } else if (file_exists_in_dir(state, directory, IndexFileName)) {
       copies.found[slot] = IndexCopy::Unreadable;
     }
     if (copies.index_slot < 0 && copies.found[slot] != IndexCopy::Absent)

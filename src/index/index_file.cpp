@@ -11,7 +11,6 @@
 
 namespace {
 
-constexpr Byte INDEX_FILE_NAME[] = "INDEX.VSL";
 constexpr int LoadingScreen = 5;
 constexpr int WriteFailedError = 9;
 constexpr std::size_t UpdateCounterBytes = 4;
@@ -31,12 +30,6 @@ static_assert(sizeof DUPLICATION_NOTICE - 1 == NoticeBytes);
 constexpr std::size_t TitleTableBytes = static_cast<std::size_t>(TitleCount * TitleBytes);
 static_assert(TitleTableOffset + TitleTableBytes == 1320);
 static_assert(TitleNumberOffset + 127 < TitleTableOffset);
-
-// Where the floppy and fixed-disk indicators sit in their pictures.
-constexpr std::int16_t FloppyIndicatorColumn = 51;
-constexpr std::int16_t FloppyIndicatorRow = 11;
-constexpr std::int16_t FixedDiskIndicatorColumn = 28;
-constexpr std::int16_t FixedDiskIndicatorRow = 14;
 
 Byte* header_bytes(ProgramState& state) {
   return state.buffers.SymbolIndex.get();
@@ -65,17 +58,6 @@ void builtin_title(int n, char* text, std::size_t size) {
     std::snprintf(text, size, "Optional Library #%d", n - 21);
 }
 
-// Writes the 51 built-in titles, each padded with blanks to 20 characters.
-void write_title_table(ProgramState& state) {
-  Byte* table = header_bytes(state) + TitleTableOffset;
-  std::memset(table, ' ', TitleTableBytes);
-  for (int n = 1; n <= TitleCount; ++n) {
-    char text[TitleBytes + 1];
-    builtin_title(n, text, sizeof text);
-    std::memcpy(table + (n - 1) * TitleBytes, text, std::strlen(text));
-  }
-}
-
 bool is_white_space(Byte c) {
   return c == ' ' || (c >= '\t' && c <= '\r');
 }
@@ -85,15 +67,29 @@ bool is_digit(Byte c) {
 
 }  // namespace
 
+void write_title_table(Byte* header) {
+  Byte* table = header + TitleTableOffset;
+  std::memset(table, ' ', TitleTableBytes);
+  for (int n = 1; n <= TitleCount; ++n) {
+    char text[TitleBytes + 1];
+    builtin_title(n, text, sizeof text);
+    std::memcpy(table + (n - 1) * TitleBytes, text, std::strlen(text));
+  }
+}
+
+void title_row(const Byte* header, int n, Byte* title) {
+  std::memcpy(title, header + TitleTableOffset + (n - 1) * TitleBytes, TitleBytes);
+  title[TitleBytes] = 0;
+  // The first character is never removed, so a row of blanks gives one blank.
+  for (int i = TitleBytes - 1; i >= 1 && title[i] == ' '; --i) title[i] = 0;
+}
+
 std::uint16_t index_word(const ProgramState& state, std::size_t k) {
-  const Byte* bytes = state.buffers.SymbolIndex.get() + 2 * k;
-  return static_cast<std::uint16_t>(bytes[0] | (bytes[1] << 8));
+  return little_endian_word(state.buffers.SymbolIndex.get() + 2 * k);
 }
 
 void set_index_word(ProgramState& state, std::size_t k, std::uint16_t value) {
-  Byte* bytes = state.buffers.SymbolIndex.get() + 2 * k;
-  bytes[0] = static_cast<Byte>(value & 0xFF);
-  bytes[1] = static_cast<Byte>(value >> 8);
+  put_little_endian_word(state.buffers.SymbolIndex.get() + 2 * k, value);
 }
 
 std::int16_t find_index(ProgramState& state, const Byte* name) {
@@ -113,10 +109,9 @@ std::int16_t load_index(ProgramState& state, std::uint16_t slot) {
   std::memset(image, 0, SymbolIndexBytes);
   if (slot >= DirectorySlotCount) return 0;
   const Byte* directory = state.LibraryDirectories[slot].data();
-  StreamPointer stream = open_in_dir(state, directory, INDEX_FILE_NAME, "rb");
+  StreamPointer stream = open_in_dir(state, directory, IndexFileName, "rb");
   if (!stream) return 0;
 
-  state.index.ActivityBoxShown = false;
   show_screen(state, LoadingScreen);
   const std::size_t words =
       read_with_activity(state, image, 2, SymbolIndexWords, *stream, directory);
@@ -128,7 +123,6 @@ std::int16_t load_index(ProgramState& state, std::uint16_t slot) {
 
   state.index.IndexWordCount = static_cast<std::uint16_t>(words);
   state.index.HighestSymbolNumber = static_cast<std::uint16_t>(words == 0 ? 0 : words - 1);
-  state.index.ActivityBoxShown = false;
   const bool read_to_end = stream->at_end && !stream->error;
   close_stream(stream);
   // A file without one whole word is no index.
@@ -139,16 +133,12 @@ std::size_t read_with_activity(ProgramState& state, Byte* buffer, std::size_t el
                                std::size_t count, DosStream& stream, const Byte* path) {
   const bool floppy = is_floppy_path(path) != 0;
   const std::uint16_t picture = floppy ? FloppyPicture : FixedDiskPicture;
-  const std::int16_t column = floppy ? FloppyIndicatorColumn : FixedDiskIndicatorColumn;
-  const std::int16_t row = floppy ? FloppyIndicatorRow : FixedDiskIndicatorRow;
-  const std::uint16_t wide = floppy ? 0 : 1;
-  if (!state.index.ActivityBoxShown) {
-    draw_activity_box(state, picture);
-    state.index.ActivityBoxShown = true;
-  }
-  indicator_on(state, column, row, wide);
+  const IndicatorPosition indicator = floppy ? FloppyIndicator : FixedDiskIndicator;
+  const bool wide = !floppy;
+  draw_activity_box(state, picture);
+  indicator_on(state, indicator.column, indicator.row, wide);
   const std::size_t elements = read_stream(stream, buffer, element_size, count);
-  indicator_off(state, column, row, wide);
+  indicator_off(state, indicator.column, indicator.row, wide);
   return elements;
 }
 
@@ -158,7 +148,7 @@ std::int16_t write_index(ProgramState& state, std::uint16_t slot) {
     return 0;
   }
   StreamPointer stream =
-      open_in_dir(state, state.LibraryDirectories[slot].data(), INDEX_FILE_NAME, "wb");
+      open_in_dir(state, state.LibraryDirectories[slot].data(), IndexFileName, "wb");
   if (!stream) {
     report_error(state, WriteFailedError);
     return 0;
@@ -208,7 +198,7 @@ void stamp_header(ProgramState& state) {
   bump_update_counter(state);
   put_text(state, CopyrightNoticeOffset, COPYRIGHT_NOTICE, NoticeBytes);
   put_text(state, DuplicationNoticeOffset, DUPLICATION_NOTICE, NoticeBytes);
-  write_title_table(state);
+  write_title_table(header_bytes(state));
 }
 
 void library_title(const ProgramState& state, int library_id, Byte* title) {
@@ -217,8 +207,5 @@ void library_title(const ProgramState& state, int library_id, Byte* title) {
   const Byte* header = state.buffers.SymbolIndex.get();
   const auto number = static_cast<std::int8_t>(header[TitleNumberOffset + library_id]);
   if (number <= 0) return;
-  std::memcpy(title, header + TitleTableOffset + (number - 1) * TitleBytes, TitleBytes);
-  title[TitleBytes] = 0;
-  // The first character is never removed, so a row of blanks gives one blank.
-  for (int i = TitleBytes - 1; i >= 1 && title[i] == ' '; --i) title[i] = 0;
+  title_row(header, number, title);
 }

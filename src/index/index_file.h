@@ -13,6 +13,13 @@ inline constexpr int TitleNumberOffset = 150;  // + LibraryId
 inline constexpr int TitleTableOffset = 300;
 inline constexpr int UpdateCounterOffset = 29;
 
+/// Writes the 51 built-in titles, each padded with blanks to 20 characters, into the title
+/// table of a header.
+void write_title_table(Byte* header);
+/// Title row n (1 to 51) of a header's table without trailing blanks into title (21 bytes); the
+/// first character always stays, so a row of blanks gives one blank.
+void title_row(const Byte* header, int n, Byte* title);
+
 /// Word k of the index image, little-endian.
 std::uint16_t index_word(const ProgramState& state, std::size_t k);
 /// Sets word k of the index image.

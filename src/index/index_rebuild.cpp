@@ -8,7 +8,6 @@
 
 namespace {
 
-constexpr Byte INDEX_FILE_NAME[] = "INDEX.VSL";
 constexpr int LibraryIdShift = 9;
 constexpr std::uint16_t PositionMask = 0x1FF;
 
@@ -27,7 +26,7 @@ bool write_all(ProgramState& state, const std::vector<std::uint16_t>& slots,
   const std::size_t words = std::size_t{state.index.HighestSymbolNumber} + 1;
   for (failed = 0; failed < slots.size(); ++failed) {
     StreamPointer stream =
-        open_in_dir(state, state.LibraryDirectories[slots[failed]].data(), INDEX_FILE_NAME, "wb");
+        open_in_dir(state, state.LibraryDirectories[slots[failed]].data(), IndexFileName, "wb");
     if (!stream) break;
     const bool whole = write_stream(*stream, state.buffers.SymbolIndex.get(), 2, words) == words;
     streams.push_back(std::move(stream));
@@ -47,7 +46,7 @@ bool restore_index(ProgramState& state, std::uint16_t slot, const IndexCopies& o
     if (!state.drives.resolve_existing(old.paths[slot], host_path)) return true;
     return state.drives.files().remove(host_path) == 0;
   }
-  StreamPointer stream = open_in_dir(state, directory, INDEX_FILE_NAME, "wb");
+  StreamPointer stream = open_in_dir(state, directory, IndexFileName, "wb");
   if (!stream) return false;
   const std::string& bytes = old.bytes[slot];
   if (write_stream(*stream, bytes.data(), 1, bytes.size()) != bytes.size()) {

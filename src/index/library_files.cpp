@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "host/bytes.h"
 #include "index/catalogue.h"
 #include "index/index_file.h"
 #include "index/linking.h"
@@ -9,15 +10,11 @@
 
 namespace {
 
-char upper_ascii(char c) {
-  return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-}
-
 // The library id that a host name gives as the catalogue would name it ("DLIB7.VSL", in any
 // case, no leading zero), or 0.
 int library_id_of_listed_name(const std::string& name) {
   std::string upper;
-  for (char c : name) upper.push_back(upper_ascii(c));
+  for (char c : name) upper.push_back(ascii_upper(c));
   if (upper.size() < 9 || upper.compare(0, 4, "DLIB") != 0 ||
       upper.compare(upper.size() - 4, 4, ".VSL") != 0)
     return 0;

@@ -28,7 +28,7 @@ bool is_valid_library_id(int id) {
 }
 
 std::uint16_t table_word(const Byte* table, std::size_t i) {
-  return static_cast<std::uint16_t>(table[2 * i] | (table[2 * i + 1] << 8));
+  return little_endian_word(table + 2 * i);
 }
 
 // Enters the symbols at positions 0 to count - 1 of the open library file; false at the first
@@ -127,9 +127,7 @@ void assign_title(ProgramState& state, const Byte* name, const Byte* description
   Byte* header = state.buffers.SymbolIndex.get();
   for (int n = 1; n <= TitleCount; ++n) {
     Byte title[TitleBytes + 1];
-    std::memcpy(title, header + TitleTableOffset + (n - 1) * TitleBytes, TitleBytes);
-    title[TitleBytes] = 0;
-    for (int i = TitleBytes - 1; i >= 1 && title[i] == ' '; --i) title[i] = 0;
+    title_row(header, n, title);
     if (std::strcmp(host_chars(title), host_chars(description)) == 0) {
       header[TitleNumberOffset + id] = static_cast<Byte>(n);
       return;
@@ -173,6 +171,6 @@ bool read_symbol_number(DosStream& stream, const Byte* table, std::size_t i,
   if (!seek_stream(stream, std::int32_t{position} * RecordUnitBytes)) return false;
   Byte number[2];
   if (read_stream(stream, number, 2, 1) != 1) return false;
-  symbol = static_cast<std::uint16_t>(number[0] | (number[1] << 8));
+  symbol = little_endian_word(number);
   return true;
 }

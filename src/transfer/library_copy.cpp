@@ -27,14 +27,8 @@ constexpr int CopyingScreen = 7;
 constexpr int OpenFailedError = 8;
 constexpr int DestinationFullError = 13;
 
-constexpr std::int16_t FloppyIndicatorColumn = 32;
-constexpr std::int16_t FloppyIndicatorRow = 11;
-constexpr std::int16_t FixedDiskIndicatorColumn = 48;
-constexpr std::int16_t FixedDiskIndicatorRow = 14;
-constexpr std::uint16_t Narrow = 0;
-constexpr std::uint16_t Wide = 1;
-
-constexpr char INDEX_FILE_NAME[] = "INDEX.VSL";
+constexpr bool Narrow = false;
+constexpr bool Wide = true;
 
 constexpr std::int16_t CopyDone = 1;
 constexpr std::int16_t CopyFailed = 0;
@@ -45,9 +39,9 @@ constexpr std::int16_t ShortWrite = -2;
 // the whole installation has run, so a diskette can never put its own index in place of it.
 bool names_the_index(const Byte* name) {
   std::size_t i = 0;
-  for (; name[i] != 0 && INDEX_FILE_NAME[i] != 0; ++i)
-    if (upcase_key(name[i]) != static_cast<Byte>(INDEX_FILE_NAME[i])) return false;
-  return name[i] == 0 && INDEX_FILE_NAME[i] == 0;
+  for (; name[i] != 0 && IndexFileName[i] != 0; ++i)
+    if (ascii_upper(name[i]) != IndexFileName[i]) return false;
+  return name[i] == 0 && IndexFileName[i] == 0;
 }
 
 // Moves the source into the copy chunk by chunk, the indicators lit around every read and write;
@@ -56,15 +50,15 @@ std::int16_t transfer_file(ProgramState& state, DosStream& source, DosStream& co
   Byte* const buffer = state.buffers.CopyBuffer.get();
   const std::size_t chunk = state.buffers.CopyBufferSize;
   for (;;) {
-    indicator_on(state, FloppyIndicatorColumn, FloppyIndicatorRow, Narrow);
+    indicator_on(state, TwoDriveFloppyIndicator.column, TwoDriveFloppyIndicator.row, Narrow);
     const std::size_t read = read_stream(source, buffer, 1, chunk);
-    indicator_off(state, FloppyIndicatorColumn, FloppyIndicatorRow, Narrow);
+    indicator_off(state, TwoDriveFloppyIndicator.column, TwoDriveFloppyIndicator.row, Narrow);
     // A damaged diskette must not be read again and again; what was read of it is worthless.
     if (source.error) return CopyFailed;
 
-    indicator_on(state, FixedDiskIndicatorColumn, FixedDiskIndicatorRow, Wide);
+    indicator_on(state, TwoDriveFixedDiskIndicator.column, TwoDriveFixedDiskIndicator.row, Wide);
     const std::size_t taken = read == 0 ? 0 : write_stream(copy, buffer, 1, read);
-    indicator_off(state, FixedDiskIndicatorColumn, FixedDiskIndicatorRow, Wide);
+    indicator_off(state, TwoDriveFixedDiskIndicator.column, TwoDriveFixedDiskIndicator.row, Wide);
     if (taken < read) return ShortWrite;
 
     if (source.at_end) return CopyDone;

@@ -48,8 +48,7 @@ bool read_line(DosStream& stream, SettingsLine& line) {
 }
 
 void change_to_capitals(SettingsLine& line) {
-  for (Byte* at = line.data(); *at != 0; ++at)
-    if (*at >= 'a' && *at <= 'z') *at = static_cast<Byte>(*at - 'a' + 'A');
+  for (Byte* at = line.data(); *at != 0; ++at) *at = ascii_upper(*at);
 }
 
 const char* line_chars(const SettingsLine& line) {

@@ -281,7 +281,12 @@ TEST_F(Distribution, EmptySlotsAreSkippedWithoutAnyOpen) {
   EXPECT_EQ(distribute_index(*state, 1), 0x43);
   EXPECT_FALSE(index_exists(1));
   EXPECT_EQ(index_in(2), expected_index());
-  EXPECT_EQ(state->SearchSlot, 3);  // slot 2 was taken, the search stops behind it
+  // The search alone, on the same catalogue: slot 2 is taken, and the search stops behind it.
+  collect_catalogue(*state);
+  std::uint16_t search_slot = 0;
+  KeyCode reply = 0;
+  EXPECT_EQ(find_next_library_dir(*state, 1, search_slot, reply), 2);
+  EXPECT_EQ(search_slot, 3);
 }
 
 TEST_F(Distribution, LibraryFoundNowhereEndsOnScreenTenNamingTheFirstInTitleOrder) {

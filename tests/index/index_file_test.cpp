@@ -77,7 +77,6 @@ TEST_F(IndexFileTest, LoadsByFileSize) {
     EXPECT_EQ(load_index(state(), 1), c.result);
     EXPECT_EQ(state().index.IndexWordCount, c.word_count);
     EXPECT_EQ(state().index.HighestSymbolNumber, c.highest);
-    EXPECT_FALSE(state().index.ActivityBoxShown);
     const std::size_t loaded = std::min<std::size_t>(c.size / 2 * 2, SymbolIndexBytes);
     EXPECT_EQ(image_bytes(state(), 0, loaded), bytes.substr(0, loaded));
     EXPECT_EQ(image_bytes(state(), loaded, SymbolIndexBytes - loaded),
