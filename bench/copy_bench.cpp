@@ -70,7 +70,7 @@ double time_copy_libraries(const std::string& base, const std::string& diskette,
   std::copy(slot, slot + sizeof slot, state.LibraryDirectories[1].begin());
 
   const auto start = std::chrono::steady_clock::now();
-  const std::int16_t result = copy_libraries(state, cp437("A:"), 1);
+  const auto result = static_cast<std::int16_t>(copy_libraries(state, cp437("A:"), 1));
   const auto end = std::chrono::steady_clock::now();
   if (result != 1) {
     std::fprintf(stderr, "copy_libraries gave %d\n", result);

@@ -88,7 +88,7 @@ double time_link(const std::string& diskette, const std::string& drive_c) {
   stamp_header(state);
 
   const auto start = std::chrono::steady_clock::now();
-  const std::int16_t result = link_diskette(state, cp437("A:"), 1);
+  const auto result = static_cast<std::int16_t>(link_diskette(state, cp437("A:"), 1));
   const auto end = std::chrono::steady_clock::now();
   if (result != 1 || state.index.HighestSymbolNumber != 31999) {
     std::fprintf(stderr, "link_diskette gave %d\n", result);

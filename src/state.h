@@ -26,6 +26,10 @@ inline constexpr std::size_t ManifestDescriptionBytes = 22;  // 21 characters an
 // The symbol index file in each library directory, in the capitals DOS gives its names.
 inline constexpr Byte IndexFileName[] = "INDEX.VSL";
 
+// How an installation, and so the run, ended. The values are the key codes of the letters that
+// stand for the two endings, A and C, which the installation sequence has always passed up.
+enum class Outcome : KeyCode { Aborted = 0x41, Completed = 0x43 };
+
 // The console's record of the cursor and the display adapter.
 struct ConsoleState {
   std::int16_t CursorRow = 0;

@@ -20,21 +20,21 @@ constexpr int NotFromFloppyError = 1;
 constexpr int NotEnoughMemoryError = 5;
 constexpr std::size_t FallbackFreeBlocks = 8;
 
-// Steps 3 to 7 of the run: buffers, start drive, menu and installation; 0x41 when aborted.
-KeyCode run_to_outcome(ProgramState& state) {
-  if (allocate_buffers(state) == KeyAborted) return KeyAborted;
+// Steps 3 to 7 of the run: buffers, start drive, menu and installation.
+Outcome run_to_outcome(ProgramState& state) {
+  if (allocate_buffers(state) == KeyA) return Outcome::Aborted;
   reset_state(state);
   if (started_from_floppy(state) == 0) {
     report_error(state, NotFromFloppyError);
-    return KeyAborted;
+    return Outcome::Aborted;
   }
   show_screen(state, MenuScreen);
   // Every key but a confirmed A starts the installation, a declined A included.
-  if (get_key(state, true) == KeyAborted) {
+  if (get_key(state, true) == KeyA) {
     note_user_abort(state);
-    return KeyAborted;
+    return Outcome::Aborted;
   }
-  return run_installation(state) == KeyAborted ? KeyAborted : KeyCompleted;
+  return run_installation(state);
 }
 
 // Step 8: the cleared screen with the outcome text from column 0 of row 2.
@@ -50,7 +50,7 @@ void show_outcome(ProgramState& state, const Byte* outcome) {
 int program_main(ProgramState& state) {
   install_disk_error_handler(state);
   hide_cursor(state);
-  KeyCode result = 0;
+  Outcome result = Outcome::Aborted;
   try {
     result = run_to_outcome(state);
   } catch (...) {
@@ -59,7 +59,7 @@ int program_main(ProgramState& state) {
     restore_disk_error_handler(state);
     throw;
   }
-  const bool aborted = result == KeyAborted;
+  const bool aborted = result == Outcome::Aborted;
   show_outcome(state, aborted ? ABORTED_OUTCOME : COMPLETED_OUTCOME);
   restore_cursor(state);
   restore_disk_error_handler(state);
@@ -85,7 +85,7 @@ std::uint16_t allocate_buffers(ProgramState& state) {
   if (!buffers.CatalogueBackup || !buffers.LibraryCatalogue || !buffers.SymbolIndex ||
       !buffers.CopyBuffer) {
     report_error(state, NotEnoughMemoryError);
-    return KeyAborted;
+    return KeyA;
   }
   return 0;
 }

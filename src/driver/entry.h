@@ -6,9 +6,6 @@
 
 #include "state.h"
 
-inline constexpr KeyCode KeyAborted = 0x41;    // 'A': the run was aborted
-inline constexpr KeyCode KeyCompleted = 0x43;  // 'C': the run completed
-
 // The exit statuses of the two outcomes.
 inline constexpr int CompletedStatus = 0;
 inline constexpr int AbortedStatus = 1;
@@ -17,7 +14,7 @@ inline constexpr int AbortedStatus = 1;
 /// of the outcome: CompletedStatus, or AbortedStatus with the cause in state.abort_record.
 /// Throws ProgramEnd when a display ends the run at once (a break, a spent key script).
 int program_main(ProgramState& state);
-/// Obtains the four buffers; 0, or 0x41 after error #5 when any is missing.
+/// Obtains the four buffers; 0, or KeyA (the abort) after error #5 when any is missing.
 std::uint16_t allocate_buffers(ProgramState& state);
 /// Empties the catalogue and the four directory slots.
 void reset_state(ProgramState& state);

@@ -26,9 +26,6 @@ static_assert(sizeof(CONTINUE_LINE) == 14 + 21 + 1 + 1);
 static_assert(sizeof(ABORT_LINE) == 14 + 43 + 1 + 1);
 static_assert(sizeof(END_LINES) == 14 + 50 + 1 + sizeof(ABORT_LINE));
 
-constexpr KeyCode KeyAbortReply = 0x41;     // 'A'
-constexpr KeyCode KeyContinueReply = 0x43;  // 'C'
-constexpr KeyCode KeyEndLinking = 0x45;     // 'E'
 constexpr int PromptScreen = 6;
 constexpr int IndexNotFoundError = 2;
 constexpr int IndexNotLoadedError = 6;
@@ -49,49 +46,50 @@ KeyCode prompt_diskette(ProgramState& state, const Byte* description, const Byte
                end_offered ? end_lines : PROMPT_ABORT_LINE, NO_TEXT});
   for (;;) {
     const KeyCode key = upcase_key(get_key(state, true));
-    if (key == KeyAbortReply) note_user_abort(state);
-    if (key == KeyAbortReply || key == KeyContinueReply || (key == KeyEndLinking && end_offered))
-      return key;
+    if (key == KeyA) note_user_abort(state);
+    if (key == KeyA || key == KeyC || (key == KeyE && end_offered)) return key;
   }
 }
 
-KeyCode run_installation(ProgramState& state) {
+Outcome run_installation(ProgramState& state) {
   const Byte drive[3] = {static_cast<Byte>('A' + current_drive(state)), ':', 0};
   set_up_directories(state);
   lock_library_directories(state);
   const std::int16_t found = find_index(state, IndexFileName);
   if (found < 0) {
     report_error(state, IndexNotFoundError);
-    return KeyAbortReply;
+    return Outcome::Aborted;
   }
   const auto index_slot = static_cast<std::uint16_t>(found);
   if (load_index(state, index_slot) == 0) {
     report_error(state, IndexNotLoadedError);
-    return KeyAbortReply;
+    return Outcome::Aborted;
   }
   collect_catalogue(state);
   stamp_header(state);
 
-  std::int16_t result = copy_libraries(state, drive, index_slot);
-  while (result == -1) {
-    if (prompt_diskette(state, FIRST_DISKETTE, drive, NO_TEXT) == KeyAbortReply)
-      result = 0;
+  CopyResult copied = copy_libraries(state, drive, index_slot);
+  while (copied == CopyResult::NotLibraryDisk) {
+    if (prompt_diskette(state, FIRST_DISKETTE, drive, NO_TEXT) == KeyA)
+      copied = CopyResult::Failed;
     else
-      result = copy_libraries(state, drive, index_slot);
+      copied = copy_libraries(state, drive, index_slot);
   }
-  if (result != 1) return KeyAbortReply;
-  if (link_diskette(state, drive, index_slot) != 1) return KeyAbortReply;
+  if (copied != CopyResult::Done) return Outcome::Aborted;
+  if (link_diskette(state, drive, index_slot) != LinkResult::Done) return Outcome::Aborted;
 
   KeyCode reply = 0;
   do {
     reply = prompt_diskette(state, NEXT_DISKETTE, drive, PROMPT_END_LINES);
-    if (reply != KeyContinueReply) continue;
-    result = copy_libraries(state, drive, index_slot);
-    if (result == 0)
-      reply = KeyAbortReply;
-    else if (result == 1 && link_diskette(state, drive, index_slot) != 1)
-      reply = KeyAbortReply;
-  } while (reply != KeyEndLinking && reply != KeyAbortReply);
-  if (reply == KeyAbortReply) return KeyAbortReply;
+    if (reply != KeyC) continue;
+    copied = copy_libraries(state, drive, index_slot);
+    // A diskette that is no library diskette is asked for again.
+    if (copied == CopyResult::Failed)
+      reply = KeyA;
+    else if (copied == CopyResult::Done &&
+             link_diskette(state, drive, index_slot) != LinkResult::Done)
+      reply = KeyA;
+  } while (reply != KeyE && reply != KeyA);
+  if (reply == KeyA) return Outcome::Aborted;
   return distribute_index(state, index_slot);
 }

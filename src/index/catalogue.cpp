@@ -11,8 +11,6 @@
 
 namespace {
 
-constexpr KeyCode OutcomeCompleted = 0x43;  // 'C'
-constexpr KeyCode OutcomeAborted = 0x41;    // 'A'
 constexpr int SearchingScreen = 9;
 constexpr int IndexErrorScreen = 10;
 constexpr std::int16_t NoFurtherDirectory = -2;
@@ -92,10 +90,10 @@ void sort_catalogue(ProgramState& state) {
 }
 
 std::int16_t find_next_library_dir(ProgramState& state, std::uint16_t slot,
-                                   std::uint16_t& search_slot, KeyCode& reply) {
+                                   std::uint16_t& search_slot, Outcome& reply) {
   show_screen(state, SearchingScreen);
   std::int16_t result = NoFurtherDirectory;
-  reply = OutcomeCompleted;
+  reply = Outcome::Completed;
   std::uint16_t* catalogue = state.buffers.LibraryCatalogue.get();
   std::uint16_t searched = slot;
   Byte missing_name[LibraryFileNameBytes] = {};
@@ -115,7 +113,7 @@ std::int16_t find_next_library_dir(ProgramState& state, std::uint16_t slot,
       if (library_file_present(state, directory, name)) {
         catalogue[entry] = 0;
         result = static_cast<std::int16_t>(searched);
-        reply = OutcomeCompleted;
+        reply = Outcome::Completed;
       }
     }
     if (result != NoFurtherDirectory) return result;
@@ -135,16 +133,16 @@ std::int16_t find_next_library_dir(ProgramState& state, std::uint16_t slot,
   show_screen(state, IndexErrorScreen, {missing_name});
   note_library_not_found(state, missing_name);
   get_key(state, false);
-  reply = OutcomeAborted;
+  reply = Outcome::Aborted;
   return NoFurtherDirectory;
 }
 
-KeyCode distribute_index(ProgramState& state, std::uint16_t index_slot) {
+Outcome distribute_index(ProgramState& state, std::uint16_t index_slot) {
   sort_catalogue(state);
   save_catalogue(state);
   // The next slot from which the later passes look for a further directory, over every call.
   std::uint16_t search_slot = 0;
-  KeyCode outcome = OutcomeCompleted;
+  Outcome outcome = Outcome::Completed;
   int own_directory_failures = 0;
   for (;;) {
     const std::int16_t slot = find_next_library_dir(state, index_slot, search_slot, outcome);
@@ -158,7 +156,7 @@ KeyCode distribute_index(ProgramState& state, std::uint16_t index_slot) {
     // may clear the fault while error #9 waits, but the attempts are bounded.
     if (static_cast<std::uint16_t>(slot) == index_slot &&
         ++own_directory_failures == OwnDirectoryWriteAttempts)
-      return OutcomeAborted;
+      return Outcome::Aborted;
   }
   return outcome;
 }

@@ -56,11 +56,11 @@ bool enter_symbols(ProgramState& state, DosStream& stream, const Byte* table, st
 
 }  // namespace
 
-std::int16_t link_diskette(ProgramState& state, const Byte* drive, std::uint16_t slot) {
+LinkResult link_diskette(ProgramState& state, const Byte* drive, std::uint16_t slot) {
   const std::int16_t manifest = read_manifest(state, drive);
   if (manifest == -1) {
     report_not_library_disk(state, drive);
-    return -1;
+    return LinkResult::NotLibraryDisk;
   }
   const Byte* directory =
       slot < DirectorySlotCount ? state.LibraryDirectories[slot].data() : NO_DIRECTORY;
@@ -80,9 +80,9 @@ std::int16_t link_diskette(ProgramState& state, const Byte* drive, std::uint16_t
   }
   if (!ok) {
     report_error(state, LinkFailedError);
-    return 0;
+    return LinkResult::Failed;
   }
-  return 1;
+  return LinkResult::Done;
 }
 
 int library_id_of(const Byte* name) {

@@ -10,8 +10,15 @@ inline constexpr int SymbolRecordTableWords = 515;
 inline constexpr std::size_t SymbolRecordTableBytes = 2 * SymbolRecordTableWords;
 inline constexpr std::size_t PositionsPerLibrary = 512;  // the 9 low bits of an entry
 
-/// Links every library of the diskette's manifest; 1, 0 after error #11, -1 after screen 11.
-std::int16_t link_diskette(ProgramState& state, const Byte* drive, std::uint16_t slot);
+// How linking a diskette ended, with the result codes of the installation sequence as values.
+enum class LinkResult : std::int16_t {
+  NotLibraryDisk = -1,  // no manifest: screen 11 was shown
+  Failed = 0,           // error #11 was shown
+  Done = 1,
+};
+
+/// Links every library of the diskette's manifest into the index in memory.
+LinkResult link_diskette(ProgramState& state, const Byte* drive, std::uint16_t slot);
 /// The decimal number that starts at the name's first digit; -1 when the name has none.
 int library_id_of(const Byte* name);
 /// Enters the library in the catalogue and clears its old entries from the index.

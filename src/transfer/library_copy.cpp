@@ -98,7 +98,7 @@ std::int16_t copy_one_file(ProgramState& state, const Byte* diskette, const Byte
 
 }  // namespace
 
-std::int16_t copy_libraries(ProgramState& state, const Byte* diskette, std::uint16_t slot) {
+CopyResult copy_libraries(ProgramState& state, const Byte* diskette, std::uint16_t slot) {
   std::int16_t result = CopyDone;
   const std::int16_t manifest = read_manifest(state, diskette);
   if (manifest == -1) {
@@ -124,15 +124,15 @@ std::int16_t copy_libraries(ProgramState& state, const Byte* diskette, std::uint
   switch (result) {
     case NoManifest:
       report_not_library_disk(state, diskette);
-      return NoManifest;
+      return CopyResult::NotLibraryDisk;
     case CopyFailed:
       report_error(state, OpenFailedError);
-      return CopyFailed;
+      return CopyResult::Failed;
     case ShortWrite:
       report_error(state, DestinationFullError);
-      return CopyFailed;
+      return CopyResult::Failed;
     default:
-      return CopyDone;
+      return CopyResult::Done;
   }
 }
 

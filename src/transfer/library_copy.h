@@ -6,9 +6,15 @@
 #include "host/dos_streams.h"
 #include "state.h"
 
-/// Copies every file of the diskette's manifest into the slot's directory; 1, 0 after error #8
-/// or #13, -1 after screen 11.
-std::int16_t copy_libraries(ProgramState& state, const Byte* diskette, std::uint16_t slot);
+// How copying a diskette ended, with the result codes of the installation sequence as values.
+enum class CopyResult : std::int16_t {
+  NotLibraryDisk = -1,  // no manifest: screen 11 was shown
+  Failed = 0,           // error #8 or #13 was shown
+  Done = 1,
+};
+
+/// Copies every file of the diskette's manifest into the slot's directory.
+CopyResult copy_libraries(ProgramState& state, const Byte* diskette, std::uint16_t slot);
 /// Gives the written copy the modification time of the name in the source directory; silent
 /// when the time cannot be read.
 void copy_file_time(ProgramState& state, const Byte* source_directory, const Byte* name,

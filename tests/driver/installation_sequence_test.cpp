@@ -112,7 +112,7 @@ TEST_F(InstallationSequence, ManifestGoneWhenLinkingEndsTheRunAsAborted) {
     display.type(c.keys);
     files.opens_left = c.manifest_opens;
 
-    EXPECT_EQ(run_installation(*state), 0x41);
+    EXPECT_EQ(run_installation(*state), Outcome::Aborted);
     EXPECT_EQ(abort_explanation(state->abort_record),
               "libgraft: the disk in drive A: is not an Optional Library disk");
     ASSERT_EQ(display.waits.size(), c.titles.size());

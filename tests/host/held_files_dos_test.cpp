@@ -158,7 +158,7 @@ void replace_and_copy(Below& below) {
   {
     HeldProgram program(below, disks);
     program.display.press('x');
-    EXPECT_EQ(copy_libraries(program.state, cp437("A:"), 1), 1);
+    EXPECT_EQ(copy_libraries(program.state, cp437("A:"), 1), CopyResult::Done);
     EXPECT_EQ(program.display.keys.size(), 1u) << "no error screen waited for a key";
     FileTime time;
     EXPECT_TRUE(program.read("C:\\LIB\\DLIB1.VSL", &time) == disks.first);
@@ -200,7 +200,7 @@ TEST(HeldFilesDos, FaultSweepNeverChangesTheDisk) {
       program.display.press('x');
       failing.fail_call(n);
       try {
-        result = copy_libraries(program.state, cp437("A:"), 1);
+        result = static_cast<std::int16_t>(copy_libraries(program.state, cp437("A:"), 1));
       } catch (const ProgramEnd&) {
         ADD_FAILURE() << "the copy waited for more than the one key of an error screen";
       }

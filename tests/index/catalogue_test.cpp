@@ -225,7 +225,7 @@ TEST_F(Distribution, SortOrdersByTitleNumberStablyWithUntitledFirst) {
 
 TEST_F(Distribution, EmptyCatalogueWritesNothingAndCompletes) {
   load();
-  EXPECT_EQ(distribute_index(*state, 1), 0x43);
+  EXPECT_EQ(distribute_index(*state, 1), Outcome::Completed);
   for (int slot = 0; slot < 4; ++slot) EXPECT_FALSE(index_exists(slot)) << "slot " << slot;
   EXPECT_TRUE(display().waits.empty());
   EXPECT_EQ(display().trimmed_row(0), SearchingTitle);
@@ -265,7 +265,7 @@ TEST_F(Distribution, WritesIntoEachDirectoryThatHoldsALibraryNotYetPlaced) {
     title_bytes[5] = 23;
     load();
     collect_catalogue(*state);
-    EXPECT_EQ(distribute_index(*state, c.index_slot), 0x43);
+    EXPECT_EQ(distribute_index(*state, c.index_slot), Outcome::Completed);
     expect_index_only_in(c.receiving);
     EXPECT_TRUE(display().waits.empty());  // no error screen, no key
   }
@@ -278,13 +278,13 @@ TEST_F(Distribution, EmptySlotsAreSkippedWithoutAnyOpen) {
   link(1000, 3, 0);
   load();
   collect_catalogue(*state);
-  EXPECT_EQ(distribute_index(*state, 1), 0x43);
+  EXPECT_EQ(distribute_index(*state, 1), Outcome::Completed);
   EXPECT_FALSE(index_exists(1));
   EXPECT_EQ(index_in(2), expected_index());
   // The search alone, on the same catalogue: slot 2 is taken, and the search stops behind it.
   collect_catalogue(*state);
   std::uint16_t search_slot = 0;
-  KeyCode reply = 0;
+  Outcome reply = Outcome::Aborted;
   EXPECT_EQ(find_next_library_dir(*state, 1, search_slot, reply), 2);
   EXPECT_EQ(search_slot, 3);
 }
@@ -323,7 +323,7 @@ TEST_F(Distribution, LibraryFoundNowhereEndsOnScreenTenNamingTheFirstInTitleOrde
     collect_catalogue(*state);
     display().press('x');
     display().press('y');
-    EXPECT_EQ(distribute_index(*state, 1), 0x41);
+    EXPECT_EQ(distribute_index(*state, 1), Outcome::Aborted);
     ASSERT_EQ(display().waits.size(), 1u);
     EXPECT_EQ(display().waits[0].title, IndexErrorTitle);
     EXPECT_EQ(display().waits[0].row8, index_error_row(c.named));
@@ -348,7 +348,7 @@ TEST_F(Distribution, FailedWriteIntoADirectoryReachedLaterCountsItsLibrariesMiss
   files().failures_left = 1;
   display().press(' ');  // error #9
   display().press(' ');  // screen 10
-  EXPECT_EQ(distribute_index(*state, 1), 0x41);
+  EXPECT_EQ(distribute_index(*state, 1), Outcome::Aborted);
   ASSERT_EQ(display().waits.size(), 2u);
   EXPECT_EQ(display().waits[0].title, ErrorTitle);
   EXPECT_EQ(display().waits[0].row12, WriteErrorRow);
@@ -370,7 +370,7 @@ TEST_F(Distribution, FailedWriteIsMadeGoodByALaterDirectoryHoldingTheSameLibrari
   files().directory = host_slot(2);
   files().failures_left = 1;
   display().press(' ');
-  EXPECT_EQ(distribute_index(*state, 1), 0x43);
+  EXPECT_EQ(distribute_index(*state, 1), Outcome::Completed);
   ASSERT_EQ(display().waits.size(), 1u);
   EXPECT_EQ(display().waits[0].row12, WriteErrorRow);
   EXPECT_EQ(index_in(1), expected_index());
@@ -382,16 +382,16 @@ TEST_F(Distribution, WriteIntoTheIndexDirectoryIsTriedThreeTimesInAll) {
   struct Case {
     const char* name;
     int failures;
-    KeyCode outcome;
+    Outcome outcome;
     int error_screens;
     bool written;
   };
   const Case cases[] = {
-      {"succeeds at once", 0, 0x43, 0, true},
-      {"fails once, then succeeds", 1, 0x43, 1, true},
-      {"fails twice, then succeeds", 2, 0x43, 2, true},
-      {"fails three times: aborted without screen 10", 3, 0x41, 3, false},
-      {"would fail forever: still three attempts", 1000, 0x41, 3, false},
+      {"succeeds at once", 0, Outcome::Completed, 0, true},
+      {"fails once, then succeeds", 1, Outcome::Completed, 1, true},
+      {"fails twice, then succeeds", 2, Outcome::Completed, 2, true},
+      {"fails three times: aborted without screen 10", 3, Outcome::Aborted, 3, false},
+      {"would fail forever: still three attempts", 1000, Outcome::Aborted, 3, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -419,7 +419,7 @@ TEST_F(Distribution, WriteIntoTheIndexDirectoryIsTriedThreeTimesInAll) {
       EXPECT_EQ(index_in(1), expected_index());
     }
     // The other directory is written only when the distribution went on.
-    EXPECT_EQ(index_exists(2), c.outcome == 0x43);
+    EXPECT_EQ(index_exists(2), c.outcome == Outcome::Completed);
   }
 }
 
@@ -440,7 +440,7 @@ TEST_F(Distribution, EveryFailingFileCallLeavesEachIndexWholeOrAsItWas) {
     collect_catalogue(*state);
     for (int k = 0; k < 8; ++k) display().press(' ');
     files().fail_call(n);
-    const KeyCode outcome = distribute_index(*state, 1);
+    const Outcome outcome = distribute_index(*state, 1);
     for (int slot = 1; slot <= 2; ++slot) {
       const std::string index = index_in(slot);
       EXPECT_TRUE(index == old_index || index == expected_index()) << "slot " << slot;
@@ -448,7 +448,7 @@ TEST_F(Distribution, EveryFailingFileCallLeavesEachIndexWholeOrAsItWas) {
     for (int slot = 1; slot <= 2; ++slot)
       for (const std::string& name : directory_names(host_slot(slot)))
         EXPECT_TRUE(name == "INDEX.VSL" || name.rfind("DLIB", 0) == 0) << name;
-    if (outcome == 0x43) {
+    if (outcome == Outcome::Completed) {
       EXPECT_EQ(index_in(1), expected_index());
       EXPECT_EQ(index_in(2), expected_index());
     }

@@ -92,7 +92,7 @@ struct LinkingTest : ::testing::Test {
   ProgramState& state() { return *program->state; }
   MemoryDisplay& display() { return program->display; }
   void write_manifest(const std::string& lines) { write_file(diskette + "/LIBGRAFT.DAT", lines); }
-  std::int16_t link() { return link_diskette(state(), cp437("A:"), 1); }
+  std::int16_t link() { return static_cast<std::int16_t>(link_diskette(state(), cp437("A:"), 1)); }
 
   // Every symbol entry of the image, compared with the expected ones (all others zero).
   void expect_entries(const Entries& expected) {
@@ -458,7 +458,7 @@ TEST_F(LinkingTest, ShowsEachSymbolNumberOnScreenEight) {
   write_file(lib + "/DLIB2.VSL", library_with_symbols({31999, 1000, 1001, 2000}));
   write_manifest(manifest_line("DLIB2.VSL", "Sample Library"));
 
-  ASSERT_EQ(link_diskette(watched, cp437("A:"), 1), 1);
+  ASSERT_EQ(link_diskette(watched, cp437("A:"), 1), LinkResult::Done);
   recording.row_7_before_each_number.push_back(recording.trimmed_row(7));
   const std::string label = "                             Linking Symbol #";
   // The two blanks after each number clear the digits of a longer one before it.

@@ -286,7 +286,7 @@ struct CopyRig {
   }
   std::int16_t run() {
     display.press('x');
-    return copy_libraries(*state, cp437("A:"), 1);
+    return static_cast<std::int16_t>(copy_libraries(*state, cp437("A:"), 1));
   }
 };
 
