@@ -19,17 +19,15 @@
 #include <string>
 #include <vector>
 
+#include "host/bytes.h"
+#include "index/index_file.h"
+#include "index/linking.h"
+
 namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::size_t HeaderWords = 1000;
-constexpr std::size_t RecordTableWords = 515;
 constexpr std::size_t RecordBytes = 40;  // a multiple of the 10-byte unit of record positions
-constexpr std::size_t TitleNumberOffset = 150;
-constexpr std::size_t TitleTableOffset = 300;
-constexpr std::size_t TitleBytes = 20;
-constexpr int TitleCount = 51;
 constexpr const char* LibraryDirectory = "VELLORA/SYMBOLS";
 
 // One sample library: its file, the title its manifest names, and its symbols.
@@ -61,52 +59,40 @@ std::string library_file_name(int id) {
   return "DLIB" + std::to_string(id) + ".VSL";
 }
 
+Byte* bytes_of(std::string& bytes) {
+  return reinterpret_cast<Byte*>(bytes.data());
+}
+
+const Byte* bytes_of(const std::string& bytes) {
+  return reinterpret_cast<const Byte*>(bytes.data());
+}
+
 void put_word(std::string& bytes, std::size_t offset, std::uint16_t word) {
-  bytes[offset] = static_cast<char>(word & 0xFF);
-  bytes[offset + 1] = static_cast<char>(word >> 8);
+  put_little_endian_word(bytes_of(bytes) + offset, word);
 }
 
 std::uint16_t get_word(const std::string& bytes, std::size_t offset) {
-  return static_cast<std::uint16_t>(static_cast<unsigned char>(bytes[offset]) |
-                                    (static_cast<unsigned char>(bytes[offset + 1]) << 8));
+  return little_endian_word(bytes_of(bytes) + offset);
 }
 
-// The title table as the installer stamps it: row n (from 1) is title n.
-std::vector<std::string> title_rows() {
-  std::vector<std::string> rows;
-  for (int n = 1; n <= TitleCount; ++n) {
-    std::string title;
-    if (n <= 2)
-      title = "Symbol #1 & #2";
-    else if (n <= 4)
-      title = "Symbol #3 & #4";
-    else if (n <= 16)
-      title = "Symbol Library #" + std::to_string(n);
-    else if (n <= 19)
-      title = "Custom Library #" + std::to_string(n - 16);
-    else if (n == 20)
-      title = "Sample Library";
-    else if (n == 21)
-      title = "Vellora Studio";
-    else
-      title = "Optional Library #" + std::to_string(n - 21);
-    rows.push_back(title);
-  }
-  return rows;
+// Title row n (1 to 51) of a header's table, without its padding.
+std::string title_text(const std::string& header, int n) {
+  Byte title[TitleBytes + 1];
+  title_row(bytes_of(header), n, title);
+  return host_chars(title);
 }
 
 // The first title row equal to the description, as linking assigns it; 0 when none is.
-int title_number_of(const std::string& description) {
-  const std::vector<std::string> rows = title_rows();
-  for (std::size_t n = 0; n < rows.size(); ++n)
-    if (rows[n] == description) return static_cast<int>(n + 1);
+int title_number_of(const std::string& header, const std::string& description) {
+  for (int n = 1; n <= TitleCount; ++n)
+    if (title_text(header, n) == description) return n;
   return 0;
 }
 
 // A library file: the table of record positions, then one record per symbol that starts with
 // its symbol number and goes on with a name and some drawing bytes.
 std::string library_file(const SampleLibrary& library) {
-  const std::size_t table_bytes = RecordTableWords * 2;
+  const std::size_t table_bytes = SymbolRecordTableBytes;
   std::string bytes(table_bytes + RecordBytes * static_cast<std::size_t>(library.symbol_count),
                     '\0');
   for (int i = 0; i < library.symbol_count; ++i) {
@@ -135,16 +121,14 @@ std::string installed_index() {
   bytes.replace(50, 50, (copyright + std::string(50, ' ')).substr(0, 50));
   const std::string duplication = "Duplication of this index is not permitted.";
   bytes.replace(100, 50, (duplication + std::string(50, ' ')).substr(0, 50));
-  const std::vector<std::string> rows = title_rows();
-  for (std::size_t n = 0; n < rows.size(); ++n)
-    bytes.replace(TitleTableOffset + TitleBytes * n, TitleBytes,
-                  (rows[n] + std::string(TitleBytes, ' ')).substr(0, TitleBytes));
+  // The title table as the installer stamps it.
+  write_title_table(bytes_of(bytes));
   for (const SampleLibrary& library : InstalledLibraries) {
-    bytes[TitleNumberOffset + static_cast<std::size_t>(library.id)] =
-        static_cast<char>(title_number_of(library.description));
+    bytes[static_cast<std::size_t>(TitleNumberOffset + library.id)] =
+        static_cast<char>(title_number_of(bytes, library.description));
     for (int i = 0; i < library.symbol_count; ++i)
       put_word(bytes, 2 * static_cast<std::size_t>(library.first_symbol + i),
-               static_cast<std::uint16_t>(library.id * 512 + i));
+               static_cast<std::uint16_t>(library.id * static_cast<int>(PositionsPerLibrary) + i));
   }
   return bytes;
 }
@@ -267,23 +251,23 @@ int report(const fs::path& root) {
   }
   if (copies == 0) std::cout << "  (none)\n";
   const std::string index = read_bytes(library_directory / "INDEX.VSL");
-  if (index.size() < 2 * HeaderWords) {
+  if (index.size() < 2 * std::size_t{FirstSymbolNumber}) {
     std::cout << "INDEX.VSL is missing or too short\n";
     return 1;
   }
   std::map<int, int> symbols;
-  for (std::size_t k = HeaderWords; 2 * k + 1 < index.size(); ++k)
-    if (const std::uint16_t word = get_word(index, 2 * k); word >= 512) ++symbols[word >> 9];
-  std::string counter = index.substr(29, 4);
+  for (std::size_t k = FirstSymbolNumber; 2 * k + 1 < index.size(); ++k)
+    if (const std::uint16_t word = get_word(index, 2 * k); word >= PositionsPerLibrary)
+      ++symbols[static_cast<int>(word / PositionsPerLibrary)];
+  std::string counter = index.substr(UpdateCounterOffset, 4);
   counter.erase(0, counter.find_first_not_of(' '));
   std::cout << "INDEX.VSL (" << index.size() << " bytes, update " << counter << ") now links:\n";
   for (const auto& [id, count] : symbols) {
-    const auto title_number =
-        static_cast<unsigned char>(index[TitleNumberOffset + static_cast<std::size_t>(id)]);
+    const int title_number = bytes_of(index)[TitleNumberOffset + id];
     std::string title = "(no title)";
     if (title_number >= 1 && title_number <= TitleCount) {
-      title = index.substr(TitleTableOffset + TitleBytes * (title_number - 1u), TitleBytes);
-      title.erase(title.find_last_not_of(' ') + 1);
+      title = title_text(index, title_number);
+      title.erase(title.find_last_not_of(' ') + 1);  // a row of blanks gives no title
     }
     std::printf("  %-12s %-20s %4d symbols\n", library_file_name(id).c_str(), title.c_str(), count);
   }
