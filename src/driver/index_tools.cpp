@@ -102,9 +102,9 @@ bool take_library_paths(ToolRun& run, const std::vector<std::string>& libraries)
 // false after a message when they name no symbol-library directory.
 bool take_settings(ToolRun& run) {
   const std::string settings = "C:\\WINDOWS\\WIN.INI";
-  StreamPointer stream = open_in_dir(run.state, WINDOWS_DIRECTORY, SETTINGS_FILE, "rt");
+  StreamPointer stream = open_in_dir(run.state.drives, WINDOWS_DIRECTORY, SETTINGS_FILE, "rt");
   if (!stream) {
-    message(run, file_exists_in_dir(run.state, WINDOWS_DIRECTORY, SETTINGS_FILE)
+    message(run, file_exists_in_dir(run.state.drives, WINDOWS_DIRECTORY, SETTINGS_FILE)
                      ? "cannot read " + settings
                      : "no library directory: there is no " + settings +
                            " (name the directories with --library)");

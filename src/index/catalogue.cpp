@@ -35,7 +35,7 @@ unsigned title_number(const ProgramState& state, std::uint16_t id) {
 
 // Whether the library file opens for reading in the directory; it is closed again at once.
 bool library_file_present(ProgramState& state, const Byte* directory, const Byte* name) {
-  StreamPointer stream = open_in_dir(state, directory, name, "rb");
+  StreamPointer stream = open_in_dir(state.drives, directory, name, "rb");
   if (!stream) return false;
   close_stream(stream);
   return true;

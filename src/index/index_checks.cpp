@@ -172,12 +172,12 @@ void read_index_copies(ProgramState& state, IndexCopies& copies) {
     Byte path[PathBufferBytes];
     join_path(path, directory, IndexFileName);
     copies.paths[slot] = host_chars(path);
-    StreamPointer stream = open_in_dir(state, directory, IndexFileName, "rb");
+    StreamPointer stream = open_in_dir(state.drives, directory, IndexFileName, "rb");
     if (stream) {
       const bool whole = read_whole(*stream, copies.bytes[slot]);
       close_stream(stream);
       copies.found[slot] = whole ? IndexCopy::Read : IndexCopy::Unreadable;
-    } else if (file_exists_in_dir(state, directory, IndexFileName)) {
+    } else if (file_exists_in_dir(state.drives, directory, IndexFileName)) {
       copies.found[slot] = IndexCopy::Unreadable;
     }
     if (copies.index_slot < 0 && copies.found[slot] != IndexCopy::Absent)

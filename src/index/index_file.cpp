@@ -95,7 +95,8 @@ void set_index_word(ProgramState& state, std::size_t k, std::uint16_t value) {
 std::int16_t find_index(ProgramState& state, const Byte* name) {
   for (std::size_t slot = 0; slot < DirectorySlotCount; ++slot) {
     // An empty slot names no directory, and open_in_dir refuses it before any disk access.
-    StreamPointer stream = open_in_dir(state, state.LibraryDirectories[slot].data(), name, "rb");
+    StreamPointer stream =
+        open_in_dir(state.drives, state.LibraryDirectories[slot].data(), name, "rb");
     if (stream) {
       close_stream(stream);
       return static_cast<std::int16_t>(slot);
@@ -109,7 +110,7 @@ std::int16_t load_index(ProgramState& state, std::uint16_t slot) {
   std::memset(image, 0, SymbolIndexBytes);
   if (slot >= DirectorySlotCount) return 0;
   const Byte* directory = state.LibraryDirectories[slot].data();
-  StreamPointer stream = open_in_dir(state, directory, IndexFileName, "rb");
+  StreamPointer stream = open_in_dir(state.drives, directory, IndexFileName, "rb");
   if (!stream) return 0;
 
   show_screen(state, LoadingScreen);
@@ -148,7 +149,7 @@ std::int16_t write_index(ProgramState& state, std::uint16_t slot) {
     return 0;
   }
   StreamPointer stream =
-      open_in_dir(state, state.LibraryDirectories[slot].data(), IndexFileName, "wb");
+      open_in_dir(state.drives, state.LibraryDirectories[slot].data(), IndexFileName, "wb");
   if (!stream) {
     report_error(state, WriteFailedError);
     return 0;

@@ -25,8 +25,8 @@ bool write_all(ProgramState& state, const std::vector<std::uint16_t>& slots,
                std::vector<StreamPointer>& streams, std::size_t& failed) {
   const std::size_t words = std::size_t{state.index.HighestSymbolNumber} + 1;
   for (failed = 0; failed < slots.size(); ++failed) {
-    StreamPointer stream =
-        open_in_dir(state, state.LibraryDirectories[slots[failed]].data(), IndexFileName, "wb");
+    StreamPointer stream = open_in_dir(state.drives, state.LibraryDirectories[slots[failed]].data(),
+                                       IndexFileName, "wb");
     if (!stream) break;
     const bool whole = write_stream(*stream, state.buffers.SymbolIndex.get(), 2, words) == words;
     streams.push_back(std::move(stream));
@@ -46,7 +46,7 @@ bool restore_index(ProgramState& state, std::uint16_t slot, const IndexCopies& o
     if (!state.drives.resolve_existing(old.paths[slot], host_path)) return true;
     return state.drives.files().remove(host_path) == 0;
   }
-  StreamPointer stream = open_in_dir(state, directory, IndexFileName, "wb");
+  StreamPointer stream = open_in_dir(state.drives, directory, IndexFileName, "wb");
   if (!stream) return false;
   const std::string& bytes = old.bytes[slot];
   if (write_stream(*stream, bytes.data(), 1, bytes.size()) != bytes.size()) {

@@ -38,7 +38,7 @@ bool resolve_directory(ProgramState& state, const Byte* directory, std::string& 
 // Reads the file's symbols as linking would enter them; the first problem ends the reading.
 void read_library(ProgramState& state, const Byte* directory, const Byte* name,
                   LibraryFile& library) {
-  StreamPointer stream = open_in_dir(state, directory, name, "rb");
+  StreamPointer stream = open_in_dir(state.drives, directory, name, "rb");
   if (!stream) {
     library.problem = "cannot be read";
     return;
@@ -114,11 +114,11 @@ void find_library_files(ProgramState& state, std::uint16_t index_slot, LibraryFi
   }
 }
 
-bool file_exists_in_dir(ProgramState& state, const Byte* directory, const Byte* name) {
+bool file_exists_in_dir(DosDrives& drives, const Byte* directory, const Byte* name) {
   Byte path[PathBufferBytes];
   if (join_path(path, directory, name) == 0) return false;
   std::string host_path;
   for (int attempt = 0; attempt < 2; ++attempt)
-    if (state.drives.resolve_existing(host_chars(path), host_path)) return true;
+    if (drives.resolve_existing(host_chars(path), host_path)) return true;
   return false;
 }

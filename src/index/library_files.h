@@ -38,4 +38,4 @@ std::vector<std::uint16_t> search_order(const ProgramState& state, std::uint16_t
 void find_library_files(ProgramState& state, std::uint16_t index_slot, LibraryFiles& files);
 /// Whether a file of that name exists in the directory, though it may fail to open: the host is
 /// asked twice before the answer is no, so that one passing failure is never taken for absence.
-bool file_exists_in_dir(ProgramState& state, const Byte* directory, const Byte* name);
+bool file_exists_in_dir(DosDrives& drives, const Byte* directory, const Byte* name);

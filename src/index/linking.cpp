@@ -136,7 +136,7 @@ void assign_title(ProgramState& state, const Byte* name, const Byte* description
 }
 
 std::int16_t link_library_file(ProgramState& state, const Byte* name, const Byte* directory) {
-  StreamPointer stream = open_in_dir(state, directory, name, "rb");
+  StreamPointer stream = open_in_dir(state.drives, directory, name, "rb");
   if (!stream) return 0;
   const int id = library_id_of(name);
   Byte table[SymbolRecordTableBytes];

@@ -72,9 +72,9 @@ std::int16_t copy_one_file(ProgramState& state, const Byte* diskette, const Byte
                            const Byte* name, std::vector<StreamPointer>& whole_copies) {
   // Refused as a file that cannot be created in the library directory.
   if (names_the_index(name)) return CopyFailed;
-  StreamPointer source = open_in_dir(state, diskette, name, "rb");
+  StreamPointer source = open_in_dir(state.drives, diskette, name, "rb");
   if (!source) return CopyFailed;
-  StreamPointer copy = open_in_dir(state, directory, name, "wb");
+  StreamPointer copy = open_in_dir(state.drives, directory, name, "wb");
   if (!copy) {
     close_stream(source);
     return CopyFailed;
@@ -138,7 +138,7 @@ CopyResult copy_libraries(ProgramState& state, const Byte* diskette, std::uint16
 
 void copy_file_time(ProgramState& state, const Byte* source_directory, const Byte* name,
                     DosStream& copy) {
-  const int handle = open_raw_in_dir(state, source_directory, name, 0);
+  const int handle = open_raw_in_dir(state.drives, source_directory, name, 0);
   if (handle == -1) return;
   FileTime time;
   const bool known = handle_time(state.drives, handle, time);

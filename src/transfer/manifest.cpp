@@ -87,7 +87,7 @@ RecordsRead read_records(DosStream& stream, std::array<ManifestEntry, ManifestRo
 }  // namespace
 
 std::int16_t read_manifest(ProgramState& state, const Byte* directory) {
-  StreamPointer stream = open_in_dir(state, directory, cp437("LIBGRAFT.DAT"), "rt");
+  StreamPointer stream = open_in_dir(state.drives, directory, cp437("LIBGRAFT.DAT"), "rt");
   if (!stream) return -1;
   // Read into a copy, so that a damaged diskette leaves the table as it was.
   std::array<ManifestEntry, ManifestRows> table = state.Manifest;

@@ -43,15 +43,15 @@ int join_path(Byte* destination, const Byte* directory, const Byte* name) {
   return 1;
 }
 
-StreamPointer open_in_dir(ProgramState& state, const Byte* directory, const Byte* name,
+StreamPointer open_in_dir(DosDrives& drives, const Byte* directory, const Byte* name,
                           const char* mode) {
   Byte path[PathBufferBytes];
   if (!form_path(path, directory, name)) return nullptr;
-  return open_dos_stream(state.drives, host_chars(path), mode);
+  return open_dos_stream(drives, host_chars(path), mode);
 }
 
-int open_raw_in_dir(ProgramState& state, const Byte* directory, const Byte* name, int access) {
+int open_raw_in_dir(DosDrives& drives, const Byte* directory, const Byte* name, int access) {
   Byte path[PathBufferBytes];
   if (!form_path(path, directory, name)) return -1;
-  return open_dos_handle(state.drives, host_chars(path), access);
+  return open_dos_handle(drives, host_chars(path), access);
 }

@@ -3,8 +3,9 @@
 
 #include <cstdint>
 
+#include "host/bytes.h"
+#include "host/dos_drives.h"
 #include "host/dos_streams.h"
-#include "state.h"
 
 inline constexpr std::size_t PathBufferBytes = 68;  // 67 characters and the terminator
 
@@ -13,7 +14,7 @@ inline constexpr std::size_t PathBufferBytes = 68;  // 67 characters and the ter
 int join_path(Byte* destination, const Byte* directory, const Byte* name);
 /// Opens the name in the directory with mode "rb", "rt" or "wb"; null when the directory is
 /// empty, the name is not a plain file name, or the file cannot be opened.
-StreamPointer open_in_dir(ProgramState& state, const Byte* directory, const Byte* name,
+StreamPointer open_in_dir(DosDrives& drives, const Byte* directory, const Byte* name,
                           const char* mode);
 /// Opens a plain handle, access 0 (read) or 2 (read and write, existing file); -1 on failure.
-int open_raw_in_dir(ProgramState& state, const Byte* directory, const Byte* name, int access);
+int open_raw_in_dir(DosDrives& drives, const Byte* directory, const Byte* name, int access);

@@ -107,7 +107,7 @@ void set_up_directories(ProgramState& state) {
 }
 
 std::int16_t read_windows_settings(ProgramState& state, const Byte* directory) {
-  StreamPointer stream = open_in_dir(state, directory, SETTINGS_FILE, "rt");
+  StreamPointer stream = open_in_dir(state.drives, directory, SETTINGS_FILE, "rt");
   if (!stream) return 0;
   const std::int16_t found = parse_settings(state, *stream);
   close_stream(stream);

@@ -142,11 +142,13 @@ TEST_F(DrivesFixture, JoinedPathOfSixtyEightCharactersIsRefusedByTheOpen) {
   ASSERT_EQ(dos_path.size(), 68u);
   std::string host;
   EXPECT_TRUE(program.drives->resolve_existing(dos_path, host));
-  EXPECT_EQ(open_in_dir(*program.state, cp437("C:\\DIR"), cp437(name.c_str()), "rb"), nullptr);
+  EXPECT_EQ(open_in_dir(program.state->drives, cp437("C:\\DIR"), cp437(name.c_str()), "rb"),
+            nullptr);
   // One character less fits.
   const std::string shorter(60, 'S');
   write_file(c + "/DIR/" + shorter, "fits");
-  EXPECT_NE(open_in_dir(*program.state, cp437("C:\\DIR"), cp437(shorter.c_str()), "rb"), nullptr);
+  EXPECT_NE(open_in_dir(program.state->drives, cp437("C:\\DIR"), cp437(shorter.c_str()), "rb"),
+            nullptr);
 }
 
 TEST(CurrentDrive, LongestContainingDirectoryWins) {

@@ -160,8 +160,8 @@ TEST_F(ManifestFixture, NameWithAPathCannotBeWrittenOutsideTheLibraryDirectory) 
   for (int row = 0; row < 2; ++row) {
     SCOPED_TRACE(row);
     const Byte* name = run.state->Manifest[static_cast<std::size_t>(row)].name.data();
-    EXPECT_EQ(open_in_dir(*run.state, cp437("C:\\LIB"), name, "wb"), nullptr);
-    EXPECT_EQ(open_in_dir(*run.state, cp437("A:"), name, "rb"), nullptr);
+    EXPECT_EQ(open_in_dir(run.state->drives, cp437("C:\\LIB"), name, "wb"), nullptr);
+    EXPECT_EQ(open_in_dir(run.state->drives, cp437("A:"), name, "rb"), nullptr);
   }
   EXPECT_EQ(read_file(c + "/INDEX.VSL"), "outer index");
   EXPECT_TRUE(directory_names(c + "/LIB").empty());

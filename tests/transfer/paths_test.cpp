@@ -66,15 +66,15 @@ struct PathsFixture : ::testing::Test {
 };
 
 TEST_F(PathsFixture, OpensByDirectoryAndName) {
-  StreamPointer manifest = open_in_dir(state(), cp437("A:"), cp437("libgraft.dat"), "rt");
+  StreamPointer manifest = open_in_dir(state().drives, cp437("A:"), cp437("libgraft.dat"), "rt");
   ASSERT_NE(manifest, nullptr);
   char buffer[16] = {};
   EXPECT_EQ(read_stream(*manifest, buffer, 1, sizeof buffer), 8u);
   EXPECT_EQ(std::string(buffer, 8), "manifest");
-  const int handle = open_raw_in_dir(state(), cp437("c:\\lib\\"), cp437("INDEX.VSL"), 0);
+  const int handle = open_raw_in_dir(state().drives, cp437("c:\\lib\\"), cp437("INDEX.VSL"), 0);
   EXPECT_GE(handle, 0);
   close_dos_handle(*program->drives, handle);
-  StreamPointer written = open_in_dir(state(), cp437("C:\\LIB"), cp437("DLIB1.VSL"), "wb");
+  StreamPointer written = open_in_dir(state().drives, cp437("C:\\LIB"), cp437("DLIB1.VSL"), "wb");
   ASSERT_NE(written, nullptr);
   ASSERT_EQ(write_stream(*written, "copy", 1, 4), 4u);
   ASSERT_TRUE(close_stream(written));
@@ -85,10 +85,10 @@ TEST_F(PathsFixture, EmptyDirectoryOpensNothingAndTouchesNoFile) {
   const char* modes[] = {"rb", "rt", "wb"};
   for (const char* mode : modes) {
     SCOPED_TRACE(mode);
-    EXPECT_EQ(open_in_dir(state(), cp437(""), cp437("INDEX.VSL"), mode), nullptr);
+    EXPECT_EQ(open_in_dir(state().drives, cp437(""), cp437("INDEX.VSL"), mode), nullptr);
   }
-  EXPECT_EQ(open_raw_in_dir(state(), cp437(""), cp437("INDEX.VSL"), 0), -1);
-  EXPECT_EQ(open_raw_in_dir(state(), cp437(""), cp437("INDEX.VSL"), 2), -1);
+  EXPECT_EQ(open_raw_in_dir(state().drives, cp437(""), cp437("INDEX.VSL"), 0), -1);
+  EXPECT_EQ(open_raw_in_dir(state().drives, cp437(""), cp437("INDEX.VSL"), 2), -1);
   EXPECT_EQ(program->files.calls(), 0);
   EXPECT_EQ(directory_names(a), std::vector<std::string>{"LIBGRAFT.DAT"});
 }
@@ -103,10 +103,10 @@ TEST_F(PathsFixture, NamesThatAreNotPlainAreNeverOpened) {
     SCOPED_TRACE(name);
     for (const char* mode : modes) {
       SCOPED_TRACE(mode);
-      EXPECT_EQ(open_in_dir(state(), cp437("C:\\LIB"), cp437(name), mode), nullptr);
+      EXPECT_EQ(open_in_dir(state().drives, cp437("C:\\LIB"), cp437(name), mode), nullptr);
     }
-    EXPECT_EQ(open_raw_in_dir(state(), cp437("C:\\LIB"), cp437(name), 0), -1);
-    EXPECT_EQ(open_raw_in_dir(state(), cp437("C:\\LIB"), cp437(name), 2), -1);
+    EXPECT_EQ(open_raw_in_dir(state().drives, cp437("C:\\LIB"), cp437(name), 0), -1);
+    EXPECT_EQ(open_raw_in_dir(state().drives, cp437("C:\\LIB"), cp437(name), 2), -1);
   }
   EXPECT_EQ(program->files.calls(), 0);
   EXPECT_EQ(read_file(c + "/INDEX.VSL"), "outer index");
@@ -121,11 +121,11 @@ TEST_F(PathsFixture, PathOfSixtyEightCharactersFailsAsAMissingFile) {
   write_file(c + "/" + directory_name + "/ABC.EF", "fits");
   write_file(c + "/" + directory_name + "/ABC.EFG", "too long");
   const std::string directory = "C:\\" + directory_name;
-  StreamPointer fits = open_in_dir(state(), cp437(directory.c_str()), cp437("ABC.EF"), "rb");
+  StreamPointer fits = open_in_dir(state().drives, cp437(directory.c_str()), cp437("ABC.EF"), "rb");
   EXPECT_NE(fits, nullptr);
-  EXPECT_EQ(open_in_dir(state(), cp437(directory.c_str()), cp437("ABC.EFG"), "rb"), nullptr);
-  EXPECT_EQ(open_raw_in_dir(state(), cp437(directory.c_str()), cp437("ABC.EFG"), 0), -1);
-  EXPECT_EQ(open_in_dir(state(), cp437(directory.c_str()), cp437("NEW.EFG"), "wb"), nullptr);
+  EXPECT_EQ(open_in_dir(state().drives, cp437(directory.c_str()), cp437("ABC.EFG"), "rb"), nullptr);
+  EXPECT_EQ(open_raw_in_dir(state().drives, cp437(directory.c_str()), cp437("ABC.EFG"), 0), -1);
+  EXPECT_EQ(open_in_dir(state().drives, cp437(directory.c_str()), cp437("NEW.EFG"), "wb"), nullptr);
   EXPECT_FALSE(file_exists(c + "/" + directory_name + "/NEW.EFG"));
 }
 
