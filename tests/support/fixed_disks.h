@@ -8,7 +8,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
+#include <map>
 #include <string>
+#include <vector>
 
 #include "fat_images.h"
 #include "test_support.h"
@@ -34,6 +36,10 @@ inline constexpr DiskKind Fat32Mbr = {"MBR with FAT32",    36,   "start=2048, ty
                                       "-F 32 -s 1 -S 512", 2048, false};
 inline constexpr DiskKind Superfloppy = {
     "FAT16 without a partition table", 8, "", "-F 16 -s 1 -S 512", 0, false};
+inline constexpr DiskKind SmallFat16Mbr = {
+    "small MBR disk with FAT16", 4, "start=2048, type=6\n", "-F 16 -s 1 -S 512", 2048, false};
+inline constexpr DiskKind Fat32Superfloppy = {
+    "FAT32 without a partition table", 34, "", "-F 32 -s 1 -S 512", 0, false};
 inline constexpr DiskKind Fat16Vhd = {"fixed VHD of an MBR disk with FAT16",
                                       8,
                                       "start=2048, type=e\n",
@@ -119,6 +125,24 @@ inline Output capture(const std::string& command) {
   return output;
 }
 
+/// The files of the volume's directories copied out by one mcopy, by their DOS paths ("DIR/NAME").
+inline std::map<std::string, std::string> get_all(const std::string& image, const DiskKind& kind,
+                                                  const std::vector<std::string>& directories) {
+  fat_images::allow_any_geometry();
+  TempDir scratch;
+  std::string command = "mcopy -s -n -i " + shell_quoted(at_volume(image, kind));
+  for (const std::string& directory : directories) command += " " + shell_quoted("::" + directory);
+  const int status =
+      std::system((command + " " + shell_quoted(scratch.path) + " >/dev/null 2>&1").c_str());
+  std::map<std::string, std::string> found;
+  if (status != 0) return found;
+  for (const std::string& directory : directories)
+    if (file_exists(scratch / directory))
+      for (const std::string& name : directory_names(scratch / directory))
+        found[directory + "/" + name] = read_file(scratch / (directory + "/" + name));
+  return found;
+}
+
 /// mdir's listing of a directory of the volume (short names, sizes, long names).
 inline std::string listing(const std::string& image, const DiskKind& kind,
                            const std::string& dos_path) {
@@ -130,6 +154,7 @@ inline std::string listing(const std::string& image, const DiskKind& kind,
 
 /// fsck.fat -n on the volume, taken out of its disk; succeeded when it found nothing to mend.
 inline Output fsck(const std::string& image, const DiskKind& kind) {
+  if (kind.start == 0 && !kind.vhd) return capture("fsck.fat -n " + shell_quoted(image));
   TempDir scratch;
   const std::string whole = read_file(image);
   const std::size_t start = std::size_t{kind.start} * 512;
