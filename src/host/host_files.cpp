@@ -131,6 +131,19 @@ int RealFiles::lock(int handle) {
   return result;
 }
 
+int RealFiles::lock_image(int handle) {
+  struct flock whole {};
+  whole.l_type = F_WRLCK;
+  whole.l_whence = SEEK_SET;
+  whole.l_start = 0;
+  whole.l_len = 0;  // to the end, however far the file grows
+  int result;
+  do {
+    result = ::fcntl(handle, F_OFD_SETLK, &whole);
+  } while (result != 0 && errno == EINTR);
+  return result;
+}
+
 void FailingFiles::fail_call(long n) {
   fail_at = n == 0 ? 0 : total_calls + n;
 }
@@ -220,4 +233,8 @@ int FailingFiles::list(const std::string& directory, std::vector<std::string>& n
 
 int FailingFiles::lock(int handle) {
   return should_fail(FileCall::lock) ? -1 : RealFiles::lock(handle);
+}
+
+int FailingFiles::lock_image(int handle) {
+  return should_fail(FileCall::lock_image) ? -1 : RealFiles::lock_image(handle);
 }

@@ -39,7 +39,8 @@ enum class FileCall {
   set_mode,
   list,
   start_writeback,
-  lock
+  lock,
+  lock_image
 };
 
 // Host file services. Every call returns -1 (or a negative count) on failure and never throws.
@@ -86,6 +87,16 @@ struct HostFiles {
     errno = ENOLCK;
     return -1;
   }
+  /// Takes a write lock on the whole of an open disk image without waiting, as PC emulators
+  /// lock their images (an open-file-description lock: it belongs to this handle alone, so it
+  /// keeps out every other open, in this process or another). Held until the handle is closed.
+  /// 0, or -1 with errno EAGAIN or EACCES when another open holds a lock on any part of it; a
+  /// layer that keeps no locks fails with ENOLCK.
+  virtual int lock_image(int handle) {
+    (void)handle;
+    errno = ENOLCK;
+    return -1;
+  }
 };
 
 // The host's own file system through POSIX calls.
@@ -105,6 +116,7 @@ struct RealFiles : HostFiles {
   int set_mode(int handle, unsigned mode) override;
   int list(const std::string& directory, std::vector<std::string>& names) override;
   int lock(int handle) override;
+  int lock_image(int handle) override;
 };
 
 // The real file system with one chosen failure: the n-th call of all (counted from 1), or every
@@ -137,12 +149,13 @@ struct FailingFiles : RealFiles {
   int set_mode(int handle, unsigned mode) override;
   int list(const std::string& directory, std::vector<std::string>& names) override;
   int lock(int handle) override;
+  int lock_image(int handle) override;
 
  private:
   /// Counts the call and tells whether it is the one to fail.
   bool should_fail(FileCall kind);
   long total_calls = 0;
-  long kind_calls[static_cast<int>(FileCall::lock) + 1] = {};
+  long kind_calls[static_cast<int>(FileCall::lock_image) + 1] = {};
   long fail_at = 0;
   bool fail_kind_set = false;
   FileCall fail_kind = FileCall::open;
