@@ -399,6 +399,13 @@ int HeldFiles::lock(int handle) {
   return below.lock(file->below_handle);
 }
 
+int HeldFiles::lock_image(int handle) {
+  OpenFile* file = open_file(handle);
+  if (file == nullptr) return -1;
+  if (file->below_handle < 0) return fail(ENOLCK);
+  return below.lock_image(file->below_handle);
+}
+
 bool HeldFiles::hold_status(OpenFile& file) {
   // A file opened for reading whose time or mode is set: from now on its status is held.
   FileStatus below_status;

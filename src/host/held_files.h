@@ -42,6 +42,8 @@ class HeldFiles : public HostFiles {
   /// Locks the file below: a lock changes nothing on the disk, and two dry runs still exclude
   /// each other and a real run.
   int lock(int handle) override;
+  /// Locks the image below the same way.
+  int lock_image(int handle) override;
   int list(const std::string& directory, std::vector<std::string>& names) override;
 
   /// The memory that the held bytes take, in all files this layer still knows.
