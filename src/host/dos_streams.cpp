@@ -388,10 +388,6 @@ bool handle_time(DosDrives& drives, int handle, FileTime& time) {
   return true;
 }
 
-bool set_handle_time(DosDrives& drives, int handle, FileTime time) {
-  return handle >= 0 && drives.files().set_time(handle, time) == 0;
-}
-
 void close_dos_handle(DosDrives& drives, int handle) {
   if (handle >= 0) drives.files().close(handle);
 }

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "driver/state.h"
+#include "failing_files.h"
 #include "host/dos_drives.h"
-#include "host/host_files.h"
 #include "host/memory_display.h"
 
 // A temporary directory, removed with everything in it when the object goes.
