@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <filesystem>
+#include <system_error>
 
 namespace {
 
@@ -120,6 +122,17 @@ int RealFiles::list(const std::string& directory, std::vector<std::string>& name
     return -1;
   }
   std::sort(names.begin(), names.end());
+  return 0;
+}
+
+int RealFiles::canonical_path(const std::string& path, std::string& result) {
+  std::error_code error;
+  const std::filesystem::path found = std::filesystem::weakly_canonical(path, error);
+  if (error) {
+    errno = error.value();
+    return -1;
+  }
+  result = found.string();
   return 0;
 }
 

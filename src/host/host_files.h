@@ -59,6 +59,10 @@ struct HostFiles {
   virtual int set_mode(int handle, unsigned mode) = 0;
   /// The names in a directory, without . and .., in byte order; 0 or -1.
   virtual int list(const std::string& directory, std::vector<std::string>& names) = 0;
+  /// The absolute path that the host finds at a path: symbolic links, . and .. resolved as far
+  /// as the path exists, the rest kept as it is spelt. 0, or -1 when the host could not look
+  /// (a directory that cannot be searched, a loop of links).
+  virtual int canonical_path(const std::string& path, std::string& result) = 0;
   /// Takes the exclusive lock of an open handle's file without waiting; it is held until the
   /// handle is closed (or the process ends). 0, or -1 with errno EWOULDBLOCK when another open
   /// of the file holds it (in this process or another). A layer that keeps no locks fails with
@@ -86,5 +90,6 @@ struct RealFiles : HostFiles {
   int set_time(int handle, FileTime time) override;
   int set_mode(int handle, unsigned mode) override;
   int list(const std::string& directory, std::vector<std::string>& names) override;
+  int canonical_path(const std::string& path, std::string& result) override;
   int lock(int handle) override;
 };

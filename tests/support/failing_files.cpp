@@ -93,3 +93,7 @@ int FailingFiles::list(const std::string& directory, std::vector<std::string>& n
 int FailingFiles::lock(int handle) {
   return should_fail(FileCall::lock) ? -1 : RealFiles::lock(handle);
 }
+
+int FailingFiles::canonical_path(const std::string& path, std::string& result) {
+  return should_fail(FileCall::canonical_path) ? -1 : RealFiles::canonical_path(path, result);
+}

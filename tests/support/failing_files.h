@@ -20,7 +20,8 @@ enum class FileCall {
   set_mode,
   list,
   start_writeback,
-  lock
+  lock,
+  canonical_path
 };
 
 // The real file system with one chosen failure: the n-th call of all (counted from 1), or every
@@ -52,13 +53,14 @@ struct FailingFiles : RealFiles {
   int set_time(int handle, FileTime time) override;
   int set_mode(int handle, unsigned mode) override;
   int list(const std::string& directory, std::vector<std::string>& names) override;
+  int canonical_path(const std::string& path, std::string& result) override;
   int lock(int handle) override;
 
  private:
   /// Counts the call and tells whether it is the one to fail.
   bool should_fail(FileCall kind);
   long total_calls = 0;
-  long kind_calls[static_cast<int>(FileCall::lock) + 1] = {};
+  long kind_calls[static_cast<int>(FileCall::canonical_path) + 1] = {};
   long fail_at = 0;
   bool fail_kind_set = false;
   FileCall fail_kind = FileCall::open;
