@@ -76,10 +76,6 @@ bool lookup(const std::vector<std::string>& names, const std::string& name, std:
   return false;
 }
 
-std::string join_host(const std::string& directory, const std::string& name) {
-  return directory == "/" ? directory + name : directory + "/" + name;
-}
-
 }  // namespace
 
 DosDrives::DosDrives(HostFiles& files, DriveMap map, std::string working_directory)

@@ -38,10 +38,6 @@ bool is_decimal_number(std::string_view text, std::size_t most_digits, bool zero
   return true;
 }
 
-std::string join_host(const std::string& directory, const std::string& name) {
-  return directory == "/" ? directory + name : directory + "/" + name;
-}
-
 // The temporary names this process uses carry its own number, so that two runs never pick the
 // same name: ".libgraft-" PID "-" N ".tmp".
 std::string own_temporary_prefix() {

@@ -27,6 +27,10 @@ FileStatus status_of(const struct stat& info) {
 
 }  // namespace
 
+std::string join_host(const std::string& directory, const std::string& name) {
+  return directory == "/" ? directory + name : directory + "/" + name;
+}
+
 int RealFiles::open(const std::string& path, int flags, unsigned mode) {
   int handle;
   do {

@@ -6,6 +6,9 @@
 #include <string>
 #include <vector>
 
+/// A host path: the directory, a slash and the name; the root "/" has its slash already.
+std::string join_host(const std::string& directory, const std::string& name);
+
 // A modification time to the full precision the host keeps.
 struct FileTime {
   std::int64_t seconds = 0;
