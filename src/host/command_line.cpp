@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstring>
 #include <string_view>
+#include <utility>
 
 namespace {
 
@@ -33,62 +34,81 @@ bool parse_drive(std::string_view value, DriveMap& drives, std::string& error) {
   return true;
 }
 
+// Keeps the message and gives false, for a refused command line.
+bool refuse(std::string& error, std::string message) {
+  error = std::move(message);
+  return false;
+}
+
+// An option as given: its name and, for "--name=value", the value.
+struct GivenOption {
+  std::string_view name;
+  std::string_view value;
+  bool has_value = false;
+};
+
+// The argument as an option: -h and -V stand for their long forms, and a long option carries a
+// value behind its first '='.
+GivenOption given_option(std::string_view argument) {
+  if (argument == "-h") return {"--help", {}, false};
+  if (argument == "-V") return {"--version", {}, false};
+  const std::size_t equals = argument.find('=');
+  if (argument.substr(0, 2) != "--" || equals == std::string_view::npos)
+    return {argument, {}, false};
+  return {argument.substr(0, equals), argument.substr(equals + 1), true};
+}
+
+bool is_switch(std::string_view name) {
+  return name == "--help" || name == "--version";
+}
+
+bool takes_value(std::string_view name) {
+  return name == "--drive" || name == "--keys" || name == "--screens";
+}
+
+// Records the value of --drive, --keys or --screens; false with the message in error.
+bool take_value(std::string_view name, std::string_view value, CommandLine& line,
+                std::string& error) {
+  if (name == "--drive") return parse_drive(value, line.drives, error);
+  if (value.empty()) return refuse(error, "option '" + std::string(name) + "' needs a file name");
+  if (name == "--keys") {
+    line.has_keys = true;
+    line.keys_file = value;
+  } else {
+    line.has_screens = true;
+    line.screens_file = value;
+  }
+  return true;
+}
+
 }  // namespace
 
 bool parse_command_line(int argc, const char* const* argv, CommandLine& line, std::string& error) {
   for (int i = 1; i < argc; ++i) {
-    std::string_view argument = argv[i];
+    const std::string_view argument = argv[i];
+    // The program takes no operands, so anything behind the end of the options is stray.
     if (argument == "--") {
-      // The program takes no operands, so anything behind the end of the options is stray.
-      if (i + 1 < argc) {
-        error = "unexpected argument '" + std::string(argv[i + 1]) + "'";
-        return false;
-      }
-      break;
+      if (i + 1 == argc) return true;
+      return refuse(error, "unexpected argument '" + std::string(argv[i + 1]) + "'");
     }
-    if (argument == "-h") argument = "--help";
-    if (argument == "-V") argument = "--version";
-    std::string_view option = argument;
-    std::string_view value;
-    bool has_value = false;
-    const std::size_t equals = argument.find('=');
-    if (argument.substr(0, 2) == "--" && equals != std::string_view::npos) {
-      option = argument.substr(0, equals);
-      value = argument.substr(equals + 1);
-      has_value = true;
-    }
-    if (option == "--help" || option == "--version") {
-      if (has_value) {
-        error = "option '" + std::string(option) + "' takes no value";
-        return false;
-      }
-      (option == "--help" ? line.help : line.version) = true;
+    const GivenOption option = given_option(argument);
+    if (is_switch(option.name)) {
+      if (option.has_value)
+        return refuse(error, "option '" + std::string(option.name) + "' takes no value");
+      (option.name == "--help" ? line.help : line.version) = true;
       continue;
     }
-    if (option != "--drive" && option != "--keys" && option != "--screens") {
-      error = (argument.substr(0, 1) == "-" ? "unknown option '" : "unexpected argument '") +
-              std::string(argument) + "'";
-      return false;
-    }
-    if (!has_value) {
-      if (i + 1 >= argc) {
-        error = "option '" + std::string(option) + "' needs a value";
-        return false;
-      }
+    if (!takes_value(option.name))
+      return refuse(error,
+                    (argument.substr(0, 1) == "-" ? "unknown option '" : "unexpected argument '") +
+                        std::string(argument) + "'");
+    std::string_view value = option.value;
+    if (!option.has_value) {
+      if (i + 1 >= argc)
+        return refuse(error, "option '" + std::string(option.name) + "' needs a value");
       value = argv[++i];
     }
-    if (option == "--drive") {
-      if (!parse_drive(value, line.drives, error)) return false;
-    } else if (value.empty()) {
-      error = "option '" + std::string(option) + "' needs a file name";
-      return false;
-    } else if (option == "--keys") {
-      line.has_keys = true;
-      line.keys_file = value;
-    } else {
-      line.has_screens = true;
-      line.screens_file = value;
-    }
+    if (!take_value(option.name, value, line, error)) return false;
   }
   return true;
 }

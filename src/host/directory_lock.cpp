@@ -8,10 +8,6 @@
 
 namespace {
 
-std::string join_host(const std::string& directory, const std::string& name) {
-  return directory == "/" ? directory + name : directory + "/" + name;
-}
-
 // Removes the temporary files of earlier runs from a directory. A listing or removal that fails
 // leaves those files for a later run; nothing depends on them.
 void remove_temporaries(HostFiles& files, const std::string& directory) {

@@ -1,7 +1,6 @@
 #include "host/dos_drives.h"
 
 #include <filesystem>
-#include <system_error>
 #include <utility>
 
 #include "host/bytes.h"
@@ -18,11 +17,13 @@ std::string normal_directory(const std::string& directory, const std::string& wo
 }
 
 // A host directory as the host finds it, symbolic links followed, so that a directory named
-// through a link is recognised as the directory the host gives as the working directory.
-std::string host_directory(const std::string& directory) {
-  std::error_code error;
-  const std::filesystem::path found = std::filesystem::weakly_canonical(directory, error);
-  return error ? directory : normal_directory(found.string(), "/");
+// through a link is recognised as the directory the host gives as the working directory. False
+// when the host could not look.
+bool host_directory(HostFiles& files, const std::string& directory, std::string& found) {
+  std::string canonical;
+  if (files.canonical_path(directory, canonical) != 0) return false;
+  found = normal_directory(canonical, "/");
+  return true;
 }
 
 // The components of inner below outer, or false when outer does not contain inner.
@@ -72,10 +73,6 @@ bool lookup(const std::vector<std::string>& names, const std::string& name, std:
   return false;
 }
 
-std::string join_host(const std::string& directory, const std::string& name) {
-  return directory == "/" ? directory + name : directory + "/" + name;
-}
-
 }  // namespace
 
 DosDrives::DosDrives(HostFiles& files, DriveMap map, std::string working_directory)
@@ -85,13 +82,17 @@ DosDrives::DosDrives(HostFiles& files, DriveMap map, std::string working_directo
   for (auto& stack : drives.directories)
     for (auto& directory : stack) directory = normal_directory(directory, working);
 
-  // The current drive is the one whose directory holds the working directory most closely.
-  const std::string working_found = host_directory(working);
+  // The current drive is the one whose directory holds the working directory most closely. A
+  // directory that the host cannot look up holds nothing, as a directory that is not there: when
+  // it is the working directory itself, no drive is current.
+  std::string working_found;
+  const bool working_known = host_directory(host_files, working, working_found);
   std::size_t best_length = 0;
   bool found = false;
-  for (int drive = 0; drive < DriveCount; ++drive) {
+  for (int drive = 0; working_known && drive < DriveCount; ++drive) {
     for (const auto& directory : drives.directories[static_cast<std::size_t>(drive)]) {
-      const std::string directory_found = host_directory(directory);
+      std::string directory_found;
+      if (!host_directory(host_files, directory, directory_found)) continue;
       std::vector<std::string> below;
       if (!components_below(directory_found, working_found, below)) continue;
       if (found && directory_found.size() <= best_length) continue;

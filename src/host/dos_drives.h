@@ -20,7 +20,9 @@ struct DriveMap {
 class DosDrives {
  public:
   /// Builds the drives from the map and the host working directory (absolute). Drive A: that the
-  /// map does not give is the working directory.
+  /// map does not give is the working directory. The current drive is the one whose directory
+  /// holds the working directory most closely, as the host finds them (links followed); C: when
+  /// none does. A directory the host cannot look up is taken for one that holds nothing.
   DosDrives(HostFiles& files, DriveMap map, std::string working_directory);
 
   /// The host file services every access goes through.

@@ -38,10 +38,6 @@ bool is_decimal_number(std::string_view text, std::size_t most_digits, bool zero
   return true;
 }
 
-std::string join_host(const std::string& directory, const std::string& name) {
-  return directory == "/" ? directory + name : directory + "/" + name;
-}
-
 // The temporary names this process uses carry its own number, so that two runs never pick the
 // same name: ".libgraft-" PID "-" N ".tmp".
 std::string own_temporary_prefix() {
@@ -187,26 +183,20 @@ bool close_one(DosStream& stream) {
   return closed;
 }
 
-}  // namespace
-
-DosStream::~DosStream() {
-  abandon(*this);
+// Opens an existing file for reading, as text or as binary; null when it cannot be opened.
+StreamPointer open_for_reading(DosDrives& drives, std::string_view dos_path, bool text) {
+  const int handle = open_existing(drives, dos_path, O_RDONLY);
+  if (handle < 0) return nullptr;
+  auto stream = std::make_unique<DosStream>();
+  stream->drives = &drives;
+  stream->handle = handle;
+  stream->text = text;
+  return stream;
 }
 
-StreamPointer open_dos_stream(DosDrives& drives, std::string_view dos_path, const char* mode) {
-  if (mode == nullptr) return nullptr;
-  const std::string_view kind(mode);
-  auto stream = std::make_unique<DosStream>();
-  if (kind == "rb" || kind == "rt") {
-    const int handle = open_existing(drives, dos_path, O_RDONLY);
-    if (handle < 0) return nullptr;
-    stream->drives = &drives;
-    stream->handle = handle;
-    stream->text = kind == "rt";
-    return stream;
-  }
-  if (kind != "wb") return nullptr;
-
+// Opens a file for writing: a new temporary file beside the named one, which keeps the named
+// file's mode when it replaces one; null when it cannot be made.
+StreamPointer open_for_writing(DosDrives& drives, std::string_view dos_path) {
   std::string final_path;
   std::string directory;
   if (!drives.resolve_for_writing(dos_path, final_path, directory)) return nullptr;
@@ -218,6 +208,7 @@ StreamPointer open_dos_stream(DosDrives& drives, std::string_view dos_path, cons
   std::string temporary_path;
   const int handle = create_temporary(drives, directory, creation_mode, temporary_path);
   if (handle < 0) return nullptr;
+  auto stream = std::make_unique<DosStream>();
   stream->drives = &drives;
   stream->handle = handle;
   stream->writing = true;
@@ -233,57 +224,85 @@ StreamPointer open_dos_stream(DosDrives& drives, std::string_view dos_path, cons
   return stream;
 }
 
+// Reads up to size bytes of a text stream; the count read.
+std::size_t read_text(DosStream& stream, Byte* out, std::size_t size) {
+  std::size_t done = 0;
+  while (done < size) {
+    const int byte = next_text_byte(stream);
+    if (byte < 0) break;
+    out[done++] = static_cast<Byte>(byte);
+  }
+  return done;
+}
+
+// Copies up to size bytes of what was read ahead; the count copied.
+std::size_t take_pending(DosStream& stream, Byte* out, std::size_t size) {
+  const std::size_t taken = std::min(size, stream.pending.size() - stream.pending_next);
+  if (taken == 0) return 0;  // an empty read-ahead may have no storage at all
+  std::memcpy(out, stream.pending.data() + stream.pending_next, taken);
+  stream.pending_next += taken;
+  return taken;
+}
+
+// Reads up to size bytes straight from the host into the caller's buffer, the read-ahead being
+// used up; the count read.
+std::size_t read_past_pending(DosStream& stream, Byte* out, std::size_t size) {
+  stream.pending_offset += static_cast<std::int64_t>(stream.pending.size());
+  stream.pending.clear();
+  stream.pending_next = 0;
+  HostFiles& files = stream.drives->files();
+  std::size_t done = 0;
+  while (done < size) {
+    const long got = files.read(stream.handle, out + done, size - done);
+    if (got < 0) {
+      stream.error = true;
+      break;
+    }
+    if (got == 0) {
+      stream.at_end = true;
+      break;
+    }
+    done += static_cast<std::size_t>(got);
+    stream.pending_offset += got;
+  }
+  return done;
+}
+
+// Reads up to size bytes of a binary stream; the count read. Bytes read ahead come first; a
+// small rest is served from a new read-ahead, a large one passes straight to the host.
+std::size_t read_binary(DosStream& stream, Byte* out, std::size_t size) {
+  std::size_t done = take_pending(stream, out, size);
+  while (done < size && size - done < TextChunkBytes) {
+    if (!fill_pending(stream)) return done;
+    done += take_pending(stream, out + done, size - done);
+  }
+  if (done < size && !stream.at_end && !stream.error)
+    done += read_past_pending(stream, out + done, size - done);
+  return done;
+}
+
+}  // namespace
+
+DosStream::~DosStream() {
+  abandon(*this);
+}
+
+StreamPointer open_dos_stream(DosDrives& drives, std::string_view dos_path, const char* mode) {
+  if (mode == nullptr) return nullptr;
+  const std::string_view kind(mode);
+  if (kind == "rb" || kind == "rt") return open_for_reading(drives, dos_path, kind == "rt");
+  if (kind == "wb") return open_for_writing(drives, dos_path);
+  return nullptr;
+}
+
 std::size_t read_stream(DosStream& stream, void* buffer, std::size_t element_size,
                         std::size_t count) {
   if (stream.handle < 0 || stream.writing || element_size == 0 || count == 0) return 0;
   if (count > std::numeric_limits<std::size_t>::max() / element_size) return 0;
   const std::size_t total = element_size * count;
   Byte* out = static_cast<Byte*>(buffer);
-  std::size_t done = 0;
-  if (stream.text) {
-    while (done < total) {
-      const int byte = next_text_byte(stream);
-      if (byte < 0) break;
-      out[done++] = static_cast<Byte>(byte);
-    }
-    return done / element_size;
-  }
-  // Bytes read ahead come first; a small read is served from the read-ahead, a large one passes
-  // straight to the host.
-  while (done < total) {
-    if (stream.pending_next < stream.pending.size()) {
-      const std::size_t taken = std::min(total - done, stream.pending.size() - stream.pending_next);
-      std::memcpy(out + done, stream.pending.data() + stream.pending_next, taken);
-      stream.pending_next += taken;
-      done += taken;
-      continue;
-    }
-    if (total - done < TextChunkBytes) {
-      if (!fill_pending(stream)) break;
-      continue;
-    }
-    break;
-  }
-  if (done < total && !stream.at_end && !stream.error) {
-    // The read-ahead is used up; the rest goes straight into the caller's buffer.
-    stream.pending_offset += static_cast<std::int64_t>(stream.pending.size());
-    stream.pending.clear();
-    stream.pending_next = 0;
-    HostFiles& files = stream.drives->files();
-    while (done < total) {
-      const long got = files.read(stream.handle, out + done, total - done);
-      if (got < 0) {
-        stream.error = true;
-        break;
-      }
-      if (got == 0) {
-        stream.at_end = true;
-        break;
-      }
-      done += static_cast<std::size_t>(got);
-      stream.pending_offset += got;
-    }
-  }
+  const std::size_t done =
+      stream.text ? read_text(stream, out, total) : read_binary(stream, out, total);
   return done / element_size;
 }
 
@@ -386,10 +405,6 @@ bool handle_time(DosDrives& drives, int handle, FileTime& time) {
   if (handle < 0 || drives.files().handle_status(handle, status) != 0) return false;
   time = status.modified;
   return true;
-}
-
-bool set_handle_time(DosDrives& drives, int handle, FileTime time) {
-  return handle >= 0 && drives.files().set_time(handle, time) == 0;
 }
 
 void close_dos_handle(DosDrives& drives, int handle) {

@@ -77,8 +77,6 @@ void discard_stream(StreamPointer& stream);
 int open_dos_handle(DosDrives& drives, std::string_view dos_path, int access);
 /// The modification time of an open handle; false on failure.
 bool handle_time(DosDrives& drives, int handle, FileTime& time);
-/// Gives an open handle's file a modification time; false on failure.
-bool set_handle_time(DosDrives& drives, int handle, FileTime time);
 /// Closes a plain handle.
 void close_dos_handle(DosDrives& drives, int handle);
 

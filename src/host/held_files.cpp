@@ -469,3 +469,7 @@ std::uint64_t HeldFiles::held_bytes() const {
   for (const auto& [handle, file] : open_files) count(file->held);
   return bytes;
 }
+
+int HeldFiles::canonical_path(const std::string& path, std::string& result) {
+  return below.canonical_path(path, result);
+}

@@ -45,6 +45,8 @@ class HeldFiles : public HostFiles {
   /// Locks the image below the same way.
   int lock_image(int handle) override;
   int list(const std::string& directory, std::vector<std::string>& names) override;
+  /// The path as the layer below finds it: held changes make no directories and no links.
+  int canonical_path(const std::string& path, std::string& result) override;
 
   /// The memory that the held bytes take, in all files this layer still knows.
   std::uint64_t held_bytes() const;

@@ -6,6 +6,9 @@
 #include <string>
 #include <vector>
 
+/// A host path: the directory, a slash and the name; the root "/" has its slash already.
+std::string join_host(const std::string& directory, const std::string& name);
+
 // A modification time to the full precision the host keeps.
 struct FileTime {
   std::int64_t seconds = 0;
@@ -22,25 +25,6 @@ struct FileStatus {
   std::uint64_t device = 0;
   std::uint64_t node = 0;
   std::int64_t size = 0;  // bytes
-};
-
-// The kinds of call, so that a test can fail every call of one kind.
-enum class FileCall {
-  open,
-  read,
-  write,
-  seek,
-  close,
-  sync,
-  rename,
-  remove,
-  status,
-  set_time,
-  set_mode,
-  list,
-  start_writeback,
-  lock,
-  lock_image
 };
 
 // Host file services. Every call returns -1 (or a negative count) on failure and never throws.
@@ -78,6 +62,10 @@ struct HostFiles {
   virtual int set_mode(int handle, unsigned mode) = 0;
   /// The names in a directory, without . and .., in byte order; 0 or -1.
   virtual int list(const std::string& directory, std::vector<std::string>& names) = 0;
+  /// The absolute path that the host finds at a path: symbolic links, . and .. resolved as far
+  /// as the path exists, the rest kept as it is spelt. 0, or -1 when the host could not look
+  /// (a directory that cannot be searched, a loop of links).
+  virtual int canonical_path(const std::string& path, std::string& result) = 0;
   /// Takes the exclusive lock of an open handle's file without waiting; it is held until the
   /// handle is closed (or the process ends). 0, or -1 with errno EWOULDBLOCK when another open
   /// of the file holds it (in this process or another). A layer that keeps no locks fails with
@@ -115,50 +103,7 @@ struct RealFiles : HostFiles {
   int set_time(int handle, FileTime time) override;
   int set_mode(int handle, unsigned mode) override;
   int list(const std::string& directory, std::vector<std::string>& names) override;
+  int canonical_path(const std::string& path, std::string& result) override;
   int lock(int handle) override;
   int lock_image(int handle) override;
-};
-
-// The real file system with one chosen failure: the n-th call of all (counted from 1), or every
-// call of one kind. Counts every call, so that a test can see how many reads and writes ran.
-struct FailingFiles : RealFiles {
-  /// Fails the n-th call from now on (1 = the next call); 0 fails nothing.
-  void fail_call(long n);
-  /// Fails every call of the kind, from now on.
-  void fail_every(FileCall kind);
-  /// Makes a failing write take this many bytes before it fails (a short write), instead of none.
-  void short_write_bytes(std::size_t bytes);
-  /// Calls made so far, of all kinds and of one kind.
-  long calls() const { return total_calls; }
-  long calls_of(FileCall kind) const { return kind_calls[static_cast<int>(kind)]; }
-  /// Whether the chosen failure has happened.
-  bool failed() const { return failure_happened; }
-
-  int open(const std::string& path, int flags, unsigned mode) override;
-  long read(int handle, void* buffer, std::size_t size) override;
-  long write(int handle, const void* buffer, std::size_t size) override;
-  std::int64_t seek(int handle, std::int64_t offset) override;
-  int close(int handle) override;
-  int sync(int handle) override;
-  int start_writeback(int handle) override;
-  int rename(const std::string& from, const std::string& to) override;
-  int remove(const std::string& path) override;
-  int status(const std::string& path, FileStatus& result) override;
-  int handle_status(int handle, FileStatus& result) override;
-  int set_time(int handle, FileTime time) override;
-  int set_mode(int handle, unsigned mode) override;
-  int list(const std::string& directory, std::vector<std::string>& names) override;
-  int lock(int handle) override;
-  int lock_image(int handle) override;
-
- private:
-  /// Counts the call and tells whether it is the one to fail.
-  bool should_fail(FileCall kind);
-  long total_calls = 0;
-  long kind_calls[static_cast<int>(FileCall::lock_image) + 1] = {};
-  long fail_at = 0;
-  bool fail_kind_set = false;
-  FileCall fail_kind = FileCall::open;
-  std::size_t short_write = 0;
-  bool failure_happened = false;
 };

@@ -63,6 +63,11 @@ void MemoryDisplay::type(std::string_view text) {
   for (char c : text) keys.push_back(static_cast<unsigned char>(c));
 }
 
+std::string MemoryDisplay::row(int r) const {
+  const auto& cells = screen.character[static_cast<std::size_t>(r)];
+  return std::string(reinterpret_cast<const char*>(cells.data()), cells.size());
+}
+
 std::string MemoryDisplay::trimmed_row(int r) const {
   std::string text = row(r);
   const auto end = text.find_last_not_of(' ');

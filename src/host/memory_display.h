@@ -35,7 +35,7 @@ struct MemoryDisplay : Display {
   /// Queues one key.
   void press(KeyCode key) { keys.push_back(key); }
   /// Row r as 80 code page 437 bytes.
-  std::string row(int r) const { return screen.row_bytes(r); }
+  std::string row(int r) const;
   /// Row r with trailing blanks removed.
   std::string trimmed_row(int r) const;
   /// The character byte of one cell.

@@ -14,8 +14,3 @@ void ScreenCells::write(Byte cell_character, Byte cell_attribute) {
   character[row][column] = cell_character;
   attribute[row][column] = cell_attribute;
 }
-
-std::string ScreenCells::row_bytes(int row) const {
-  const auto& cells = character[static_cast<std::size_t>(row)];
-  return std::string(reinterpret_cast<const char*>(cells.data()), cells.size());
-}

@@ -3,7 +3,6 @@
 
 #include <array>
 #include <cstdint>
-#include <string>
 
 #include "host/bytes.h"
 #include "host/display.h"
@@ -23,6 +22,4 @@ struct ScreenCells {
   void write(Byte cell_character, Byte cell_attribute);
   /// Whether the shape shows the cursor: bit 5 of the first-line byte clear.
   bool cursor_visible() const { return (cursor_shape & 0x2000) == 0; }
-  /// Row r as its 80 code page 437 bytes, trailing blanks included.
-  std::string row_bytes(int row) const;
 };

@@ -7,7 +7,8 @@
 #include "host/screen_cells.h"
 
 // Appends pictures to a file: a header line, then the 25 rows in UTF-8 without trailing blanks.
-// A write that fails stops the pictures but not the run; the host reports it at the end.
+// A write that fails stops the pictures but not the run; the host reports it at the end. The
+// displays hold a pointer to it; the log itself, like its file, is never copied.
 struct ScreensLog {
   CheckedOutput output;
   int waits = 0;

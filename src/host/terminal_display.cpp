@@ -185,99 +185,55 @@ short colour_pair(Byte attribute) {
   return static_cast<short>((attribute & 0x07) * 8 + ((attribute >> 4) & 0x07));
 }
 
+// The code page 437 bytes that a terminal without UTF-8 draws with its own line-drawing
+// characters, by the letter of each character in the terminal's alternative set (the letters
+// curses' ACS_ names stand for).
+struct LineDrawingGroup {
+  const char* codes;
+  char letter;
+};
+constexpr LineDrawingGroup LineDrawingGroups[] = {
+    {"\xB3\xBA", 'x'},              // vertical line
+    {"\xC4\xCD", 'q'},              // horizontal line
+    {"\xDA\xC9\xD5\xD6", 'l'},      // upper left corner
+    {"\xBF\xBB\xB8\xB7", 'k'},      // upper right corner
+    {"\xC0\xC8\xD4\xD3", 'm'},      // lower left corner
+    {"\xD9\xBC\xBE\xBD", 'j'},      // lower right corner
+    {"\xC3\xCC\xC6\xC7", 't'},      // tee pointing right
+    {"\xB4\xB9\xB5\xB6", 'u'},      // tee pointing left
+    {"\xC1\xCA\xCF\xD0", 'v'},      // tee pointing up
+    {"\xC2\xCB\xD1\xD2", 'w'},      // tee pointing down
+    {"\xC5\xCE\xD7\xD8", 'n'},      // crossing
+    {"\xB0\xB1\xB2", 'a'},          // shades
+    {"\xDB\xDC\xDD\xDE\xDF", '0'},  // blocks
+    {"\xFE", '~'},                  // bullet
+    {"\xF8", 'f'},                  // degree
+    {"\xF1", 'g'},                  // plus or minus
+    {"\xF2", 'z'},                  // greater or equal
+    {"\xF3", 'y'},                  // less or equal
+    {"\xE3", '{'},                  // pi
+    {"\x9C", '}'},                  // pound sign
+    {"\x04", '`'},                  // diamond
+    {"\x10", '+'},                  // arrow pointing right
+    {"\x11", ','},                  // arrow pointing left
+    {"\x18\x1E", '-'},              // arrow and triangle pointing up
+    {"\x19\x1F", '.'},              // arrow and triangle pointing down
+};
+
+// The alternative-set letter of every code page 437 byte, 0 for one that has none.
+constexpr std::array<char, 256> line_drawing_letters() {
+  std::array<char, 256> letters{};
+  for (const LineDrawingGroup& group : LineDrawingGroups)
+    for (const char* code = group.codes; *code != 0; ++code)
+      letters[static_cast<unsigned char>(*code)] = group.letter;
+  return letters;
+}
+constexpr std::array<char, 256> LineDrawingLetter = line_drawing_letters();
+
 // The terminal's own line-drawing character for a code page 437 byte, or 0 when it has none.
 chtype line_drawing(Byte code) {
-  switch (code) {
-    case 0xB3:
-    case 0xBA:
-      return ACS_VLINE;
-    case 0xC4:
-    case 0xCD:
-      return ACS_HLINE;
-    case 0xDA:
-    case 0xC9:
-    case 0xD5:
-    case 0xD6:
-      return ACS_ULCORNER;
-    case 0xBF:
-    case 0xBB:
-    case 0xB8:
-    case 0xB7:
-      return ACS_URCORNER;
-    case 0xC0:
-    case 0xC8:
-    case 0xD4:
-    case 0xD3:
-      return ACS_LLCORNER;
-    case 0xD9:
-    case 0xBC:
-    case 0xBE:
-    case 0xBD:
-      return ACS_LRCORNER;
-    case 0xC3:
-    case 0xCC:
-    case 0xC6:
-    case 0xC7:
-      return ACS_LTEE;
-    case 0xB4:
-    case 0xB9:
-    case 0xB5:
-    case 0xB6:
-      return ACS_RTEE;
-    case 0xC1:
-    case 0xCA:
-    case 0xCF:
-    case 0xD0:
-      return ACS_BTEE;
-    case 0xC2:
-    case 0xCB:
-    case 0xD1:
-    case 0xD2:
-      return ACS_TTEE;
-    case 0xC5:
-    case 0xCE:
-    case 0xD7:
-    case 0xD8:
-      return ACS_PLUS;
-    case 0xB0:
-    case 0xB1:
-    case 0xB2:
-      return ACS_CKBOARD;
-    case 0xDB:
-    case 0xDC:
-    case 0xDD:
-    case 0xDE:
-    case 0xDF:
-      return ACS_BLOCK;
-    case 0xFE:
-      return ACS_BULLET;
-    case 0xF8:
-      return ACS_DEGREE;
-    case 0xF1:
-      return ACS_PLMINUS;
-    case 0xF2:
-      return ACS_GEQUAL;
-    case 0xF3:
-      return ACS_LEQUAL;
-    case 0xE3:
-      return ACS_PI;
-    case 0x9C:
-      return ACS_STERLING;
-    case 0x04:
-      return ACS_DIAMOND;
-    case 0x10:
-      return ACS_RARROW;
-    case 0x11:
-      return ACS_LARROW;
-    case 0x18:
-    case 0x1E:
-      return ACS_UARROW;
-    case 0x19:
-    case 0x1F:
-      return ACS_DARROW;
-    default:
-      return 0;
-  }
+  const char letter = LineDrawingLetter[code];
+  return letter == 0 ? 0 : NCURSES_ACS(letter);
 }
 
 }  // namespace

@@ -18,72 +18,61 @@ constexpr KeyCode function_key(int n) {
 constexpr int PasteStart = 200;
 constexpr int PasteEnd = 201;
 
-// The key of ESC [ n ~ (VT220, xterm, rxvt, Linux console); rxvt ends modified forms with $, ^
+// The keys of ESC [ n ~ (VT220, xterm, rxvt, Linux console); rxvt ends modified forms with $, ^
 // or @ instead of ~.
+struct NumberedKey {
+  int number;
+  KeyCode key;
+};
+constexpr NumberedKey NumberedKeys[] = {
+    {1, KeyHome},
+    {7, KeyHome},
+    {2, KeyInsert},
+    {3, KeyDelete},
+    {4, KeyEnd},
+    {8, KeyEnd},
+    {5, KeyPageUp},
+    {6, KeyPageDown},
+    {11, function_key(1)},
+    {12, function_key(2)},
+    {13, function_key(3)},
+    {14, function_key(4)},
+    {15, function_key(5)},
+    {17, function_key(6)},
+    {18, function_key(7)},
+    {19, function_key(8)},
+    {20, function_key(9)},
+    {21, function_key(10)},
+    {23, function_key(11)},
+    {24, function_key(12)},
+};
+
+// The keys of a final letter shared by the CSI and SS3 forms (a modifier parameter changes
+// nothing: the PC codes used here have no shifted forms). rxvt gives the arrows with Shift or
+// Ctrl in small letters.
+struct LetteredKey {
+  char letter;
+  KeyCode key;
+};
+constexpr LetteredKey LetteredKeys[] = {
+    {'A', KeyUp},           {'a', KeyUp},           {'B', KeyDown},         {'b', KeyDown},
+    {'C', KeyRight},        {'c', KeyRight},        {'D', KeyLeft},         {'d', KeyLeft},
+    {'H', KeyHome},         {'F', KeyEnd},          {'P', function_key(1)}, {'Q', function_key(2)},
+    {'R', function_key(3)}, {'S', function_key(4)},
+};
+
+// The key of ESC [ n ~, or 0 for none.
 KeyCode numbered_key(int n) {
-  switch (n) {
-    case 1:
-    case 7:
-      return KeyHome;
-    case 2:
-      return KeyInsert;
-    case 3:
-      return KeyDelete;
-    case 4:
-    case 8:
-      return KeyEnd;
-    case 5:
-      return KeyPageUp;
-    case 6:
-      return KeyPageDown;
-    case 11:
-    case 12:
-    case 13:
-    case 14:
-    case 15:
-      return function_key(n - 10);
-    case 17:
-    case 18:
-    case 19:
-    case 20:
-    case 21:
-      return function_key(n - 11);
-    case 23:
-    case 24:
-      return function_key(n - 12);
-    default:
-      return 0;
-  }
+  for (const NumberedKey& entry : NumberedKeys)
+    if (entry.number == n) return entry.key;
+  return 0;
 }
 
-// The key of a final letter shared by the CSI and SS3 forms (a modifier parameter changes
-// nothing: the PC codes used here have no shifted forms); 0 for none.
+// The key of a final letter, or 0 for none.
 KeyCode lettered_key(char final) {
-  switch (final) {
-    case 'A':
-    case 'a':  // rxvt with Shift or Ctrl
-      return KeyUp;
-    case 'B':
-    case 'b':
-      return KeyDown;
-    case 'C':
-    case 'c':
-      return KeyRight;
-    case 'D':
-    case 'd':
-      return KeyLeft;
-    case 'H':
-      return KeyHome;
-    case 'F':
-      return KeyEnd;
-    case 'P':
-    case 'Q':
-    case 'R':
-    case 'S':
-      return function_key(final - 'P' + 1);
-    default:
-      return 0;
-  }
+  for (const LetteredKey& entry : LetteredKeys)
+    if (entry.letter == final) return entry.key;
+  return 0;
 }
 
 // The first number of a sequence's parameters ("1;5" gives 1), or -1 when there is none.

@@ -38,9 +38,9 @@ RunResult run_once(const fx::Layout& layout, long fail_at) {
   DriveMap map;
   for (const std::string& diskette : layout.diskettes) map.directories[0].push_back(diskette);
   map.directories[2].push_back(layout.fixed_disk);
-  TestProgram program(map, layout.diskettes[0]);
+  // The drives are made inside the sweep: finding the current drive asks the host too.
+  TestProgram program(map, layout.diskettes[0], fail_at);
   program.display.type(fx::installation_keys(layout.diskettes.size()));
-  program.files.fail_call(fail_at);
   RunResult result;
   try {
     program_main(*program.state);

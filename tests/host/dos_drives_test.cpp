@@ -226,6 +226,42 @@ TEST(CurrentDrive, DirectoryNamedThroughASymbolicLinkHoldsTheWorkingDirectory) {
   }
 }
 
+TEST(CurrentDrive, ADirectoryTheHostCannotLookUpHoldsNoWorkingDirectory) {
+  TempDir root;
+  make_directory(root / "floppy");
+  write_file(root / "c/work/deeper/HERE.TXT", "here");
+  // The host is asked for the working directory first, then for A:, C: and D: in turn.
+  const DriveMap map =
+      drive_map({{'A', root / "floppy"}, {'C', root.path}, {'D', root / "c/work"}});
+  struct Case {
+    const char* name;
+    long fail_at;  // the look-up that fails; 0: every one
+    int drive;
+    const char* relative;  // a path from the current directory to HERE.TXT
+  };
+  const Case cases[] = {
+      {"the working directory: no drive is current, C: at its root", 1, 2,
+       "C\\WORK\\DEEPER\\HERE.TXT"},
+      {"a drive that does not hold it: nothing changes", 2, 3, "HERE.TXT"},
+      {"the closest drive: the next one holds it", 4, 2, "HERE.TXT"},
+      {"every one: no drive is current", 0, 2, "C\\WORK\\DEEPER\\HERE.TXT"},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.name);
+    FailingFiles files;
+    if (test.fail_at == 0)
+      files.fail_every(FileCall::canonical_path);
+    else
+      files.fail_call(test.fail_at);
+    DosDrives drives(files, map, root / "c/work/deeper");
+    EXPECT_TRUE(files.failed());
+    EXPECT_EQ(drives.current_drive(), test.drive);
+    std::string host;
+    ASSERT_TRUE(drives.resolve_existing(test.relative, host));
+    EXPECT_EQ(host, root / "c/work/deeper/HERE.TXT");
+  }
+}
+
 TEST(DisketteStacks, InsertingMovesThroughTheStackThenLeavesTheDriveEmpty) {
   TempDir root;
   write_file(root / "disk1/LIBGRAFT.DAT", "first");

@@ -424,7 +424,7 @@ TEST_F(StreamsFixture, HandleWithAccessTwoLeavesTheFileUnchanged) {
   write_file(c + "/DLIB3.VSL", bytes);
   const int handle = open_dos_handle(drives(), "C:\\DLIB3.VSL", 2);
   ASSERT_GE(handle, 0);
-  EXPECT_TRUE(set_handle_time(drives(), handle, FileTime{700000000, 5}));
+  EXPECT_EQ(drives().files().set_time(handle, FileTime{700000000, 5}), 0);
   close_dos_handle(drives(), handle);
   EXPECT_EQ(read_file(c + "/DLIB3.VSL"), bytes);
   struct stat info {};

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "driver/entry.h"
+#include "failing_files.h"
 #include "host/held_files.h"
 #include "host/memory_display.h"
 #include "host/screens_log.h"

@@ -3,10 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <type_traits>
 
 #include "test_support.h"
 
 namespace {
+
+// The log owns its file: a copy would close it a second time, after the first copy's close.
+static_assert(!std::is_copy_constructible_v<ScreensLog> && !std::is_copy_assignable_v<ScreensLog>);
+static_assert(!std::is_copy_constructible_v<CheckedOutput> &&
+              !std::is_copy_assignable_v<CheckedOutput>);
 
 // Writes a text from a cell on, without wrapping.
 void put(ScreenCells& screen, int column, int row, const std::string& text) {

@@ -246,41 +246,33 @@ struct PseudoTerminal {
   }
 };
 
-TEST(TerminalDisplay, KeysTypedAheadAreDiscardedWhenAsked) {
-  PseudoTerminal pty;
-  ASSERT_GE(pty.master, 0);
-  pty.start(true);
-  char ready = 0;
-  ASSERT_TRUE(pty.receive(pty.ready[0], &ready, 1, nullptr));
-  pty.type("ab");
-  KeyCode key = 0;
-  // The key that is read is one typed after the wait began, however long that took.
-  ASSERT_TRUE(pty.receive(pty.result[0], &key, sizeof key, "c"));
-  EXPECT_EQ(key, 0x0063);
-}
+struct AwaitedKeyCase {
+  const char* name;
+  bool discard_typed_ahead;
+  const char* typed;   // typed once the display is up, before the wait can have begun
+  const char* retype;  // typed again whenever nothing came for a while; null for none
+  KeyCode expected;    // the key read, or 0xE000 + the status the run ended with
+};
 
-TEST(TerminalDisplay, KeysTypedAheadAreKeptOtherwise) {
-  PseudoTerminal pty;
-  ASSERT_GE(pty.master, 0);
-  pty.start(false);
-  char ready = 0;
-  ASSERT_TRUE(pty.receive(pty.ready[0], &ready, 1, nullptr));
-  pty.type("ab");
-  KeyCode key = 0;
-  ASSERT_TRUE(pty.receive(pty.result[0], &key, sizeof key, nullptr));
-  EXPECT_EQ(key, 0x0061);
-}
-
-TEST(TerminalDisplay, CtrlCWhileAKeyIsAwaitedIsTheBreak) {
-  PseudoTerminal pty;
-  ASSERT_GE(pty.master, 0);
-  pty.start(false);
-  char ready = 0;
-  ASSERT_TRUE(pty.receive(pty.ready[0], &ready, 1, nullptr));
-  pty.type("\x03");
-  KeyCode key = 0;
-  ASSERT_TRUE(pty.receive(pty.result[0], &key, sizeof key, nullptr));
-  EXPECT_EQ(key, 0xE000 + 130);
+TEST(TerminalDisplay, TheAwaitedKeyIsTheOneTheUserMeant) {
+  const AwaitedKeyCase cases[] = {
+      // The key that is read is one typed after the wait began, however long that took.
+      {"keys typed ahead are discarded when asked", true, "ab", "c", 0x0063},
+      {"keys typed ahead are kept otherwise", false, "ab", nullptr, 0x0061},
+      {"Ctrl-C while a key is awaited is the break", false, "\x03", nullptr, 0xE000 + 130},
+  };
+  for (const AwaitedKeyCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    PseudoTerminal pty;
+    ASSERT_GE(pty.master, 0);
+    pty.start(c.discard_typed_ahead);
+    char ready = 0;
+    ASSERT_TRUE(pty.receive(pty.ready[0], &ready, 1, nullptr));
+    pty.type(c.typed);
+    KeyCode key = 0;
+    ASSERT_TRUE(pty.receive(pty.result[0], &key, sizeof key, c.retype));
+    EXPECT_EQ(key, c.expected);
+  }
 }
 
 TEST(TerminalDisplay, AChangeReachesTheTerminalWhileTheProgramIsBusy) {

@@ -272,6 +272,11 @@ int PowerCutFiles::list(const std::string& directory, std::vector<std::string>& 
   return 0;
 }
 
+int PowerCutFiles::canonical_path(const std::string& path, std::string& result) {
+  if (!powered()) return -1;
+  return real.canonical_path(path, result);
+}
+
 int PowerCutFiles::lock(int handle) {
   if (!powered()) return -1;
   return real.lock(handle);

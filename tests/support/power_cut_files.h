@@ -56,6 +56,7 @@ class PowerCutFiles : public HostFiles {
   int list(const std::string& directory, std::vector<std::string>& names) override;
   int lock(int handle) override;
   int lock_image(int handle) override;
+  int canonical_path(const std::string& path, std::string& result) override;
 
  private:
   // A write not yet flushed.

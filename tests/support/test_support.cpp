@@ -54,7 +54,8 @@ void make_directory(const std::string& path) {
   fs::create_directories(path);
 }
 
-TestProgram::TestProgram(DriveMap map, std::string working_directory) {
+TestProgram::TestProgram(DriveMap map, std::string working_directory, long fail_at) {
+  files.fail_call(fail_at);
   if (working_directory.empty())
     working_directory =
         map.directories[0].empty() ? fs::current_path().string() : map.directories[0].front();

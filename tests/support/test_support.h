@@ -6,8 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "failing_files.h"
 #include "host/dos_drives.h"
-#include "host/host_files.h"
 #include "host/memory_display.h"
 #include "state.h"
 
@@ -40,8 +40,9 @@ struct TestProgram {
   std::unique_ptr<DosDrives> drives;
   std::unique_ptr<ProgramState> state;
 
-  /// Drives from a map; the working directory defaults to drive A:'s first directory.
-  explicit TestProgram(DriveMap map = {}, std::string working_directory = {});
+  /// Drives from a map; the working directory defaults to drive A:'s first directory. With
+  /// fail_at, the fail_at-th file call from the making of the drives on fails (0: none).
+  explicit TestProgram(DriveMap map = {}, std::string working_directory = {}, long fail_at = 0);
   /// Allocates the four buffers as the program does (without showing anything).
   void allocate();
 };

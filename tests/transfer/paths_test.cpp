@@ -54,6 +54,7 @@ struct PathsFixture : ::testing::Test {
   std::string a = root / "a";
   std::string c = root / "c";
   std::unique_ptr<TestProgram> program;
+  long calls_when_made = 0;  // finding the current drive asks the host
 
   void SetUp() override {
     write_file(a + "/LIBGRAFT.DAT", "manifest");
@@ -61,6 +62,7 @@ struct PathsFixture : ::testing::Test {
     write_file(c + "/LIB/INDEX.VSL", "library index");
     write_file(c + "/LIB/SUB/X.VSL", "below");
     program = std::make_unique<TestProgram>(drive_map({{'A', a}, {'C', c}}), a);
+    calls_when_made = program->files.calls();
   }
   ProgramState& state() { return *program->state; }
 };
@@ -89,7 +91,7 @@ TEST_F(PathsFixture, EmptyDirectoryOpensNothingAndTouchesNoFile) {
   }
   EXPECT_EQ(open_raw_in_dir(state().drives, cp437(""), cp437("INDEX.VSL"), 0), -1);
   EXPECT_EQ(open_raw_in_dir(state().drives, cp437(""), cp437("INDEX.VSL"), 2), -1);
-  EXPECT_EQ(program->files.calls(), 0);
+  EXPECT_EQ(program->files.calls() - calls_when_made, 0);
   EXPECT_EQ(directory_names(a), std::vector<std::string>{"LIBGRAFT.DAT"});
 }
 
@@ -108,7 +110,7 @@ TEST_F(PathsFixture, NamesThatAreNotPlainAreNeverOpened) {
     EXPECT_EQ(open_raw_in_dir(state().drives, cp437("C:\\LIB"), cp437(name), 0), -1);
     EXPECT_EQ(open_raw_in_dir(state().drives, cp437("C:\\LIB"), cp437(name), 2), -1);
   }
-  EXPECT_EQ(program->files.calls(), 0);
+  EXPECT_EQ(program->files.calls() - calls_when_made, 0);
   EXPECT_EQ(read_file(c + "/INDEX.VSL"), "outer index");
   EXPECT_EQ(read_file(c + "/LIB/SUB/X.VSL"), "below");
   EXPECT_EQ(directory_names(c), (std::vector<std::string>{"INDEX.VSL", "LIB"}));
