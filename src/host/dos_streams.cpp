@@ -23,7 +23,8 @@ constexpr int TemporaryNameAttempts = 1000;
 // A process number is a positive int; the count of names an unsigned long.
 constexpr std::size_t TemporaryProcessDigits = 10;
 constexpr std::size_t TemporaryCountDigits = 20;
-constexpr unsigned NewFileMode = 0666;  // less the umask, which the host applies on creation
+constexpr unsigned NewFileMode = 0666;     // less the umask, which the host applies on creation
+constexpr unsigned PermissionBits = 0777;  // read, write and search; no setuid, setgid, sticky
 constexpr Byte CarriageReturn = 0x0D;
 constexpr Byte LineFeed = 0x0A;
 constexpr Byte EndOfText = 0x1A;
@@ -62,19 +63,27 @@ int create_temporary(DosDrives& drives, const std::string& directory, unsigned m
   return -1;
 }
 
-// Opens an existing file (never a directory) with the open flags; the handle, or -1.
-int open_existing(DosDrives& drives, std::string_view dos_path, int flags) {
-  std::string host_path;
-  if (!drives.resolve_existing(dos_path, host_path)) return -1;
-  HostFiles& files = drives.files();
-  const int handle = files.open(host_path, flags, 0);
+// Opens a host path only when it is a plain file, with the open flags; the handle, or -1. A
+// diskette or a library directory holds nothing else: a FIFO would wait for a writer at the
+// open, and a device such as /dev/zero never ends, so either counts as a missing file. The open
+// itself does not wait (O_NONBLOCK), and the file is checked before a byte is read.
+int open_regular(HostFiles& files, const std::string& host_path, int flags) {
+  const int handle = files.open(host_path, flags | O_NONBLOCK, 0);
   if (handle < 0) return -1;
   FileStatus status;
-  if (files.handle_status(handle, status) != 0 || status.is_directory) {
+  if (files.handle_status(handle, status) != 0 || !status.is_regular ||
+      files.set_blocking(handle) != 0) {
     files.close(handle);
     return -1;
   }
   return handle;
+}
+
+// Opens an existing plain file with the open flags; the handle, or -1.
+int open_existing(DosDrives& drives, std::string_view dos_path, int flags) {
+  std::string host_path;
+  if (!drives.resolve_existing(dos_path, host_path)) return -1;
+  return open_regular(drives.files(), host_path, flags);
 }
 
 // Makes sure the pending buffer holds at least one byte; false at the end or on a failure.
@@ -153,6 +162,16 @@ std::string directory_of(const std::string& path) {
   return slash == 0 ? "/" : path.substr(0, slash);
 }
 
+// Gives a written stream's file the owner and group of the file it replaces, as a package
+// manager does, so that the product's user can still write it after a run as root. The host
+// lets only root change a file's owner: refused (EPERM), the file stays the runner's, as a file
+// that one user writes over another's has always been. True unless the host failed otherwise.
+bool give_owner(HostFiles& files, const DosStream& stream) {
+  if (!stream.change_owner) return true;
+  if (files.set_owner(stream.handle, stream.final_owner, stream.final_group) == 0) return true;
+  return errno == EPERM;
+}
+
 // Puts a written stream's temporary file in place of the named file, the directory not yet
 // made to last; true on success.
 bool put_in_place(DosStream& stream) {
@@ -160,6 +179,7 @@ bool put_in_place(DosStream& stream) {
   if (stream.error || stream.handle < 0) return false;
   if (files.sync(stream.handle) != 0) return false;
   if (stream.has_time && files.set_time(stream.handle, stream.time) != 0) return false;
+  if (!give_owner(files, stream)) return false;
   if (files.set_mode(stream.handle, stream.final_mode) != 0) return false;
   const int handle = stream.handle;
   stream.handle = -1;
@@ -194,15 +214,18 @@ StreamPointer open_for_reading(DosDrives& drives, std::string_view dos_path, boo
   return stream;
 }
 
-// Opens a file for writing: a new temporary file beside the named one, which keeps the named
-// file's mode when it replaces one; null when it cannot be made.
+// Opens a file for writing: a new temporary file beside the named one; null when it cannot be
+// made. A plain file that it replaces hands on its permission bits, owner and group, never
+// setuid, setgid or sticky: whoever could plant a file must not get a privileged one back. Any
+// other entry under the name (a symbolic link, never followed, a FIFO, a device) is replaced as
+// a new file would be made.
 StreamPointer open_for_writing(DosDrives& drives, std::string_view dos_path) {
   std::string final_path;
   std::string directory;
   if (!drives.resolve_for_writing(dos_path, final_path, directory)) return nullptr;
   HostFiles& files = drives.files();
   FileStatus old;
-  const bool replacing = files.status(final_path, old) == 0;
+  const bool replacing = files.entry_status(final_path, old) == 0 && old.is_regular;
   // Until it is in place the new file is readable by its owner only.
   const unsigned creation_mode = replacing ? 0600 : NewFileMode;
   std::string temporary_path;
@@ -214,12 +237,15 @@ StreamPointer open_for_writing(DosDrives& drives, std::string_view dos_path) {
   stream->writing = true;
   stream->temporary_path = temporary_path;
   stream->final_path = final_path;
+  FileStatus created;
+  if (files.handle_status(handle, created) != 0) return nullptr;  // the destructor cleans up
   if (replacing) {
-    stream->final_mode = old.mode;
+    stream->final_mode = old.mode & PermissionBits;
+    stream->change_owner = old.owner != created.owner || old.group != created.group;
+    stream->final_owner = old.owner;
+    stream->final_group = old.group;
   } else {
-    FileStatus created;
-    if (files.handle_status(handle, created) != 0) return nullptr;  // the destructor cleans up
-    stream->final_mode = created.mode;
+    stream->final_mode = created.mode & PermissionBits;
   }
   return stream;
 }
@@ -309,6 +335,14 @@ std::size_t read_stream(DosStream& stream, void* buffer, std::size_t element_siz
 int read_stream_byte(DosStream& stream) {
   if (stream.handle < 0 || stream.writing) return -1;
   return stream.text ? next_text_byte(stream) : next_binary_byte(stream);
+}
+
+bool stream_size(DosStream& stream, std::int64_t& size) {
+  FileStatus status;
+  if (stream.handle < 0 || stream.drives->files().handle_status(stream.handle, status) != 0)
+    return false;
+  size = status.size;
+  return true;
 }
 
 bool seek_stream(DosStream& stream, std::int64_t offset) {

@@ -28,6 +28,9 @@ struct DosStream {
   std::string temporary_path;
   std::string final_path;
   unsigned final_mode = 0;
+  bool change_owner = false;  // the replaced file's owner and group differ from the runner's
+  unsigned final_owner = 0;
+  unsigned final_group = 0;
   bool has_time = false;
   FileTime time;
 
@@ -49,6 +52,9 @@ std::size_t read_stream(DosStream& stream, void* buffer, std::size_t element_siz
                         std::size_t count);
 /// The next byte, or -1 at the end of the file or on a failure (see at_end and error).
 int read_stream_byte(DosStream& stream);
+/// The length in bytes of the file a stream reads, as it is now; false when the host cannot
+/// tell.
+bool stream_size(DosStream& stream, std::int64_t& size);
 /// Positions a binary stream at offset bytes from the start; false on failure.
 bool seek_stream(DosStream& stream, std::int64_t offset);
 /// Writes count elements of element_size bytes; the number of whole elements the file took.

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -187,6 +188,9 @@ int HeldFiles::open(const std::string& given_path, int flags, unsigned mode) {
     if (!parent_exists(path)) return -1;
     held = std::make_shared<HeldFile>();
     held->status.mode = mode & 07777 & ~creation_mask;
+    held->status.is_regular = true;
+    held->status.owner = static_cast<unsigned>(::geteuid());
+    held->status.group = static_cast<unsigned>(::getegid());
     held->status.modified = now();
     entries[path] = held;
   }
@@ -392,6 +396,15 @@ int HeldFiles::handle_status(int handle, FileStatus& result) {
   return 0;
 }
 
+int HeldFiles::entry_status(const std::string& given_path, FileStatus& result) {
+  const std::string path = normal_path(given_path);
+  HeldPointer held;
+  if (!held_entry(path, held)) return below.entry_status(path, result);
+  if (!held) return fail(ENOENT);
+  result = held->status;
+  return 0;
+}
+
 int HeldFiles::lock(int handle) {
   OpenFile* file = open_file(handle);
   if (file == nullptr) return -1;
@@ -434,6 +447,22 @@ int HeldFiles::set_mode(int handle, unsigned mode) {
   if (!file->held && !hold_status(*file)) return -1;
   file->held->status.mode = mode & 07777;
   return 0;
+}
+
+int HeldFiles::set_owner(int handle, unsigned owner, unsigned group) {
+  OpenFile* file = open_file(handle);
+  if (file == nullptr) return -1;
+  if (!file->held && !hold_status(*file)) return -1;
+  if (::geteuid() != 0 && owner != file->held->status.owner) return fail(EPERM);
+  file->held->status.owner = owner;
+  file->held->status.group = group;
+  return 0;
+}
+
+int HeldFiles::set_blocking(int handle) {
+  OpenFile* file = open_file(handle);
+  if (file == nullptr) return -1;
+  return file->below_handle >= 0 ? below.set_blocking(file->below_handle) : 0;
 }
 
 int HeldFiles::list(const std::string& given_directory, std::vector<std::string>& names) {

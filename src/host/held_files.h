@@ -37,8 +37,14 @@ class HeldFiles : public HostFiles {
   int remove(const std::string& path) override;
   int status(const std::string& path, FileStatus& result) override;
   int handle_status(int handle, FileStatus& result) override;
+  /// A held file is a plain file; any other path is as the layer below has it.
+  int entry_status(const std::string& path, FileStatus& result) override;
   int set_time(int handle, FileTime time) override;
   int set_mode(int handle, unsigned mode) override;
+  /// Held as the mode is; refused (EPERM) as the host would refuse it, when the runner is not
+  /// root and the owner would change.
+  int set_owner(int handle, unsigned owner, unsigned group) override;
+  int set_blocking(int handle) override;
   /// Locks the file below: a lock changes nothing on the disk, and two dry runs still exclude
   /// each other and a real run.
   int lock(int handle) override;

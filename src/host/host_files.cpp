@@ -19,6 +19,10 @@ FileStatus status_of(const struct stat& info) {
                      static_cast<std::int64_t>(info.st_mtim.tv_nsec)};
   result.mode = static_cast<unsigned>(info.st_mode & 07777);
   result.is_directory = S_ISDIR(info.st_mode);
+  result.is_regular = S_ISREG(info.st_mode);
+  result.is_link = S_ISLNK(info.st_mode);
+  result.owner = static_cast<unsigned>(info.st_uid);
+  result.group = static_cast<unsigned>(info.st_gid);
   result.device = static_cast<std::uint64_t>(info.st_dev);
   result.node = static_cast<std::uint64_t>(info.st_ino);
   result.size = static_cast<std::int64_t>(info.st_size);
@@ -94,6 +98,13 @@ int RealFiles::handle_status(int handle, FileStatus& result) {
   return 0;
 }
 
+int RealFiles::entry_status(const std::string& path, FileStatus& result) {
+  struct stat info;
+  if (::lstat(path.c_str(), &info) != 0) return -1;
+  result = status_of(info);
+  return 0;
+}
+
 int RealFiles::set_time(int handle, FileTime time) {
   struct timespec times[2];
   times[0].tv_sec = static_cast<time_t>(time.seconds);
@@ -104,6 +115,16 @@ int RealFiles::set_time(int handle, FileTime time) {
 
 int RealFiles::set_mode(int handle, unsigned mode) {
   return ::fchmod(handle, static_cast<mode_t>(mode));
+}
+
+int RealFiles::set_owner(int handle, unsigned owner, unsigned group) {
+  return ::fchown(handle, static_cast<uid_t>(owner), static_cast<gid_t>(group));
+}
+
+int RealFiles::set_blocking(int handle) {
+  const int flags = ::fcntl(handle, F_GETFL);
+  if (flags < 0) return -1;
+  return ::fcntl(handle, F_SETFL, flags & ~O_NONBLOCK);
 }
 
 int RealFiles::list(const std::string& directory, std::vector<std::string>& names) {

@@ -21,6 +21,10 @@ struct FileStatus {
   FileTime modified;
   unsigned mode = 0;  // permission bits
   bool is_directory = false;
+  bool is_regular = false;  // a plain file: not a directory, link, device, FIFO or socket
+  bool is_link = false;     // a symbolic link itself (only entry_status sees one)
+  unsigned owner = 0;       // user and group ids
+  unsigned group = 0;
   // Which file it is: two paths or handles with the same device and node are the same file.
   std::uint64_t device = 0;
   std::uint64_t node = 0;
@@ -56,10 +60,17 @@ struct HostFiles {
   virtual int status(const std::string& path, FileStatus& result) = 0;
   /// The status of an open handle; 0 or -1.
   virtual int handle_status(int handle, FileStatus& result) = 0;
+  /// The status of the directory entry at a path itself: a symbolic link is not followed. 0, or
+  /// -1 when there is no such entry.
+  virtual int entry_status(const std::string& path, FileStatus& result) = 0;
   /// Gives an open file a modification time (and the same access time); 0 or -1.
   virtual int set_time(int handle, FileTime time) = 0;
   /// Sets an open file's permission bits; 0 or -1.
   virtual int set_mode(int handle, unsigned mode) = 0;
+  /// Gives an open file an owner and a group; 0, or -1 (errno EPERM when the runner may not).
+  virtual int set_owner(int handle, unsigned owner, unsigned group) = 0;
+  /// Makes reads and writes of a handle opened with O_NONBLOCK wait again; 0 or -1.
+  virtual int set_blocking(int handle) = 0;
   /// The names in a directory, without . and .., in byte order; 0 or -1.
   virtual int list(const std::string& directory, std::vector<std::string>& names) = 0;
   /// The absolute path that the host finds at a path: symbolic links, . and .. resolved as far
@@ -100,8 +111,11 @@ struct RealFiles : HostFiles {
   int remove(const std::string& path) override;
   int status(const std::string& path, FileStatus& result) override;
   int handle_status(int handle, FileStatus& result) override;
+  int entry_status(const std::string& path, FileStatus& result) override;
   int set_time(int handle, FileTime time) override;
   int set_mode(int handle, unsigned mode) override;
+  int set_owner(int handle, unsigned owner, unsigned group) override;
+  int set_blocking(int handle) override;
   int list(const std::string& directory, std::vector<std::string>& names) override;
   int canonical_path(const std::string& path, std::string& result) override;
   int lock(int handle) override;

@@ -2,9 +2,14 @@
 
 #include "host/dos_streams.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <utility>
 #include <vector>
@@ -178,6 +183,59 @@ TEST_F(StreamsFixture, OpensFailForMissingFilesAndDirectories) {
   EXPECT_EQ(directory_names(c), std::vector<std::string>{"SUB"});
 }
 
+// A socket bound at the path, left in place when the test ends.
+void make_socket(const std::string& path) {
+  const int handle = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(handle, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  ASSERT_LT(path.size(), sizeof address.sun_path);
+  std::copy(path.begin(), path.end(), address.sun_path);
+  ASSERT_EQ(::bind(handle, reinterpret_cast<sockaddr*>(&address), sizeof address), 0) << path;
+  ::close(handle);
+}
+
+TEST_F(StreamsFixture, OnlyPlainFilesAreOpenedForReading) {
+  // A FIFO would block the open for a writer that never comes, /dev/zero would never end: each
+  // is a file that is not there.
+  ASSERT_EQ(::mkfifo((c + "/FIFO.DAT").c_str(), 0644), 0);
+  ASSERT_EQ(::symlink("/dev/zero", (c + "/ZERO.DAT").c_str()), 0);
+  make_socket(c + "/SOCKET.DAT");
+  write_file(c + "/PLAIN.DAT", "plain");
+  ASSERT_EQ(::symlink("PLAIN.DAT", (c + "/LINKED.DAT").c_str()), 0);
+  const char* refused[] = {"C:\\FIFO.DAT", "C:\\ZERO.DAT", "C:\\SOCKET.DAT"};
+  for (const char* path : refused) {
+    SCOPED_TRACE(path);
+    EXPECT_EQ(open_dos_stream(drives(), path, "rb"), nullptr);
+    EXPECT_EQ(open_dos_stream(drives(), path, "rt"), nullptr);
+    EXPECT_EQ(open_dos_handle(drives(), path, 0), -1);
+    EXPECT_EQ(open_dos_handle(drives(), path, 2), -1);
+  }
+  // A plain file reads as always, also through a link, and waits for its data again.
+  EXPECT_EQ(read_all_bytes("C:\\PLAIN.DAT", "rb"), "plain");
+  EXPECT_EQ(read_all_bytes("C:\\LINKED.DAT", "rt"), "plain");
+  const int handle = open_dos_handle(drives(), "C:\\PLAIN.DAT", 0);
+  ASSERT_GE(handle, 0);
+  EXPECT_EQ(::fcntl(handle, F_GETFL) & O_NONBLOCK, 0);
+  close_dos_handle(drives(), handle);
+}
+
+TEST_F(StreamsFixture, ALinkUnderTheNameIsReplacedByANewFileNeverFollowed) {
+  const std::string target = root / "elsewhere";
+  write_file(target, "not the program's");
+  ASSERT_EQ(::chmod(target.c_str(), 0600), 0);
+  ASSERT_EQ(::symlink(target.c_str(), (c + "/DLIB3.VSL").c_str()), 0);
+  ASSERT_TRUE(write_whole("C:\\DLIB3.VSL", "library"));
+  EXPECT_EQ(read_file(target), "not the program's");
+  struct stat info {};
+  ASSERT_EQ(::lstat((c + "/DLIB3.VSL").c_str(), &info), 0);
+  EXPECT_TRUE(S_ISREG(info.st_mode));
+  const mode_t mask = ::umask(022);
+  ::umask(mask);
+  EXPECT_EQ(info.st_mode & 07777, 0666u & ~mask) << "a new file's mode, not the link target's";
+  EXPECT_EQ(read_file(c + "/DLIB3.VSL"), "library");
+}
+
 TEST_F(StreamsFixture, NewFileIsNamedInCapitalsWithTheUsualMode) {
   ASSERT_TRUE(write_whole("C:\\dlib12.vsl", "library bytes"));
   EXPECT_EQ(directory_names(c), std::vector<std::string>{"DLIB12.VSL"});
@@ -198,6 +256,70 @@ TEST_F(StreamsFixture, ReplacedFileKeepsItsHostNameAndMode) {
   struct stat info {};
   ASSERT_EQ(::stat((c + "/Index.vsl").c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 07777, 0640u);
+}
+
+// Host files that refuse every change of owner, as the host refuses it to a runner who is not
+// root.
+struct OwnerRefusingFiles : FailingFiles {
+  int set_owner(int, unsigned, unsigned) override {
+    errno = EPERM;
+    return -1;
+  }
+};
+
+TEST_F(StreamsFixture, AReplacedFileKeepsItsOwnerButNeverAPrivilege) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can plant files of another owner";
+  struct Case {
+    const char* name;
+    unsigned old_mode;
+    unsigned old_owner;
+    unsigned old_group;
+    bool owner_refused;  // the host refuses the change of owner
+    unsigned mode;       // what the new file has
+    unsigned owner;
+    unsigned group;
+  } cases[] = {
+      {"a setuid file of another user", 04755, 65534, 65534, false, 0755, 65534, 65534},
+      {"setgid and sticky", 03775, 65534, 0, false, 0775, 65534, 0},
+      {"the product user's group-writable index", 0664, 1000, 1000, false, 0664, 1000, 1000},
+      {"a root-owned file", 0640, 0, 0, false, 0640, 0, 0},
+      {"a host that refuses the owner", 04755, 65534, 65534, true, 0755, 0, 0},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.name);
+    const std::string path = c + "/DLIB106.VSL";
+    write_file(path, "planted");
+    ASSERT_EQ(::chown(path.c_str(), test.old_owner, test.old_group), 0);
+    ASSERT_EQ(::chmod(path.c_str(), test.old_mode), 0);
+    OwnerRefusingFiles refusing;
+    FailingFiles plain;
+    HostFiles& files = test.owner_refused ? static_cast<HostFiles&>(refusing) : plain;
+    DosDrives fresh(files, drive_map({{'C', c}}), c);
+    StreamPointer stream = open_dos_stream(fresh, "C:\\DLIB106.VSL", "wb");
+    ASSERT_NE(stream, nullptr);
+    ASSERT_EQ(write_stream(*stream, "library", 1, 7), 7u);
+    ASSERT_TRUE(close_stream(stream));
+    EXPECT_EQ(read_file(path), "library");
+    struct stat info {};
+    ASSERT_EQ(::stat(path.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, test.mode);
+    EXPECT_EQ(info.st_uid, test.owner);
+    EXPECT_EQ(info.st_gid, test.group);
+  }
+}
+
+TEST_F(StreamsFixture, AFailedChangeOfOwnerLeavesTheOldFile) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can plant files of another owner";
+  const std::string path = c + "/INDEX.VSL";
+  write_file(path, "old index");
+  ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);
+  StreamPointer stream = open_dos_stream(drives(), "C:\\INDEX.VSL", "wb");
+  ASSERT_NE(stream, nullptr);
+  ASSERT_EQ(write_stream(*stream, "new index", 1, 9), 9u);
+  files().fail_every(FileCall::set_owner);
+  EXPECT_FALSE(close_stream(stream));
+  EXPECT_EQ(read_file(path), "old index");
+  EXPECT_EQ(directory_names(c), std::vector<std::string>{"INDEX.VSL"});
 }
 
 TEST_F(StreamsFixture, WrittenFileGetsItsTimeToTheNanosecond) {

@@ -86,6 +86,18 @@ int FailingFiles::set_mode(int handle, unsigned mode) {
   return should_fail(FileCall::set_mode) ? -1 : RealFiles::set_mode(handle, mode);
 }
 
+int FailingFiles::set_owner(int handle, unsigned owner, unsigned group) {
+  return should_fail(FileCall::set_owner) ? -1 : RealFiles::set_owner(handle, owner, group);
+}
+
+int FailingFiles::set_blocking(int handle) {
+  return should_fail(FileCall::set_blocking) ? -1 : RealFiles::set_blocking(handle);
+}
+
+int FailingFiles::entry_status(const std::string& path, FileStatus& result) {
+  return should_fail(FileCall::status) ? -1 : RealFiles::entry_status(path, result);
+}
+
 int FailingFiles::list(const std::string& directory, std::vector<std::string>& names) {
   return should_fail(FileCall::list) ? -1 : RealFiles::list(directory, names);
 }

@@ -18,6 +18,8 @@ enum class FileCall {
   status,
   set_time,
   set_mode,
+  set_owner,
+  set_blocking,
   list,
   start_writeback,
   lock,
@@ -53,6 +55,9 @@ struct FailingFiles : RealFiles {
   int handle_status(int handle, FileStatus& result) override;
   int set_time(int handle, FileTime time) override;
   int set_mode(int handle, unsigned mode) override;
+  int set_owner(int handle, unsigned owner, unsigned group) override;
+  int set_blocking(int handle) override;
+  int entry_status(const std::string& path, FileStatus& result) override;
   int list(const std::string& directory, std::vector<std::string>& names) override;
   int canonical_path(const std::string& path, std::string& result) override;
   int lock(int handle) override;

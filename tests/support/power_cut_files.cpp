@@ -263,6 +263,21 @@ int PowerCutFiles::set_mode(int handle, unsigned mode) {
   return real.set_mode(handle, mode);
 }
 
+int PowerCutFiles::set_owner(int handle, unsigned owner, unsigned group) {
+  if (!powered()) return -1;
+  return real.set_owner(handle, owner, group);
+}
+
+int PowerCutFiles::set_blocking(int handle) {
+  if (!powered()) return -1;
+  return real.set_blocking(handle);
+}
+
+int PowerCutFiles::entry_status(const std::string& path, FileStatus& result) {
+  if (!powered()) return -1;
+  return real.entry_status(path, result);
+}
+
 int PowerCutFiles::list(const std::string& directory, std::vector<std::string>& names) {
   if (!powered()) return -1;
   if (real.list(directory, names) != 0) return -1;

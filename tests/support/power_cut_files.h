@@ -53,6 +53,9 @@ class PowerCutFiles : public HostFiles {
   int handle_status(int handle, FileStatus& result) override;
   int set_time(int handle, FileTime time) override;
   int set_mode(int handle, unsigned mode) override;
+  int set_owner(int handle, unsigned owner, unsigned group) override;
+  int set_blocking(int handle) override;
+  int entry_status(const std::string& path, FileStatus& result) override;
   int list(const std::string& directory, std::vector<std::string>& names) override;
   int lock(int handle) override;
   int lock_image(int handle) override;
