@@ -68,9 +68,10 @@ LinkResult link_diskette(ProgramState& state, const Byte* drive, std::uint16_t s
   for (std::size_t row = 0; row < ManifestRows && ok; ++row) {
     const ManifestEntry& entry = state.Manifest[row];
     if (entry.name[0] == 0) break;
-    // A name that gives no library id has nothing an entry could point to: it fails before any
-    // of it is registered or titled.
-    if (!is_valid_library_id(library_id_of(entry.name.data()))) {
+    // A name that is not the file name of a library id has nothing an entry could point to (the
+    // index finds a library under that name alone): it fails before any of it is registered or
+    // titled.
+    if (!is_library_file_name(entry.name.data())) {
       ok = false;
       break;
     }

@@ -25,6 +25,7 @@ namespace {
 
 constexpr int CopyingScreen = 7;
 constexpr int OpenFailedError = 8;
+constexpr int NotLinkableError = 11;
 constexpr int DestinationFullError = 13;
 
 constexpr bool Narrow = false;
@@ -34,14 +35,18 @@ constexpr std::int16_t CopyDone = 1;
 constexpr std::int16_t CopyFailed = 0;
 constexpr std::int16_t NoManifest = -1;
 constexpr std::int16_t ShortWrite = -2;
+constexpr std::int16_t NotLinkable = -3;  // a listed name that no library id gives
 
-// Whether a listed name is the index file's (in any case). The index on disk changes only when
-// the whole installation has run, so a diskette can never put its own index in place of it.
-bool names_the_index(const Byte* name) {
-  std::size_t i = 0;
-  for (; name[i] != 0 && IndexFileName[i] != 0; ++i)
-    if (ascii_upper(name[i]) != IndexFileName[i]) return false;
-  return name[i] == 0 && IndexFileName[i] == 0;
+// Whether every name the manifest lists is a library file name. The index on disk changes
+// only when the whole installation has run, and a file of any other name could never be
+// linked: a diskette listing one would replace a user's README.TXT, or its own INDEX.VSL, in
+// the library directory for nothing.
+bool lists_only_libraries(const ProgramState& state) {
+  for (const ManifestEntry& row : state.Manifest) {
+    if (row.name[0] == 0) break;
+    if (!is_library_file_name(row.name.data())) return false;
+  }
+  return true;
 }
 
 // Moves the source into the copy chunk by chunk, the indicators lit around every read and write;
@@ -70,8 +75,6 @@ std::int16_t transfer_file(ProgramState& state, DosStream& source, DosStream& co
 // that cannot be opened, created or read) or ShortWrite (nothing added).
 std::int16_t copy_one_file(ProgramState& state, const Byte* diskette, const Byte* directory,
                            const Byte* name, std::vector<StreamPointer>& whole_copies) {
-  // Refused as a file that cannot be created in the library directory.
-  if (names_the_index(name)) return CopyFailed;
   StreamPointer source = open_in_dir(state.drives, diskette, name, "rb");
   if (!source) return CopyFailed;
   StreamPointer copy = open_in_dir(state.drives, directory, name, "wb");
@@ -106,6 +109,9 @@ CopyResult copy_libraries(ProgramState& state, const Byte* diskette, std::uint16
   } else if (manifest == ManifestTooLong) {
     // Refused before anything is copied, as a diskette whose files cannot be read.
     result = CopyFailed;
+  } else if (!lists_only_libraries(state)) {
+    // Refused before anything is copied, as linking would refuse it after the copy.
+    result = NotLinkable;
   } else {
     const Byte* directory = state.LibraryDirectories.at(slot).data();
     std::vector<StreamPointer> whole_copies;
@@ -130,6 +136,9 @@ CopyResult copy_libraries(ProgramState& state, const Byte* diskette, std::uint16
       return CopyResult::Failed;
     case ShortWrite:
       report_error(state, DestinationFullError);
+      return CopyResult::Failed;
+    case NotLinkable:
+      report_error(state, NotLinkableError);
       return CopyResult::Failed;
     default:
       return CopyResult::Done;

@@ -11,6 +11,7 @@ constexpr std::size_t DescriptionCharacters = ManifestDescriptionBytes - 1;
 constexpr std::size_t ListedRows = ManifestRows - 1;  // the last row is always the end mark
 constexpr Byte Blank = 0x20;
 constexpr Byte LineFeed = 0x0A;
+constexpr int HighestLibraryId = 127;
 
 static_assert(ManifestNameBytes == NameFieldBytes + 1);
 static_assert(ManifestRows == 128 && ManifestDescriptionBytes == 22);
@@ -84,7 +85,27 @@ RecordsRead read_records(DosStream& stream, std::array<ManifestEntry, ManifestRo
   return RecordsRead::Whole;
 }
 
+// Whether the text starts with the word, compared in capitals; moves the text past it.
+bool take_word(const Byte*& text, const char* word) {
+  for (; *word != 0; ++word, ++text)
+    if (ascii_upper(*text) != static_cast<Byte>(*word)) return false;
+  return true;
+}
+
 }  // namespace
+
+bool is_library_file_name(const Byte* name) {
+  const Byte* at = name;
+  if (!take_word(at, "DLIB")) return false;
+  if (*at < '1' || *at > '9') return false;  // no leading zero, no id 0
+  int id = 0;
+  for (int digits = 0; *at >= '0' && *at <= '9'; ++at, ++digits) {
+    if (digits == 3) return false;
+    id = id * 10 + (*at - '0');
+  }
+  if (id > HighestLibraryId) return false;
+  return take_word(at, ".VSL") && *at == 0;
+}
 
 std::int16_t read_manifest(ProgramState& state, const Byte* directory) {
   StreamPointer stream = open_in_dir(state.drives, directory, cp437("LIBGRAFT.DAT"), "rt");

@@ -265,10 +265,12 @@ TEST_F(LinkingTest, RecordTableCases) {
   }
 }
 
-// A name that gives no library id 1 to 127 fails before anything of it is entered; the entries
-// after it are not touched.
+// A name that is not the file name of a library id 1 to 127 fails before anything of it is
+// entered, also one whose number the index would find under another name; the entries after it
+// are not touched.
 TEST_F(LinkingTest, NamesWithoutValidLibraryIdFail) {
-  const char* names[] = {"DLIBX.VSL", "DLIB128.VSL", "DLIB0.VSL", "LIB99999999999.VSL"};
+  const char* names[] = {"DLIBX.VSL",          "DLIB128.VSL", "DLIB0.VSL",
+                         "LIB99999999999.VSL", "DLIB007.VSL", "FOO5.BAR"};
   for (const char* name : names) {
     SCOPED_TRACE(name);
     program =

@@ -70,6 +70,7 @@ const std::string CopyingTitle = title_row(32, "COPYING FILES", "0012");
 const std::string ErrorTitle = title_row(32, "ERROR DETECTED", "0005");
 const std::string NotLibraryTitle = title_row(23, "INSERT AN OPTIONAL LIBRARY DISK", "0019");
 const std::string Error8 = "       #8 Disk error occured while linking Optional Library diskette.";
+const std::string Error11 = "       #11 Unable to link library into index.  Possibly bad disk.";
 const std::string Error13 = "       #13 Destination disk is full.  Make room and restart LIBGRAFT.";
 const std::string NotLibraryRow2 =
     "       The disk in drive A: is not an Optional Library disk.  If it is a";
@@ -398,7 +399,7 @@ TEST(CopyLibraries, EdgeCases) {
        .copying_screens = 1,
        .library_reads = 2,
        .copy_writes = 1},
-      {.name = "a manifest that lists the index file",
+      {.name = "a manifest that lists the index file: nothing of the diskette copied",
        .listed = {"DLIB1.VSL", "index.vsl", "DLIB3.VSL"},
        .diskette = {{"DLIB1.VSL", pattern(300, 14)},
                     {"INDEX.VSL", pattern(4000, 15)},
@@ -406,10 +407,10 @@ TEST(CopyLibraries, EdgeCases) {
        .library_before = {{"INDEX.VSL", pattern(2000, 17)}},
        .result = 0,
        .error_title = &ErrorTitle,
-       .error_row = &Error8,
+       .error_row = &Error11,
        .error_row_number = 12,
-       .installed = {"DLIB1.VSL"},
-       .copying_screens = 1},
+       .library_reads = 0,
+       .copy_writes = 0},
       {.name = "a manifest of 128 records: nothing of the diskette copied",
        .listed = too_many_names,
        .diskette = {{"DLIB1.VSL", pattern(300, 18)}, {"DLIB128.VSL", pattern(300, 19)}},
@@ -477,6 +478,46 @@ TEST(CopyLibraries, EdgeCases) {
       if (screen[0] == CopyingTitle) {
         EXPECT_EQ(screen, copying_screen());
       }
+    }
+  }
+}
+
+TEST(CopyLibraries, ADisketteListingANameNoLibraryHasInstallsNothing) {
+  // Only DLIBn.VSL, n from 1 to 127 as the index writes it, can ever be linked; any other name
+  // listed behind a good one refuses the whole diskette before anything is copied.
+  struct Case {
+    const char* listed;
+    bool accepted;
+  } cases[] = {
+      {"README.TXT", false},  {"DLIB007.VSL", false}, {"DLIB0.VSL", false},
+      {"DLIB128.VSL", false}, {"FOO5.BAR", false},    {"DLIB5.VSLX", false},
+      {"XDLIB5.VSL", false},  {"DLIB5", false},       {"DLIB1000.VSL", false},
+      {"dlib5.vsl", true},    {"Dlib127.Vsl", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.listed);
+    CopyRig rig;
+    rig.put_manifest({"DLIB1.VSL", c.listed});
+    rig.put(rig.diskette + "/DLIB1.VSL", pattern(300, 30));
+    rig.put(rig.diskette + "/" + upper(c.listed), pattern(400, 31));
+    rig.put(rig.library + "/" + upper(c.listed), "the user's own file");
+    std::map<std::string, std::string> expected_bytes = {{upper(c.listed), "the user's own file"}};
+    std::map<std::string, FileTime> expected_times = {
+        {upper(c.listed), rig.times[rig.library + "/" + upper(c.listed)]}};
+    if (c.accepted) {
+      expected_bytes = {{"DLIB1.VSL", pattern(300, 30)}, {upper(c.listed), pattern(400, 31)}};
+      expected_times = {{"DLIB1.VSL", rig.times[rig.diskette + "/DLIB1.VSL"]},
+                        {upper(c.listed), rig.times[rig.diskette + "/" + upper(c.listed)]}};
+    }
+
+    EXPECT_EQ(rig.run(), c.accepted ? 1 : 0);
+
+    expect_library(rig, expected_bytes, expected_times);
+    if (!c.accepted) {
+      EXPECT_EQ(rig.display.copying_screens(), 0);
+      EXPECT_EQ(rig.files.library_reads, 0);
+      EXPECT_EQ(rig.display.trimmed_row(0), ErrorTitle);
+      EXPECT_EQ(rig.display.trimmed_row(12), Error11);
     }
   }
 }
