@@ -50,23 +50,35 @@ bool lists_only_libraries(const ProgramState& state) {
 }
 
 // Moves the source into the copy chunk by chunk, the indicators lit around every read and write;
-// CopyDone, ShortWrite when the copy took less than was read, CopyFailed on a failed read.
+// CopyDone, ShortWrite when the copy took less than was read, CopyFailed on a failed read. The
+// source must end where it ended when it was opened: a file that shrinks or grows while it is
+// read would be installed torn, so that too is a failed read.
 std::int16_t transfer_file(ProgramState& state, DosStream& source, DosStream& copy) {
   Byte* const buffer = state.buffers.CopyBuffer.get();
   const std::size_t chunk = state.buffers.CopyBufferSize;
+  std::int64_t opened_size = 0;
+  if (!stream_size(source, opened_size)) return CopyFailed;
+  std::int64_t total = 0;
   for (;;) {
     indicator_on(state, TwoDriveFloppyIndicator.column, TwoDriveFloppyIndicator.row, Narrow);
     const std::size_t read = read_stream(source, buffer, 1, chunk);
     indicator_off(state, TwoDriveFloppyIndicator.column, TwoDriveFloppyIndicator.row, Narrow);
     // A damaged diskette must not be read again and again; what was read of it is worthless.
     if (source.error) return CopyFailed;
+    total += static_cast<std::int64_t>(read);
+    if (total > opened_size) return CopyFailed;
 
     indicator_on(state, TwoDriveFixedDiskIndicator.column, TwoDriveFixedDiskIndicator.row, Wide);
     const std::size_t taken = read == 0 ? 0 : write_stream(copy, buffer, 1, read);
     indicator_off(state, TwoDriveFixedDiskIndicator.column, TwoDriveFixedDiskIndicator.row, Wide);
     if (taken < read) return ShortWrite;
 
-    if (source.at_end) return CopyDone;
+    if (source.at_end) {
+      std::int64_t final_size = 0;
+      if (total != opened_size || !stream_size(source, final_size) || final_size != opened_size)
+        return CopyFailed;
+      return CopyDone;
+    }
   }
 }
 

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -106,7 +107,11 @@ struct WatchedFiles : FailingFiles {
   long library_reads = 0;
   long copy_writes = 0;
   long fail_library_read = 0;  // 0: none
-  long short_copy_write = 0;   // 0: none
+  // After the n-th library read (0: none), the source is cut or grown to this length, as when
+  // another program changes it on the diskette while it is copied.
+  long resize_after_read = 0;
+  off_t resize_to = 0;
+  long short_copy_write = 0;  // 0: none
   // Fails the n-th call of one kind on a temporary file (0: none).
   FileCall temporary_fail_kind = FileCall::open;
   long temporary_fail_at = 0;
@@ -166,7 +171,11 @@ struct WatchedFiles : FailingFiles {
     expect_cell(48, 14, 0xB0, "library read");
     expect_cell(49, 14, 0xB0, "library read");
     if (library_reads == fail_library_read) fail_call(1);
-    return FailingFiles::read(handle, buffer, size);
+    const long count = FailingFiles::read(handle, buffer, size);
+    if (library_reads == resize_after_read &&
+        ::truncate(open_paths[handle].c_str(), resize_to) != 0)
+      faults.push_back("the source could not be resized");
+    return count;
   }
   long write(int handle, const void* buffer, std::size_t size) override {
     ++copy_writes;
@@ -682,6 +691,31 @@ TEST(CopyLibraries, ReadErrorOnTheDisketteInstallsNothingForThatFile) {
   EXPECT_EQ(rig.display.trimmed_row(12), Error8);
   EXPECT_EQ(rig.files.library_reads, 5) << "a failed read is not repeated";
   EXPECT_EQ(rig.files.faults, std::vector<std::string>{});
+}
+
+TEST(CopyLibraries, ASourceThatChangesWhileItIsCopiedIsAReadError) {
+  // The second file is 33468 bytes when it is opened; it changes after its first read.
+  const off_t lengths[] = {0, 1000, 32768, 33000, 40000};
+  for (const off_t length : lengths) {
+    SCOPED_TRACE("cut or grown to " + std::to_string(length));
+    ThreeFiles fixture;
+    CopyRig& rig = fixture.rig;
+    rig.files.resize_after_read = 4;  // the first file takes three reads
+    rig.files.resize_to = length;
+
+    EXPECT_EQ(rig.run(), 0);
+
+    expect_library(rig,
+                   {{"DLIB1.VSL", fixture.sources[0]},
+                    {"DLIB2.VSL", fixture.old_second},
+                    {"dlib3.vsl", fixture.old_third}},
+                   {{"DLIB1.VSL", fixture.source_time(0)},
+                    {"DLIB2.VSL", rig.times[rig.library + "/DLIB2.VSL"]},
+                    {"dlib3.vsl", rig.times[rig.library + "/dlib3.vsl"]}});
+    EXPECT_EQ(rig.display.trimmed_row(0), ErrorTitle);
+    EXPECT_EQ(rig.display.trimmed_row(12), Error8);
+    EXPECT_EQ(rig.files.faults, std::vector<std::string>{});
+  }
 }
 
 TEST(CopyLibraries, EveryCopyCarriesItsSourceTimeToTheNanosecond) {
