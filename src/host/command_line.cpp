@@ -33,6 +33,58 @@ bool parse_drive(std::string_view value, DriveMap& drives, std::string& error) {
   return true;
 }
 
+// --dry-run and the three index tools, which take no value.
+bool take_switch(std::string_view option, CommandLine& line, std::string& error) {
+  if (option == "--dry-run") {
+    line.dry_run = true;
+    return true;
+  }
+  const IndexTool tool = option == "--list"    ? IndexTool::List
+                         : option == "--check" ? IndexTool::Check
+                                               : IndexTool::Repair;
+  if (line.tool != IndexTool::None && line.tool != tool) {
+    error = "only one of --list, --check and --repair can be given";
+    return false;
+  }
+  line.tool = tool;
+  return true;
+}
+
+// --library DOSPATH: one more library directory, up to the four slots there are.
+bool take_library(std::string_view value, CommandLine& line, std::string& error) {
+  if (value.empty()) {
+    error = "option '--library' needs a DOS path";
+    return false;
+  }
+  if (line.libraries.size() == 4) {
+    error = "--library can be given at most 4 times, one for each library directory";
+    return false;
+  }
+  line.libraries.emplace_back(value);
+  return true;
+}
+
+// The index tools never prompt and change no installation: the options of an installation
+// make no sense with them, and --library none without them.
+bool check_tool_options(const CommandLine& line, std::string& error) {
+  if (line.tool == IndexTool::None) {
+    if (line.libraries.empty()) return true;
+    error = "--library works only with --list, --check or --repair";
+    return false;
+  }
+  const char* tool = line.tool == IndexTool::List    ? "--list"
+                     : line.tool == IndexTool::Check ? "--check"
+                                                     : "--repair";
+  const char* other = line.has_keys      ? "--keys"
+                      : line.has_screens ? "--screens"
+                      : line.has_report  ? "--report"
+                      : line.dry_run     ? "--dry-run"
+                                         : nullptr;
+  if (other == nullptr) return true;
+  error = std::string(tool) + " cannot be given with " + other;
+  return false;
+}
+
 }  // namespace
 
 bool parse_command_line(int argc, const char* const* argv, CommandLine& line, std::string& error) {
@@ -65,7 +117,17 @@ bool parse_command_line(int argc, const char* const* argv, CommandLine& line, st
       (option == "--help" ? line.help : line.version) = true;
       continue;
     }
-    if (option != "--drive" && option != "--keys" && option != "--screens") {
+    if (option == "--dry-run" || option == "--list" || option == "--check" ||
+        option == "--repair") {
+      if (has_value) {
+        error = "option '" + std::string(option) + "' takes no value";
+        return false;
+      }
+      if (!take_switch(option, line, error)) return false;
+      continue;
+    }
+    if (option != "--drive" && option != "--keys" && option != "--screens" &&
+        option != "--report" && option != "--library") {
       error = (argument.substr(0, 1) == "-" ? "unknown option '" : "unexpected argument '") +
               std::string(argument) + "'";
       return false;
@@ -79,18 +141,23 @@ bool parse_command_line(int argc, const char* const* argv, CommandLine& line, st
     }
     if (option == "--drive") {
       if (!parse_drive(value, line.drives, error)) return false;
+    } else if (option == "--library") {
+      if (!take_library(value, line, error)) return false;
     } else if (value.empty()) {
       error = "option '" + std::string(option) + "' needs a file name";
       return false;
     } else if (option == "--keys") {
       line.has_keys = true;
       line.keys_file = value;
+    } else if (option == "--report") {
+      line.has_report = true;
+      line.report_file = value;
     } else {
       line.has_screens = true;
       line.screens_file = value;
     }
   }
-  return true;
+  return check_tool_options(line, error);
 }
 
 bool check_drive_path(const std::string& path, std::string& problem) {

@@ -13,6 +13,7 @@
 #include "driver/entry.h"
 #include "host/held_files.h"
 #include "host/memory_display.h"
+#include "host/run_report.h"
 #include "host/screens_log.h"
 #include "host_tree.h"
 #include "install_fixture.h"
@@ -34,6 +35,7 @@ struct PictureDisplay : MemoryDisplay {
 struct RunSeen {
   std::vector<std::string> pictures;
   std::string outcome;
+  std::string report;
   bool keys_ran_out = false;
 };
 
@@ -46,6 +48,8 @@ RunSeen run_installation(HostFiles& files, const fx::Layout& layout) {
   PictureDisplay display;
   display.type(fx::installation_keys(layout.diskettes.size()));
   ProgramState state(display, drives);
+  RunReport report;
+  state.report = &report;
   RunSeen run;
   try {
     program_main(state);
@@ -54,6 +58,7 @@ RunSeen run_installation(HostFiles& files, const fx::Layout& layout) {
   }
   if (state.outcome != nullptr) run.outcome = reinterpret_cast<const char*>(state.outcome);
   run.pictures = std::move(display.pictures);
+  run.report = report.text();
   return run;
 }
 
@@ -87,6 +92,10 @@ TEST(HeldInstallation, SameScreensAndOutcomeAsTheRealRunAndNothingWritten) {
   EXPECT_FALSE(held_run.keys_ran_out);
   EXPECT_EQ(held_run.outcome, real_run.outcome);
   EXPECT_EQ(held_run.pictures, real_run.pictures);
+  // The report of what would have been written is the report of what was.
+  EXPECT_EQ(held_run.report, real_run.report);
+  EXPECT_NE(real_run.report.find("index\tC:\\VS\\TYPE\\INDEX.VSL\t"), std::string::npos)
+      << real_run.report;
   EXPECT_EQ(tree::differences(before, tree::snapshot(held_layout.root)),
             std::vector<std::string>{});
 
