@@ -134,8 +134,9 @@ TEST_F(IndexToolsRun, RepairIsRefusedWhileAnotherRunHoldsADirectory) {
   const std::string before = fx::get_file(layout.library_directory + "/INDEX.VSL");
   const pid_t holder = ::fork();
   if (holder == 0) {
-    ::execlp("flock", "flock", "-x", layout.second_directory.c_str(), "sleep", "60",
-             static_cast<char*>(nullptr));
+    // The shell becomes the sleep that holds the descriptor, so that ending it ends the lock.
+    ::execlp("sh", "sh", "-c", "exec 9<\"$0\" && flock -x 9 && exec sleep 60",
+             layout.second_directory.c_str(), static_cast<char*>(nullptr));
     ::_exit(127);
   }
   ASSERT_GT(holder, 0);
