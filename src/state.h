@@ -9,6 +9,7 @@
 #include "host/directory_lock.h"
 #include "host/display.h"
 #include "host/dos_drives.h"
+#include "host/run_report.h"
 #include "host/write_signals.h"
 
 inline constexpr std::size_t SymbolIndexBytes = 64000;
@@ -98,4 +99,6 @@ struct ProgramState {
   const Byte* outcome = nullptr;
   // Why the run is ending aborted, should it end so; each answer or error screen replaces it.
   AbortRecord abort_record;
+  // Where the run records what it put in place, linked and wrote; null when nobody asked.
+  RunReport* report = nullptr;
 };

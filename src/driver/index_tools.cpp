@@ -10,6 +10,7 @@
 #include "index/index_file.h"
 #include "index/index_rebuild.h"
 #include "index/library_files.h"
+#include "transfer/library_copy.h"
 #include "transfer/paths.h"
 #include "transfer/settings.h"
 
@@ -190,6 +191,14 @@ int repair_index(DosDrives& drives, const std::vector<std::string>& libraries, s
                  std::ostream& err) {
   ToolRun run(drives, out, err);
   if (const int status = prepare(run, libraries); status != ToolDone) return status;
+  // The repair writes where an installation writes, so it keeps out of a directory that a run
+  // is installing into, as an installation does.
+  try {
+    lock_library_directories(run.state);
+  } catch (const ProgramEnd& refused) {
+    run.err << refused.message << "\n";
+    return ToolFailed;
+  }
   const std::string untouched = "; every index is left as it was";
   // An index whose old bytes are unknown could not be put back after a failed write.
   for (std::size_t slot = 0; slot < DirectorySlotCount; ++slot) {

@@ -25,6 +25,8 @@ int check_index(DosDrives& drives, const std::vector<std::string>& libraries, st
                 std::ostream& err);
 /// Rebuilds the index from the library files and writes it wherever the installation would;
 /// out gets one line for each library linked, each library dropped and each index written.
-/// When it cannot write, every index is left as it was and err says so (ToolFailed).
+/// When it cannot write, every index is left as it was and err says so (ToolFailed). It holds
+/// the library directories' locks while it works; a directory that another run holds is
+/// refused, nothing written (ToolFailed).
 int repair_index(DosDrives& drives, const std::vector<std::string>& libraries, std::ostream& out,
                  std::ostream& err);

@@ -1,4 +1,5 @@
-// The program on the host: the command line, the display, the drives, one run, the outcome.
+// The program on the host: the command line, the display, the drives, one run (or one index
+// tool), the outcome and the report.
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -7,18 +8,22 @@
 #include <cstdio>
 #include <exception>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "console/errors.h"
 #include "driver/entry.h"
+#include "driver/index_tools.h"
 #include "host/checked_output.h"
 #include "host/command_line.h"
 #include "host/cp437.h"
 #include "host/dos_drives.h"
+#include "host/held_files.h"
 #include "host/host_files.h"
 #include "host/key_script.h"
 #include "host/memory_display.h"
+#include "host/run_report.h"
 #include "host/screens_log.h"
 #include "host/terminal_display.h"
 #include "host/write_signals.h"
@@ -101,11 +106,24 @@ std::string outcome_lines(const Byte* outcome) {
   return lines;
 }
 
-// The outputs of one run: standard output for the outcome, and the screens file when asked.
+// The outputs of one run: standard output for the outcome, the screens file and the report
+// when asked, and whether the run only holds its writes.
 struct RunOutputs {
   CheckedOutput& standard_output;
   ScreensLog& screens;
+  const CommandLine& line;
 };
+
+constexpr char ProgramPrefix[] = "libgraft: ";
+constexpr int BreakStatus = 130;
+
+// The reason the report's outcome record gives: the line standard error gives, without the
+// program's name; a break says so, as nothing else names it.
+std::string report_reason(int status, const std::string& message) {
+  if (message.empty()) return status == BreakStatus ? "break" : "";
+  if (message.rfind(ProgramPrefix, 0) == 0) return message.substr(sizeof ProgramPrefix - 1);
+  return message;
+}
 
 // Runs the program once on the display; the exit status. The outcome and the line that names
 // an abort are printed once the terminal is given back; an output that failed on the way makes
@@ -114,6 +132,8 @@ int run(Display& display, const ScreenCells& cells, RunOutputs outputs, DosDrive
         TerminalDisplay* terminal) {
   ProgramState state(display, drives);
   state.free_block_estimate = estimate_free_blocks();
+  RunReport report;
+  if (outputs.line.has_report) state.report = &report;
   int status = 0;
   std::string message;
   try {
@@ -124,17 +144,57 @@ int run(Display& display, const ScreenCells& cells, RunOutputs outputs, DosDrive
     message = end.message;
     state.outcome = nullptr;
   }
+  if (status == CompletedStatus)
+    report.end_completed();
+  else
+    report.end_aborted(report_reason(status, message));
   outputs.screens.picture_at_exit(cells);
   if (terminal != nullptr) terminal->restore();
   if (state.outcome != nullptr) outputs.standard_output.write(outcome_lines(state.outcome));
+  // Said in print only: the screens of a dry run are the very pictures of the real run.
+  if (outputs.line.dry_run) outputs.standard_output.write("Dry run: nothing was written.\n");
   if (!message.empty()) tell(message);
+  std::string report_failure;
+  const bool report_written = !outputs.line.has_report ||
+                              write_run_report(report, outputs.line.report_file, report_failure);
   const bool screens_written = outputs.screens.close();
   const bool output_written = outputs.standard_output.close();
+  if (!report_written) tell(report_failure);
   if (!screens_written) tell(outputs.screens.failure_message());
   if (!output_written) tell(outputs.standard_output.failure_message());
   const bool reached_outcome = status == CompletedStatus || status == AbortedStatus;
-  if (reached_outcome && (!screens_written || !output_written)) return OutputFailedStatus;
+  if (reached_outcome && (!screens_written || !output_written || !report_written))
+    return OutputFailedStatus;
   return status;
+}
+
+// Runs the index tool of the command line on the drives; the exit status. Its lines reach
+// standard output only when it is done, and an output that fails makes the status 4.
+int run_index_tool(const CommandLine& line, CheckedOutput& standard_output) {
+  RealFiles files;
+  DosDrives drives(files, line.drives, working_directory());
+  std::ostringstream out;
+  std::ostringstream err;
+  int status = ToolDone;
+  switch (line.tool) {
+    case IndexTool::List:
+      status = list_index(drives, line.libraries, out, err);
+      break;
+    case IndexTool::Check:
+      status = check_index(drives, line.libraries, out, err);
+      break;
+    case IndexTool::Repair:
+    case IndexTool::None:
+      status = repair_index(drives, line.libraries, out, err);
+      break;
+  }
+  standard_output.write(out.str());
+  const std::string errors = err.str();
+  if (!errors.empty() && std::fwrite(errors.data(), 1, errors.size(), stderr) == errors.size())
+    std::fflush(stderr);
+  if (standard_output.close()) return status;
+  tell(standard_output.failure_message());
+  return OutputFailedStatus;
 }
 
 }  // namespace
@@ -151,6 +211,7 @@ int main(int argc, char** argv) {
   if (line.help) return print_and_close(standard_output, usage_text());
   if (line.version) return print_and_close(standard_output, "libgraft " LIBGRAFT_VERSION "\n");
   if (!check_drive_paths(line.drives, error)) return usage_error(error);
+  if (line.tool != IndexTool::None) return run_index_tool(line, standard_output);
   std::vector<KeyCode> keys;
   if (line.has_keys) {
     std::string script;
@@ -169,8 +230,11 @@ int main(int argc, char** argv) {
 
   // The drives make their relative directories absolute against the working directory.
   RealFiles files;
-  DosDrives drives(files, line.drives, working_directory());
-  const RunOutputs outputs{standard_output, log};
+  // A dry run reads the disks and holds every change in memory: no drive is changed at all.
+  std::unique_ptr<HeldFiles> held;
+  if (line.dry_run) held = std::make_unique<HeldFiles>(files);
+  DosDrives drives(held ? static_cast<HostFiles&>(*held) : files, line.drives, working_directory());
+  const RunOutputs outputs{standard_output, log, line};
   try {
     if (line.has_keys) {
       MemoryDisplay display;

@@ -59,26 +59,84 @@ GivenOption given_option(std::string_view argument) {
 }
 
 bool is_switch(std::string_view name) {
-  return name == "--help" || name == "--version";
+  return name == "--help" || name == "--version" || name == "--dry-run" || name == "--list" ||
+         name == "--check" || name == "--repair";
 }
 
 bool takes_value(std::string_view name) {
-  return name == "--drive" || name == "--keys" || name == "--screens";
+  return name == "--drive" || name == "--keys" || name == "--screens" || name == "--report" ||
+         name == "--library";
 }
 
-// Records the value of --drive, --keys or --screens; false with the message in error.
+// --library DOSPATH: one more library directory, up to the four slots there are.
+bool take_library(std::string_view value, CommandLine& line, std::string& error) {
+  if (value.empty()) return refuse(error, "option '--library' needs a DOS path");
+  if (line.libraries.size() == 4)
+    return refuse(error, "--library can be given at most 4 times, one for each library directory");
+  line.libraries.emplace_back(value);
+  return true;
+}
+
+// Records the value of --drive, --keys, --screens, --report or --library; false with the
+// message in error.
 bool take_value(std::string_view name, std::string_view value, CommandLine& line,
                 std::string& error) {
   if (name == "--drive") return parse_drive(value, line.drives, error);
+  if (name == "--library") return take_library(value, line, error);
   if (value.empty()) return refuse(error, "option '" + std::string(name) + "' needs a file name");
   if (name == "--keys") {
     line.has_keys = true;
     line.keys_file = value;
+  } else if (name == "--report") {
+    line.has_report = true;
+    line.report_file = value;
   } else {
     line.has_screens = true;
     line.screens_file = value;
   }
   return true;
+}
+
+// --help, --version, --dry-run and the three index tools, which take no value.
+bool take_switch(std::string_view option, CommandLine& line, std::string& error) {
+  if (option == "--help" || option == "--version") {
+    (option == "--help" ? line.help : line.version) = true;
+    return true;
+  }
+  if (option == "--dry-run") {
+    line.dry_run = true;
+    return true;
+  }
+  const IndexTool tool = option == "--list"    ? IndexTool::List
+                         : option == "--check" ? IndexTool::Check
+                                               : IndexTool::Repair;
+  if (line.tool != IndexTool::None && line.tool != tool) {
+    error = "only one of --list, --check and --repair can be given";
+    return false;
+  }
+  line.tool = tool;
+  return true;
+}
+
+// The index tools never prompt and change no installation: the options of an installation
+// make no sense with them, and --library none without them.
+bool check_tool_options(const CommandLine& line, std::string& error) {
+  if (line.tool == IndexTool::None) {
+    if (line.libraries.empty()) return true;
+    error = "--library works only with --list, --check or --repair";
+    return false;
+  }
+  const char* tool = line.tool == IndexTool::List    ? "--list"
+                     : line.tool == IndexTool::Check ? "--check"
+                                                     : "--repair";
+  const char* other = line.has_keys      ? "--keys"
+                      : line.has_screens ? "--screens"
+                      : line.has_report  ? "--report"
+                      : line.dry_run     ? "--dry-run"
+                                         : nullptr;
+  if (other == nullptr) return true;
+  error = std::string(tool) + " cannot be given with " + other;
+  return false;
 }
 
 }  // namespace
@@ -88,14 +146,14 @@ bool parse_command_line(int argc, const char* const* argv, CommandLine& line, st
     const std::string_view argument = argv[i];
     // The program takes no operands, so anything behind the end of the options is stray.
     if (argument == "--") {
-      if (i + 1 == argc) return true;
+      if (i + 1 == argc) break;
       return refuse(error, "unexpected argument '" + std::string(argv[i + 1]) + "'");
     }
     const GivenOption option = given_option(argument);
     if (is_switch(option.name)) {
       if (option.has_value)
         return refuse(error, "option '" + std::string(option.name) + "' takes no value");
-      (option.name == "--help" ? line.help : line.version) = true;
+      if (!take_switch(option.name, line, error)) return false;
       continue;
     }
     if (!takes_value(option.name))
@@ -110,7 +168,7 @@ bool parse_command_line(int argc, const char* const* argv, CommandLine& line, st
     }
     if (!take_value(option.name, value, line, error)) return false;
   }
-  return true;
+  return check_tool_options(line, error);
 }
 
 bool check_drive_path(const std::string& path, std::string& problem) {
@@ -141,6 +199,9 @@ bool check_drive_paths(const DriveMap& drives, std::string& error) {
 
 const char* usage_text() {
   return "Usage: libgraft [--drive L=PATH]... [--keys FILE] [--screens FILE]\n"
+         "                [--report FILE] [--dry-run]\n"
+         "       libgraft --list | --check | --repair [--drive L=PATH]...\n"
+         "                [--library DOSPATH]...\n"
          "       libgraft --help | --version\n"
          "\n"
          "Installs the optional symbol libraries of Vellora Studio from library\n"
@@ -160,6 +221,24 @@ const char* usage_text() {
          "                  <C-c> (the break) <lt> (a '<') <0xNNNN> (any key code)\n"
          "  --screens FILE  append a picture of the screen to FILE at every key wait\n"
          "                  and at the end\n"
+         "  --report FILE   write what the run changed to FILE (- for standard output,\n"
+         "                  after the outcome), one tab-separated record a line:\n"
+         "                  copy SOURCE DESTINATION BYTES, link FILE SYMBOLS TITLE,\n"
+         "                  index DOSPATH BYTES, and last outcome completed or\n"
+         "                  outcome aborted REASON; written however the run ends\n"
+         "  --dry-run       run the whole installation, screens and keys alike, but\n"
+         "                  hold every write in memory: no drive is changed; the\n"
+         "                  report says what would have changed\n"
+         "  --list          print the libraries the index links (number, file, title,\n"
+         "                  symbols), then its counter, highest symbol and length\n"
+         "  --check         print every inconsistency of the index with the library\n"
+         "                  files, one a line; status 1 when there is any\n"
+         "  --repair        rebuild the index from the library files found and write\n"
+         "                  it wherever an installation would\n"
+         "  --library DOSPATH\n"
+         "                  a library directory for the three tools above, in slot\n"
+         "                  order, up to 4 (default: the [V&S] section of\n"
+         "                  C:\\WINDOWS\\WIN.INI)\n"
          "  -h, --help      show this text and exit\n"
          "  -V, --version   show the version and exit\n"
          "  --              end of the options\n"
@@ -176,15 +255,20 @@ const char* usage_text() {
          "                  the end, every index stays as it was\n"
          "\n"
          "Exit status:\n"
-         "  0    the installation completed\n"
+         "  0    the installation completed; --check found nothing wrong; --list or\n"
+         "       --repair done\n"
          "  1    the installation was aborted (standard error names the answer or the\n"
-         "       error)\n"
-         "  2    usage error, or no usable terminal\n"
+         "       error); --check found an inconsistency; --repair wrote nothing\n"
+         "  2    usage error, no usable terminal, or no library directory or index for\n"
+         "       the tools\n"
          "  3    the key script ran out (standard error names the screen that waited)\n"
-         "  4    an output could not be written (standard error names it)\n"
+         "  4    an output could not be written (standard output, --screens, --report;\n"
+         "       standard error names it)\n"
          "  130  break (Ctrl-C)\n"
          "\n"
-         "Example:\n"
+         "Examples:\n"
          "  cd ~/disks/optional1 && libgraft --drive A=$HOME/disks/optional1 \\\n"
-         "      --drive A=$HOME/disks/optional2 --drive C=$HOME/dosc\n";
+         "      --drive A=$HOME/disks/optional2 --drive C=$HOME/dosc\n"
+         "  libgraft --dry-run --report - --drive C=$HOME/dosc   (from the diskette)\n"
+         "  libgraft --check --drive C=$HOME/dosc\n";
 }

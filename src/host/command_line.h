@@ -1,9 +1,14 @@
 #pragma once
-// The command line: drives, the key script, the screens log, help and version.
+// The command line: drives, the key script, the screens log, the run report, the dry run, the
+// index tools, help and version.
 
 #include <string>
+#include <vector>
 
 #include "host/dos_drives.h"
+
+// The index tools of the command line, which run instead of the installation.
+enum class IndexTool { None, List, Check, Repair };
 
 // What the command line asks for.
 struct CommandLine {
@@ -12,13 +17,20 @@ struct CommandLine {
   std::string keys_file;  // "-" is standard input
   bool has_screens = false;
   std::string screens_file;
+  bool has_report = false;
+  std::string report_file;  // "-" is standard output
+  bool dry_run = false;
+  IndexTool tool = IndexTool::None;
+  std::vector<std::string> libraries;  // --library DOS paths, in slot order
   bool help = false;
   bool version = false;
 };
 
 /// Reads the arguments after the program name (-h and -V stand for --help and --version, and
 /// "--" ends the options). False, with a one-line message in error, for an unknown option, a
-/// stray argument, a missing or malformed value, or a letter other than A or B given twice.
+/// stray argument, a missing or malformed value, a letter other than A or B given twice, more
+/// than one index tool, an index tool with an option of the installation, or --library without
+/// an index tool or more than four times.
 bool parse_command_line(int argc, const char* const* argv, CommandLine& line, std::string& error);
 /// Whether a drive's path can be mounted: it exists and is a directory. False, with the reason
 /// ("not a directory", the host's reason) in problem, otherwise.

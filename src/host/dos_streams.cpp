@@ -396,8 +396,9 @@ bool close_stream(StreamPointer& stream) {
   return close_streams(one);
 }
 
-bool close_streams(std::vector<StreamPointer>& streams) {
+bool close_streams(std::vector<StreamPointer>& streams, std::size_t* placed) {
   bool closed = true;
+  std::size_t placed_count = 0;
   HostFiles* files = nullptr;
   std::vector<std::string> directories;
   for (StreamPointer& stream : streams) {
@@ -410,6 +411,7 @@ bool close_streams(std::vector<StreamPointer>& streams) {
       const std::string directory = directory_of(stream->final_path);
       if (written) files = &stream->drives->files();
       closed = close_one(*stream);
+      if (closed) ++placed_count;
       if (closed && written &&
           std::find(directories.begin(), directories.end(), directory) == directories.end())
         directories.push_back(directory);
@@ -417,6 +419,7 @@ bool close_streams(std::vector<StreamPointer>& streams) {
     stream.reset();
   }
   streams.clear();
+  if (placed != nullptr) *placed = placed_count;
   // What was put in place is made to last even when a later stream failed.
   for (const std::string& directory : directories)
     if (!sync_directory(*files, directory)) closed = false;

@@ -73,8 +73,9 @@ bool close_stream(StreamPointer& stream);
 /// put in place before the next, the directories made to last once at the end. At the first
 /// failure that stream and all behind it are discarded: the named files behind the failure are
 /// left as they were, those before it stay in place. True when everything succeeded. Every
-/// stream is closed and the list is left empty either way.
-bool close_streams(std::vector<StreamPointer>& streams);
+/// stream is closed and the list is left empty either way. When placed is given, it gets the
+/// number of streams put in place: the first that many of the list.
+bool close_streams(std::vector<StreamPointer>& streams, std::size_t* placed = nullptr);
 /// Closes a written stream without putting it in place: the named file is left as it was.
 void discard_stream(StreamPointer& stream);
 

@@ -41,6 +41,14 @@ bool library_file_present(ProgramState& state, const Byte* directory, const Byte
   return true;
 }
 
+// Records in the run report that the slot's directory received the index.
+void note_index_written(ProgramState& state, std::uint16_t slot) {
+  if (state.report == nullptr) return;
+  Byte path[PathBufferBytes];
+  join_path(path, state.LibraryDirectories[slot].data(), IndexFileName);
+  state.report->add_index(path, 2 * std::uint64_t{state.index.IndexWordCount});
+}
+
 void save_catalogue(ProgramState& state) {
   std::memcpy(state.buffers.CatalogueBackup.get(), state.buffers.LibraryCatalogue.get(),
               CatalogueBytes);
@@ -148,6 +156,7 @@ Outcome distribute_index(ProgramState& state, std::uint16_t index_slot) {
     const std::int16_t slot = find_next_library_dir(state, index_slot, search_slot, outcome);
     if (slot == NoFurtherDirectory) break;
     if (write_index(state, static_cast<std::uint16_t>(slot)) == 1) {
+      note_index_written(state, static_cast<std::uint16_t>(slot));
       save_catalogue(state);
       continue;
     }

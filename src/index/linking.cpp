@@ -149,7 +149,13 @@ std::int16_t link_library_file(ProgramState& state, const Byte* name, const Byte
   const bool ok = is_valid_library_id(id) && count <= PositionsPerLibrary &&
                   enter_symbols(state, *stream, table, count, id);
   close_stream(stream);
-  return ok ? 1 : 0;
+  if (!ok) return 0;
+  if (state.report != nullptr) {
+    Byte title[TitleBytes + 1];
+    library_title(state, id, title);
+    state.report->add_link(name, static_cast<std::uint32_t>(count), title);
+  }
+  return 1;
 }
 
 void read_symbol_record_table(DosStream& stream, Byte (&table)[SymbolRecordTableBytes]) {

@@ -7,6 +7,7 @@
 // flushed to disk and put in place together, in their order, when the walk of its list ends:
 // one flush after another lets the disk write them out far faster than a flush after each copy.
 
+#include <array>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -49,11 +50,19 @@ bool lists_only_libraries(const ProgramState& state) {
   return true;
 }
 
+// A whole copy waiting to be put in place, and what the run report says of it once it is.
+struct WholeCopy {
+  std::array<Byte, PathBufferBytes> source{};
+  std::array<Byte, PathBufferBytes> destination{};
+  std::uint64_t bytes = 0;
+};
+
 // Moves the source into the copy chunk by chunk, the indicators lit around every read and write;
 // CopyDone, ShortWrite when the copy took less than was read, CopyFailed on a failed read. The
 // source must end where it ended when it was opened: a file that shrinks or grows while it is
-// read would be installed torn, so that too is a failed read.
-std::int16_t transfer_file(ProgramState& state, DosStream& source, DosStream& copy) {
+// read would be installed torn, so that too is a failed read. bytes counts what the copy took.
+std::int16_t transfer_file(ProgramState& state, DosStream& source, DosStream& copy,
+                           std::uint64_t& bytes) {
   Byte* const buffer = state.buffers.CopyBuffer.get();
   const std::size_t chunk = state.buffers.CopyBufferSize;
   std::int64_t opened_size = 0;
@@ -71,6 +80,7 @@ std::int16_t transfer_file(ProgramState& state, DosStream& source, DosStream& co
     indicator_on(state, TwoDriveFixedDiskIndicator.column, TwoDriveFixedDiskIndicator.row, Wide);
     const std::size_t taken = read == 0 ? 0 : write_stream(copy, buffer, 1, read);
     indicator_off(state, TwoDriveFixedDiskIndicator.column, TwoDriveFixedDiskIndicator.row, Wide);
+    bytes += taken;
     if (taken < read) return ShortWrite;
 
     if (source.at_end) {
@@ -83,10 +93,11 @@ std::int16_t transfer_file(ProgramState& state, DosStream& source, DosStream& co
 }
 
 // Copies one listed file from the diskette into a temporary file of the directory and adds the
-// whole copy to those waiting to be put in place; CopyDone, CopyFailed (nothing added: a file
-// that cannot be opened, created or read) or ShortWrite (nothing added).
+// whole copy to those waiting to be put in place, with its record beside it; CopyDone, CopyFailed
+// (nothing added: a file that cannot be opened, created or read) or ShortWrite (nothing added).
 std::int16_t copy_one_file(ProgramState& state, const Byte* diskette, const Byte* directory,
-                           const Byte* name, std::vector<StreamPointer>& whole_copies) {
+                           const Byte* name, std::vector<StreamPointer>& whole_copies,
+                           std::vector<WholeCopy>& records) {
   StreamPointer source = open_in_dir(state.drives, diskette, name, "rb");
   if (!source) return CopyFailed;
   StreamPointer copy = open_in_dir(state.drives, directory, name, "wb");
@@ -98,7 +109,8 @@ std::int16_t copy_one_file(ProgramState& state, const Byte* diskette, const Byte
   show_screen(state, CopyingScreen, {cp437("from the")});
   draw_activity_box(state, TwoDrivePicture);
 
-  const std::int16_t transferred = transfer_file(state, *source, *copy);
+  WholeCopy record;
+  const std::int16_t transferred = transfer_file(state, *source, *copy, record.bytes);
   close_stream(source);
   if (transferred != CopyDone) {
     discard_stream(copy);
@@ -108,6 +120,9 @@ std::int16_t copy_one_file(ProgramState& state, const Byte* diskette, const Byte
   start_writing_out(*copy);
   copy_file_time(state, diskette, name, *copy);
   whole_copies.push_back(std::move(copy));
+  join_path(record.source.data(), diskette, name);
+  join_path(record.destination.data(), directory, name);
+  records.push_back(record);
   return CopyDone;
 }
 
@@ -127,16 +142,22 @@ CopyResult copy_libraries(ProgramState& state, const Byte* diskette, std::uint16
   } else {
     const Byte* directory = state.LibraryDirectories.at(slot).data();
     std::vector<StreamPointer> whole_copies;
+    std::vector<WholeCopy> records;
     whole_copies.reserve(ManifestRows);
     for (const ManifestEntry& row : state.Manifest) {
       if (row.name[0] == 0) break;
-      result = copy_one_file(state, diskette, directory, row.name.data(), whole_copies);
+      result = copy_one_file(state, diskette, directory, row.name.data(), whole_copies, records);
       if (result != CopyDone) break;
     }
     // The copies made before a failure are installed all the same. Data that fails to reach the
     // disk only now is a short write too; it stops the installation before any failure the walk
     // met, since it hit a copy made earlier.
-    if (!close_streams(whole_copies)) result = ShortWrite;
+    std::size_t placed = 0;
+    if (!close_streams(whole_copies, &placed)) result = ShortWrite;
+    if (state.report != nullptr)
+      for (std::size_t i = 0; i < placed && i < records.size(); ++i)
+        state.report->add_copy(records[i].source.data(), records[i].destination.data(),
+                               records[i].bytes);
   }
 
   switch (result) {

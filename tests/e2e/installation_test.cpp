@@ -226,6 +226,14 @@ struct Installation : ::testing::Test {
 
   std::string index_now() { return read_file(library_directory + "/INDEX.VSL"); }
 
+  // The index check finds nothing wrong with what the run left on the fixed disk.
+  void expect_check_clean() {
+    const ProgramRun checked = run_command(root / "scratch", root / "scratch",
+                                           {LIBGRAFT_BINARY, "--check", "--drive", "C=" + fixed});
+    EXPECT_EQ(checked.status, 0) << checked.errors;
+    EXPECT_EQ(checked.output, "no inconsistency\n");
+  }
+
   // Every library file that should have been copied holds its diskette's bytes and date.
   void expect_copied(const std::string& diskette_directory, const Library& library) {
     SCOPED_TRACE(library.name());
@@ -251,6 +259,7 @@ TEST_F(Installation, OneDisketteThenEndWritesTheIndexIntoTheLibraryDirectory) {
   const std::string first = diskette("disk1", {Electric, Plumbing});
   const ProgramRun result = run("F<Enter>E");
   EXPECT_EQ(result.status, 0) << result.errors;
+  expect_check_clean();
   EXPECT_EQ(result.output, CompletedOutput);
   const std::vector<std::string> expected_titles = {MenuTitle, WindowsTitle, InsertTitle};
   EXPECT_EQ(result.wait_titles(), expected_titles);
@@ -294,6 +303,7 @@ TEST_F(Installation, ThreeDisketteStackInstalledOneAfterAnother) {
   const std::string third = diskette("disk3", {NetworkNew, Landscape});
   const ProgramRun result = run("F<Enter>CCE");
   EXPECT_EQ(result.status, 0) << result.errors;
+  expect_check_clean();
   EXPECT_EQ(result.output, CompletedOutput);
   const std::vector<std::string> expected_titles = {MenuTitle, WindowsTitle, InsertTitle,
                                                     InsertTitle, InsertTitle};
@@ -323,6 +333,7 @@ TEST_F(Installation, FirstDisketteWithoutManifestAsksForAnyLibraryDiskette) {
   // Screen 11 takes a key; at the prompt for any diskette E and X are ignored.
   const ProgramRun result = run("F<Enter> EXCE");
   EXPECT_EQ(result.status, 0) << result.errors;
+  expect_check_clean();
   EXPECT_EQ(result.output, CompletedOutput);
   const std::vector<std::string> expected_titles = {
       MenuTitle, WindowsTitle, NotLibraryTitle, InsertTitle, InsertTitle, InsertTitle, InsertTitle};
@@ -354,6 +365,7 @@ TEST_F(Installation, DisketteWithoutManifestAtTheNextPromptAsksAgain) {
   // empty) and E.
   const ProgramRun result = run("F<Enter>C E");
   EXPECT_EQ(result.status, 0) << result.errors;
+  expect_check_clean();
   EXPECT_EQ(result.output, CompletedOutput);
   const std::vector<std::string> expected_titles = {MenuTitle, WindowsTitle, InsertTitle,
                                                     NotLibraryTitle, InsertTitle};
@@ -374,6 +386,7 @@ TEST_F(Installation, AbortDeclinedAtBothPromptsKeepsThePromptWaiting) {
   const std::string library_disk = diskette("disk1", {Electric});
   const ProgramRun result = run("F<Enter> ANCANE");
   EXPECT_EQ(result.status, 0) << result.errors;
+  expect_check_clean();
   EXPECT_EQ(result.output, CompletedOutput);
   const std::vector<ScreenPicture> waits = result.waits();
   // menu, windows, screen 11, any-prompt, question, any-prompt, next-prompt, question,
@@ -445,6 +458,7 @@ TEST_F(Installation, LowerCaseKeysInstallAStack) {
   const std::string second = diskette("disk2", {Furniture});
   const ProgramRun result = run("f<Enter>ce");
   EXPECT_EQ(result.status, 0) << result.errors;
+  expect_check_clean();
   EXPECT_EQ(result.output, CompletedOutput);
   IndexModel expected(original_index);
   expected.stamp("  42");

@@ -66,6 +66,34 @@ TEST(CommandLine, ShortOptionsAndTheEndOfTheOptions) {
   EXPECT_EQ(line.keys_file, "k");
 }
 
+TEST(CommandLine, ReportDryRunAndTheIndexTools) {
+  CommandLine line;
+  std::string error;
+  ASSERT_TRUE(parse({"--report=-", "--dry-run", "--keys", "k"}, line, error)) << error;
+  EXPECT_TRUE(line.has_report);
+  EXPECT_EQ(line.report_file, "-");
+  EXPECT_TRUE(line.dry_run);
+  EXPECT_EQ(line.tool, IndexTool::None);
+
+  struct Tool {
+    const char* option;
+    IndexTool tool;
+  };
+  for (const Tool& t : {Tool{"--list", IndexTool::List}, Tool{"--check", IndexTool::Check},
+                        Tool{"--repair", IndexTool::Repair}}) {
+    SCOPED_TRACE(t.option);
+    CommandLine tool_line;
+    ASSERT_TRUE(parse({t.option, "--library", "C:\\VS\\SYMBOLS", "--drive", "C=/fixed",
+                       "--library=D:\\LIB", t.option},
+                      tool_line, error))
+        << error;
+    EXPECT_EQ(tool_line.tool, t.tool);
+    EXPECT_EQ(tool_line.libraries, (Stack{"C:\\VS\\SYMBOLS", "D:\\LIB"}));
+    EXPECT_FALSE(tool_line.has_report);
+    EXPECT_FALSE(tool_line.dry_run);
+  }
+}
+
 struct UsageError {
   const char* name;
   std::vector<const char*> arguments;
@@ -91,6 +119,24 @@ const UsageError USAGE_ERRORS[] = {
     {"operand after the end of the options", {"--", "extra"}, "extra"},
     {"a short option behind the end of the options", {"--", "-h"}, "-h"},
     {"short options run together", {"-hV"}, "-hV"},
+    {"report without a value", {"--report"}, "--report"},
+    {"empty report file name", {"--report="}, "--report"},
+    {"dry run with a value", {"--dry-run=yes"}, "--dry-run"},
+    {"check with a value", {"--check=all"}, "--check"},
+    {"two index tools", {"--list", "--repair"}, "only one of --list, --check and --repair"},
+    {"a tool with keys", {"--check", "--keys", "k"}, "--check cannot be given with --keys"},
+    {"a tool with screens", {"--screens=s", "--list"}, "--list cannot be given with --screens"},
+    {"a tool with a report",
+     {"--repair", "--report", "r"},
+     "--repair cannot be given with --report"},
+    {"a tool in a dry run", {"--dry-run", "--repair"}, "--repair cannot be given with --dry-run"},
+    {"library without a tool", {"--library", "C:\\VS"}, "--library works only with"},
+    {"library without a value", {"--check", "--library"}, "--library"},
+    {"empty library", {"--check", "--library="}, "--library"},
+    {"five libraries",
+     {"--check", "--library=C:\\1", "--library=C:\\2", "--library=C:\\3", "--library=C:\\4",
+      "--library=C:\\5"},
+     "at most 4"},
 };
 
 TEST(CommandLine, UsageErrorsNameTheProblemOnOneLine) {

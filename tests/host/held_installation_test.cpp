@@ -14,6 +14,7 @@
 #include "failing_files.h"
 #include "host/held_files.h"
 #include "host/memory_display.h"
+#include "host/run_report.h"
 #include "host/screens_log.h"
 #include "host_tree.h"
 #include "install_fixture.h"
@@ -35,6 +36,7 @@ struct PictureDisplay : MemoryDisplay {
 struct RunSeen {
   std::vector<std::string> pictures;
   std::string outcome;
+  std::string report;
   bool keys_ran_out = false;
 };
 
@@ -47,6 +49,8 @@ RunSeen run_installation(HostFiles& files, const fx::Layout& layout) {
   PictureDisplay display;
   display.type(fx::installation_keys(layout.diskettes.size()));
   ProgramState state(display, drives);
+  RunReport report;
+  state.report = &report;
   RunSeen run;
   try {
     program_main(state);
@@ -55,6 +59,7 @@ RunSeen run_installation(HostFiles& files, const fx::Layout& layout) {
   }
   if (state.outcome != nullptr) run.outcome = reinterpret_cast<const char*>(state.outcome);
   run.pictures = std::move(display.pictures);
+  run.report = report.text();
   return run;
 }
 
@@ -88,6 +93,10 @@ TEST(HeldInstallation, SameScreensAndOutcomeAsTheRealRunAndNothingWritten) {
   EXPECT_FALSE(held_run.keys_ran_out);
   EXPECT_EQ(held_run.outcome, real_run.outcome);
   EXPECT_EQ(held_run.pictures, real_run.pictures);
+  // The report of what would have been written is the report of what was.
+  EXPECT_EQ(held_run.report, real_run.report);
+  EXPECT_NE(real_run.report.find("index\tC:\\VS\\TYPE\\INDEX.VSL\t"), std::string::npos)
+      << real_run.report;
   EXPECT_EQ(tree::differences(before, tree::snapshot(held_layout.root)),
             std::vector<std::string>{});
 
