@@ -7,6 +7,8 @@
 #include <string_view>
 #include <utility>
 
+#include "host/image_kind.h"
+
 namespace {
 
 // "L=DIR", "L:=DIR": a letter in either case, an optional colon, and a directory.
@@ -113,14 +115,36 @@ bool parse_command_line(int argc, const char* const* argv, CommandLine& line, st
   return true;
 }
 
-bool check_drive_path(const std::string& path, std::string& problem) {
+bool check_drive_path(int drive, const std::string& path, std::string& problem) {
   struct stat status {};
   if (::stat(path.c_str(), &status) != 0) {
     problem = std::strerror(errno);
     return false;
   }
-  if (!S_ISDIR(status.st_mode)) {
-    problem = "not a directory";
+  if (S_ISDIR(status.st_mode)) return true;
+  const bool device = S_ISBLK(status.st_mode);
+  if (!device && !S_ISREG(status.st_mode)) {
+    problem = "not a directory, a disk image or a block device";
+    return false;
+  }
+  RealFiles files;
+  const ImageIdentity identity = identify_image(files, path);
+  // A floppy drive without a diskette in it is a drive that is not ready yet, not a mistake.
+  const bool usable = identity.kind == ImageKind::fat_image ||
+                      identity.kind == ImageKind::imd_image ||
+                      (device && identity.kind == ImageKind::unreadable);
+  if (!usable) {
+    // The reader's message names the path, which the caller names already.
+    const std::string named = path + ": ";
+    problem = identity.message.compare(0, named.size(), named) == 0
+                  ? identity.message.substr(named.size())
+                  : identity.message;
+    return false;
+  }
+  // Images are read only; a drive that the installation may write must be a directory.
+  if (drive > 1) {
+    problem = std::string("a disk image: only A: and B: take disk images (read only), so give ") +
+              static_cast<char>('A' + drive) + ": as a directory";
     return false;
   }
   return true;
@@ -130,7 +154,7 @@ bool check_drive_paths(const DriveMap& drives, std::string& error) {
   for (std::size_t letter = 0; letter < drives.directories.size(); ++letter) {
     for (const std::string& path : drives.directories[letter]) {
       std::string problem;
-      if (check_drive_path(path, problem)) continue;
+      if (check_drive_path(static_cast<int>(letter), path, problem)) continue;
       error =
           std::string("--drive ") + static_cast<char>('A' + letter) + "=" + path + ": " + problem;
       return false;

@@ -20,9 +20,10 @@ struct CommandLine {
 /// "--" ends the options). False, with a one-line message in error, for an unknown option, a
 /// stray argument, a missing or malformed value, or a letter other than A or B given twice.
 bool parse_command_line(int argc, const char* const* argv, CommandLine& line, std::string& error);
-/// Whether a drive's path can be mounted: it exists and is a directory. False, with the reason
-/// ("not a directory", the host's reason) in problem, otherwise.
-bool check_drive_path(const std::string& path, std::string& problem);
+/// Whether a path can be mounted as the drive (0 = A:): a directory; or for A: and B: a FAT disk
+/// image (a raw image or an ImageDisk file) or a block device, which may hold no diskette yet.
+/// False, with the reason (the host's, or what the file is) in problem, otherwise.
+bool check_drive_path(int drive, const std::string& path, std::string& problem);
 /// Checks every path of the drive map; false with a one-line message naming the first bad one.
 bool check_drive_paths(const DriveMap& drives, std::string& error);
 /// The text printed by --help: synopsis, options, keys, exit statuses and an example.

@@ -119,13 +119,13 @@ TEST(DrivePaths, OnlyDirectoriesThatExistCanBeMounted) {
       {"a directory", directory / "disk", true, ""},
       {"a link to a directory", directory / "link", true, ""},
       {"a missing path", directory / "none", false, "No such file or directory"},
-      {"a plain file", directory / "file", false, "not a directory"},
+      {"a plain file", directory / "file", false, "not a FAT disk image"},
       {"a path through a plain file", directory / "file/disk", false, "Not a directory"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::string problem;
-    EXPECT_EQ(check_drive_path(c.path, problem), c.usable);
+    EXPECT_EQ(check_drive_path(0, c.path, problem), c.usable);
     EXPECT_EQ(problem, c.problem);
   }
   // The map is checked drive by drive; the message names the first bad one.
@@ -135,7 +135,7 @@ TEST(DrivePaths, OnlyDirectoriesThatExistCanBeMounted) {
   const std::string second = "a=" + directory / "file";
   ASSERT_TRUE(parse({"--drive", first.c_str(), "--drive", second.c_str()}, line, error));
   EXPECT_FALSE(check_drive_paths(line.drives, error));
-  EXPECT_EQ(error, "--drive A=" + directory / "file" + ": not a directory");
+  EXPECT_EQ(error, "--drive A=" + directory / "file" + ": not a FAT disk image");
 }
 
 }  // namespace
