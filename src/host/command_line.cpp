@@ -127,12 +127,12 @@ bool check_drive_path(int drive, const std::string& path, std::string& problem) 
     problem = "not a directory, a disk image or a block device";
     return false;
   }
+  // What is in a floppy drive now says nothing: the user may insert another diskette at any
+  // insert prompt, and an empty drive is one that is not ready yet.
   RealFiles files;
-  const ImageIdentity identity = identify_image(files, path);
-  // A floppy drive without a diskette in it is a drive that is not ready yet, not a mistake.
-  const bool usable = identity.kind == ImageKind::fat_image ||
-                      identity.kind == ImageKind::imd_image ||
-                      (device && identity.kind == ImageKind::unreadable);
+  const ImageIdentity identity = device ? ImageIdentity{} : identify_image(files, path);
+  const bool usable =
+      device || identity.kind == ImageKind::fat_image || identity.kind == ImageKind::imd_image;
   if (!usable) {
     // The reader's message names the path, which the caller names already.
     const std::string named = path + ": ";

@@ -21,7 +21,8 @@ struct CommandLine {
 /// stray argument, a missing or malformed value, or a letter other than A or B given twice.
 bool parse_command_line(int argc, const char* const* argv, CommandLine& line, std::string& error);
 /// Whether a path can be mounted as the drive (0 = A:): a directory; or for A: and B: a FAT disk
-/// image (a raw image or an ImageDisk file) or a block device, which may hold no diskette yet.
+/// image (a raw image or an ImageDisk file) or a block device, whatever it holds now (the user
+/// may insert a diskette at any insert prompt).
 /// False, with the reason (the host's, or what the file is) in problem, otherwise.
 bool check_drive_path(int drive, const std::string& path, std::string& problem);
 /// Checks every path of the drive map; false with a one-line message naming the first bad one.
