@@ -315,7 +315,7 @@ TEST(RunEndings, ShortOptionsAndTheEndOfOptions) {
   EXPECT_EQ(ending.status, 0);
   EXPECT_EQ(ending.output.rfind("Usage: libgraft [--drive L=PATH]...", 0), 0u) << ending.output;
   for (const char* part : {"--keys FILE", "--screens FILE", "-h, --help", "-V, --version",
-                           "Keys:", "Exit status:", "130", "Example:"})
+                           "Keys:", "Exit status:", "130", "Examples:"})
     EXPECT_NE(ending.output.find(part), std::string::npos) << part;
   write_file(scratch / "keys", "AY");
   start.arguments = {"--keys=" + (scratch / "keys"), "--"};
