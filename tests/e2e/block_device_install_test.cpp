@@ -1,6 +1,6 @@
 // A diskette in a real drive, end to end: a read-only loop device made by the test stands in for
-// /dev/fd0 and the built program installs from it; a loop device with nothing attached is an
-// empty drive. Skipped, with the reason printed, where the machine gives no loop device.
+// /dev/fd0 and the built program installs from it; one on a blank diskette is a drive that is
+// not ready. Skipped, with the reason printed, where the machine gives no loop device.
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -83,17 +83,18 @@ TEST(BlockDeviceInstallation, InstallsFromTheDisketteInADrive) {
   }
 }
 
-TEST(BlockDeviceInstallation, AnEmptyDriveIsADriveThatIsNotReady) {
+TEST(BlockDeviceInstallation, AnUnformattedDisketteIsADriveThatIsNotReady) {
   fx::Plan plan = fx::three_diskettes();
   plan.diskettes.resize(1);
   TempDir root;
   const fx::Layout layout = fx::lay_out(plan, root.path);
-  // A loop device with nothing attached reads as a drive without a diskette.
-  const std::string free_device = output_of("losetup --find");
-  struct stat info {};
-  if (free_device.empty() || ::stat(free_device.c_str(), &info) != 0 || !S_ISBLK(info.st_mode))
-    GTEST_SKIP() << "no free loop device here (losetup --find failed)";
-  std::printf("empty block device: %s\n", free_device.c_str());
+  // A diskette of zeros holds no file system: the drive reads as one without a diskette.
+  const std::string blank = root / "blank.img";
+  write_file(blank, std::string(1440 * 1024, '\0'));
+  const LoopDevice drive(blank);
+  if (drive.path.empty()) GTEST_SKIP() << "no loop device can be set up here (losetup failed)";
+  std::printf("block device with a blank diskette: %s\n", drive.path.c_str());
+  const std::string free_device = drive.path;
 
   make_directory(root / "scratch");
   const ProgramRun run = run_program(
