@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "fat_images.h"
 #include "test_support.h"
 
 namespace {
@@ -128,6 +129,16 @@ TEST(DrivePaths, OnlyDirectoriesThatExistCanBeMounted) {
     EXPECT_EQ(check_drive_path(0, c.path, problem), c.usable);
     EXPECT_EQ(problem, c.problem);
   }
+  // A diskette image is taken for A: and B: only: every other drive may be written.
+  const std::string image = directory / "disk.img";
+  ASSERT_TRUE(fat_images::make_image(image, 720, ""));
+  std::string problem;
+  EXPECT_TRUE(check_drive_path(1, image, problem)) << problem;
+  EXPECT_FALSE(check_drive_path(2, image, problem));
+  EXPECT_EQ(problem,
+            "a disk image: only A: and B: take disk images (read only), so give C: as a "
+            "directory");
+
   // The map is checked drive by drive; the message names the first bad one.
   CommandLine line;
   std::string error;
