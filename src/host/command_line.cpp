@@ -7,6 +7,8 @@
 #include <string_view>
 #include <utility>
 
+#include "host/image_kind.h"
+
 namespace {
 
 // "L=DIR", "L:=DIR": a letter in either case, an optional colon, and a directory.
@@ -171,14 +173,36 @@ bool parse_command_line(int argc, const char* const* argv, CommandLine& line, st
   return check_tool_options(line, error);
 }
 
-bool check_drive_path(const std::string& path, std::string& problem) {
+bool check_drive_path(int drive, const std::string& path, std::string& problem) {
   struct stat status {};
   if (::stat(path.c_str(), &status) != 0) {
     problem = std::strerror(errno);
     return false;
   }
-  if (!S_ISDIR(status.st_mode)) {
-    problem = "not a directory";
+  if (S_ISDIR(status.st_mode)) return true;
+  const bool device = S_ISBLK(status.st_mode);
+  if (!device && !S_ISREG(status.st_mode)) {
+    problem = "not a directory, a disk image or a block device";
+    return false;
+  }
+  // What is in a floppy drive now says nothing: the user may insert another diskette at any
+  // insert prompt, and an empty drive is one that is not ready yet.
+  RealFiles files;
+  const ImageIdentity identity = device ? ImageIdentity{} : identify_image(files, path);
+  const bool usable =
+      device || identity.kind == ImageKind::fat_image || identity.kind == ImageKind::imd_image;
+  if (!usable) {
+    // The reader's message names the path, which the caller names already.
+    const std::string named = path + ": ";
+    problem = identity.message.compare(0, named.size(), named) == 0
+                  ? identity.message.substr(named.size())
+                  : identity.message;
+    return false;
+  }
+  // Images are read only; a drive that the installation may write must be a directory.
+  if (drive > 1) {
+    problem = std::string("a disk image: only A: and B: take disk images (read only), so give ") +
+              static_cast<char>('A' + drive) + ": as a directory";
     return false;
   }
   return true;
@@ -188,7 +212,7 @@ bool check_drive_paths(const DriveMap& drives, std::string& error) {
   for (std::size_t letter = 0; letter < drives.directories.size(); ++letter) {
     for (const std::string& path : drives.directories[letter]) {
       std::string problem;
-      if (check_drive_path(path, problem)) continue;
+      if (check_drive_path(static_cast<int>(letter), path, problem)) continue;
       error =
           std::string("--drive ") + static_cast<char>('A' + letter) + "=" + path + ": " + problem;
       return false;
@@ -206,12 +230,15 @@ const char* usage_text() {
          "\n"
          "Installs the optional symbol libraries of Vellora Studio from library\n"
          "diskettes: copies each diskette's library files into the library directory\n"
-         "and links their symbols into the index INDEX.VSL. Start it from inside the\n"
-         "first diskette's directory (drive A: or B:).\n"
+         "and links their symbols into the index INDEX.VSL. Give the diskettes as\n"
+         "images in drive A:, or start it from inside the first diskette's directory.\n"
          "\n"
          "Options:\n"
-         "  --drive L=PATH  mount host directory PATH as DOS drive L: (A to Z, either\n"
-         "                  case, an optional colon); A: and B: may be given more than\n"
+         "  --drive L=PATH  mount PATH as DOS drive L: (A to Z, either case, an optional\n"
+         "                  colon): a host directory, or for A: and B: a diskette image\n"
+         "                  (raw FAT, 160 KB to 2.88 MB, or ImageDisk .imd) or a floppy\n"
+         "                  drive such as /dev/fd0, read afresh at each insert prompt;\n"
+         "                  images are never written; A: and B: may be given more than\n"
          "                  once for a stack of diskettes, one inserted at each insert\n"
          "                  prompt; drive A: not given is the working directory\n"
          "  --keys FILE     run without a terminal, the keys from FILE (- for standard\n"
@@ -267,6 +294,7 @@ const char* usage_text() {
          "  130  break (Ctrl-C)\n"
          "\n"
          "Examples:\n"
+         "  libgraft --drive A=DISK1.IMG --drive A=DISK2.IMG --drive C=$HOME/dosc\n"
          "  cd ~/disks/optional1 && libgraft --drive A=$HOME/disks/optional1 \\\n"
          "      --drive A=$HOME/disks/optional2 --drive C=$HOME/dosc\n"
          "  libgraft --dry-run --report - --drive C=$HOME/dosc   (from the diskette)\n"

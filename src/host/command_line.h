@@ -32,9 +32,11 @@ struct CommandLine {
 /// than one index tool, an index tool with an option of the installation, or --library without
 /// an index tool or more than four times.
 bool parse_command_line(int argc, const char* const* argv, CommandLine& line, std::string& error);
-/// Whether a drive's path can be mounted: it exists and is a directory. False, with the reason
-/// ("not a directory", the host's reason) in problem, otherwise.
-bool check_drive_path(const std::string& path, std::string& problem);
+/// Whether a path can be mounted as the drive (0 = A:): a directory; or for A: and B: a FAT disk
+/// image (a raw image or an ImageDisk file) or a block device, whatever it holds now (the user
+/// may insert a diskette at any insert prompt).
+/// False, with the reason (the host's, or what the file is) in problem, otherwise.
+bool check_drive_path(int drive, const std::string& path, std::string& problem);
 /// Checks every path of the drive map; false with a one-line message naming the first bad one.
 bool check_drive_paths(const DriveMap& drives, std::string& error);
 /// The text printed by --help: synopsis, options, keys, exit statuses and an example.

@@ -4,8 +4,13 @@
 #include <utility>
 
 #include "host/bytes.h"
+#include "host/fat_volume.h"
 
 namespace {
+
+// Handles of image files are numbered from here: the host never hands out a file descriptor
+// this large (Linux caps the open files of a process below it).
+constexpr int FirstImageHandle = 1 << 30;
 
 // A host directory in one spelling: absolute, no . or .. components, no closing slash.
 std::string normal_directory(const std::string& directory, const std::string& working_directory) {
@@ -76,11 +81,12 @@ bool lookup(const std::vector<std::string>& names, const std::string& name, std:
 }  // namespace
 
 DosDrives::DosDrives(HostFiles& files, DriveMap map, std::string working_directory)
-    : host_files(files), drives(std::move(map)) {
+    : host_files(files) {
   const std::string working = normal_directory(working_directory, "/");
-  if (drives.directories[0].empty()) drives.directories[0].push_back(working);
-  for (auto& stack : drives.directories)
-    for (auto& directory : stack) directory = normal_directory(directory, working);
+  if (map.directories[0].empty()) map.directories[0].push_back(working);
+  for (std::size_t drive = 0; drive < map.directories.size(); ++drive)
+    for (const std::string& given : map.directories[drive])
+      drives[drive].push_back({normal_directory(given, working), nullptr, true});
 
   // The current drive is the one whose directory holds the working directory most closely. A
   // directory that the host cannot look up holds nothing, as a directory that is not there: when
@@ -90,9 +96,10 @@ DosDrives::DosDrives(HostFiles& files, DriveMap map, std::string working_directo
   std::size_t best_length = 0;
   bool found = false;
   for (int drive = 0; working_known && drive < DriveCount; ++drive) {
-    for (const auto& directory : drives.directories[static_cast<std::size_t>(drive)]) {
+    // An image is never a directory that holds the working directory: it needs no test here.
+    for (const DriveMedium& medium : drives[static_cast<std::size_t>(drive)]) {
       std::string directory_found;
-      if (!host_directory(host_files, directory, directory_found)) continue;
+      if (!host_directory(host_files, medium.path, directory_found)) continue;
       std::vector<std::string> below;
       if (!components_below(directory_found, working_found, below)) continue;
       if (found && directory_found.size() <= best_length) continue;
@@ -102,8 +109,21 @@ DosDrives::DosDrives(HostFiles& files, DriveMap map, std::string working_directo
       current_directory = std::move(below);
     }
   }
+  // What the host finds is no directory is a disk image; what it cannot look at is taken for a
+  // directory, as before: one that is gone.
+  for (auto& stack : drives)
+    for (DriveMedium& medium : stack) {
+      FileStatus status;
+      if (host_files.status(medium.path, status) == 0 && !status.is_directory)
+        medium.volume = std::make_unique<FatVolume>(host_files, medium.path);
+    }
   if (!found) {
-    current = 2;
+    // A user who names the diskettes as images may start anywhere: the diskette drive is then
+    // current, at the root of its diskette.
+    bool images_in_a = false;
+    for (const DriveMedium& medium : drives[0])
+      if (medium.volume) images_in_a = true;
+    current = images_in_a ? 0 : 2;
     current_directory.clear();
   }
 }
@@ -111,31 +131,64 @@ DosDrives::DosDrives(HostFiles& files, DriveMap map, std::string working_directo
 void DosDrives::insert_next_diskette(int drive) {
   if (drive < 0 || drive >= DriveCount) return;
   const auto index = static_cast<std::size_t>(drive);
-  // A drive given once keeps its directory; only a stack of diskettes moves on.
-  if (drives.directories[index].size() < 2) return;
-  if (inserted[index] < drives.directories[index].size()) ++inserted[index];
+  auto& stack = drives[index];
+  if (stack.size() < 2) {
+    // A drive given once keeps its directory or image; an image is read afresh, as the user may
+    // have changed the diskette in a real drive.
+    if (!stack.empty()) stack.front().unread = true;
+    return;
+  }
+  if (inserted[index] < stack.size()) ++inserted[index];
+  if (inserted[index] < stack.size()) stack[inserted[index]].unread = true;
   // The new diskette starts at its root, as a freshly inserted one does.
   if (drive == current) current_directory.clear();
 }
 
-std::string DosDrives::drive_directory(int drive) const {
-  if (drive < 0 || drive >= DriveCount) return {};
+const DriveMedium* DosDrives::inserted_medium(int drive) const {
+  if (drive < 0 || drive >= DriveCount) return nullptr;
   const auto index = static_cast<std::size_t>(drive);
-  const auto& stack = drives.directories[index];
-  return inserted[index] < stack.size() ? stack[inserted[index]] : std::string();
+  const auto& stack = drives[index];
+  return inserted[index] < stack.size() ? &stack[inserted[index]] : nullptr;
 }
 
-bool DosDrives::split(std::string_view dos_path, std::string& root,
+DriveMedium* DosDrives::inserted_medium(int drive) {
+  return const_cast<DriveMedium*>(std::as_const(*this).inserted_medium(drive));
+}
+
+std::string DosDrives::drive_directory(int drive) const {
+  const DriveMedium* medium = inserted_medium(drive);
+  return medium == nullptr || medium->volume ? std::string() : medium->path;
+}
+
+Volume* DosDrives::drive_volume(int drive) {
+  DriveMedium* medium = inserted_medium(drive);
+  if (medium == nullptr || !medium->volume) return nullptr;
+  if (medium->unread) {
+    // Read once per insert: a diskette that cannot be read fails every use until the next
+    // insert prompt, as a drive that is not ready does.
+    medium->unread = false;
+    medium->volume->reread();
+  }
+  return medium->volume.get();
+}
+
+bool DosDrives::on_image(std::string_view dos_path) const {
+  int drive = 0;
+  std::vector<std::string> parts;
+  if (!split(dos_path, drive, parts)) return false;
+  const DriveMedium* medium = inserted_medium(drive);
+  return medium != nullptr && medium->volume;
+}
+
+bool DosDrives::split(std::string_view dos_path, int& drive,
                       std::vector<std::string>& parts) const {
-  int drive = current;
+  drive = current;
   if (dos_path.size() >= 2 && dos_path[1] == ':') {
     const char letter = ascii_upper(dos_path[0]);
     if (letter < 'A' || letter > 'Z') return false;
     drive = letter - 'A';
     dos_path.remove_prefix(2);
   }
-  root = drive_directory(drive);
-  if (root.empty()) return false;
   parts.clear();
   if (dos_path.empty() || !is_separator(dos_path.front())) {
     if (drive == current) parts = current_directory;
@@ -150,6 +203,23 @@ bool DosDrives::split(std::string_view dos_path, std::string& root,
     start = stop + 1;
   }
   return true;
+}
+
+bool DosDrives::walk_volume(Volume& volume, const std::vector<std::string>& parts,
+                            VolumePath& stored) {
+  VolumePath path;
+  for (const std::string& part : parts) {
+    if (part != "..") {
+      path.push_back(part);
+      continue;
+    }
+    // As on a directory drive: .. goes back up only from a directory that is there.
+    if (path.empty()) continue;
+    FileStatus status;
+    if (volume.status(path, status) != 0 || !status.is_directory) return false;
+    path.pop_back();
+  }
+  return volume.look_up(path, stored) == 0;
 }
 
 bool DosDrives::find_entry(const std::string& directory, const std::string& name,
@@ -186,13 +256,48 @@ bool DosDrives::walk(const std::string& root, const std::vector<std::string>& pa
 }
 
 bool DosDrives::resolve_existing(std::string_view dos_path, std::string& host_path) {
-  std::string root;
+  DosLocation location;
+  if (!locate_existing(dos_path, location) || location.volume != nullptr) return false;
+  host_path = std::move(location.host_path);
+  return true;
+}
+
+bool DosDrives::locate_existing(std::string_view dos_path, DosLocation& location) {
+  int drive = 0;
   std::vector<std::string> parts;
-  if (!split(dos_path, root, parts)) return false;
+  if (!split(dos_path, drive, parts)) return false;
+  location = {};
+  if (Volume* volume = drive_volume(drive)) {
+    location.volume = volume;
+    return walk_volume(*volume, parts, location.volume_path);
+  }
+  const std::string root = drive_directory(drive);
+  if (root.empty()) return false;
   // A drive whose directory is gone is a drive without a diskette.
   FileStatus status;
   if (host_files.status(root, status) != 0 || !status.is_directory) return false;
-  return walk(root, parts, parts.size(), host_path);
+  return walk(root, parts, parts.size(), location.host_path);
+}
+
+std::unique_ptr<VolumeFile> DosDrives::open_image_file(std::string_view dos_path) {
+  DosLocation location;
+  if (!locate_existing(dos_path, location) || location.volume == nullptr) return nullptr;
+  return location.volume->open_for_reading(location.volume_path);
+}
+
+int DosDrives::keep_image_handle(std::unique_ptr<VolumeFile> file) {
+  const int handle = FirstImageHandle + next_image_handle++;
+  image_handles[handle] = std::move(file);
+  return handle;
+}
+
+VolumeFile* DosDrives::image_handle(int handle) {
+  const auto kept = image_handles.find(handle);
+  return kept == image_handles.end() ? nullptr : kept->second.get();
+}
+
+bool DosDrives::close_image_handle(int handle) {
+  return image_handles.erase(handle) != 0;
 }
 
 bool DosDrives::resolve_for_writing(std::string_view dos_path, std::string& host_path,
@@ -211,9 +316,12 @@ bool DosDrives::resolve_for_writing(std::string_view dos_path, std::string& host
   if (cut != std::string_view::npos) last.remove_prefix(cut + 1);
   if (last.empty() || last == "." || last == "..") return false;
 
-  std::string root;
+  int drive = 0;
   std::vector<std::string> parts;
-  if (!split(dos_path, root, parts) || parts.empty()) return false;
+  if (!split(dos_path, drive, parts) || parts.empty()) return false;
+  // An image drive has no root directory on the host: nothing is ever written to it.
+  const std::string root = drive_directory(drive);
+  if (root.empty()) return false;
   FileStatus status;
   if (host_files.status(root, status) != 0 || !status.is_directory) return false;
   std::string directory;

@@ -1,47 +1,93 @@
 #pragma once
-// DOS drives on host directories: the drive map, diskette stacks, and DOS path resolution.
+// DOS drives on host directories and disk images: the drive map, diskette stacks, and DOS path
+// resolution.
 
 #include <array>
+#include <map>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "host/host_files.h"
+#include "host/volume.h"
 
 inline constexpr int DriveCount = 26;
 
-// The directories given for each drive letter (index 0 = A:). A: and B: may hold a stack of
-// diskettes; every other drive holds at most one directory.
+// The paths given for each drive letter (index 0 = A:): host directories or disk images (files
+// or block devices). A: and B: may hold a stack of diskettes; every other drive holds at most
+// one path.
 struct DriveMap {
   std::array<std::vector<std::string>, DriveCount> directories;
+};
+
+// One diskette or disk that can be in a drive: a host directory, or a disk image read as a
+// volume (which a writable image volume may one day replace).
+struct DriveMedium {
+  std::string path;                // absolute host path
+  std::unique_ptr<Volume> volume;  // null for a host directory
+  bool unread = true;              // the volume is read before its next use
+};
+
+// Where an existing DOS path leads: a host path on a directory drive, or a path on the volume of
+// an image drive with its names as the volume stores them.
+struct DosLocation {
+  std::string host_path;
+  Volume* volume = nullptr;
+  VolumePath volume_path;
 };
 
 // The drives of one run: which directory is in each drive, the current drive and directory.
 class DosDrives {
  public:
   /// Builds the drives from the map and the host working directory (absolute). Drive A: that the
-  /// map does not give is the working directory. The current drive is the one whose directory
-  /// holds the working directory most closely, as the host finds them (links followed); C: when
-  /// none does. A directory the host cannot look up is taken for one that holds nothing.
+  /// map does not give is the working directory. A path that the host finds is no directory is
+  /// a disk image, read when it is first used. The current drive is the one whose directory
+  /// holds the working directory most closely, as the host finds them (links followed); when
+  /// none does, A: if it holds an image, else C:. A directory the host cannot look up is taken
+  /// for one that holds nothing.
   DosDrives(HostFiles& files, DriveMap map, std::string working_directory);
 
   /// The host file services every access goes through.
   HostFiles& files() { return host_files; }
   /// The current DOS drive, 0 = A:.
   int current_drive() const { return current; }
-  /// Inserts the next diskette of a stacked drive; after the last one the drive is empty.
+  /// Inserts the next diskette of a stacked drive; after the last one the drive is empty. A
+  /// drive given once that holds an image is read afresh at its next use, since the user may
+  /// have changed the diskette in it.
   void insert_next_diskette(int drive);
-  /// The host directory now in the drive, or the empty string for an empty or unmapped drive.
+  /// The host directory now in the drive, or the empty string for an image, an empty or an
+  /// unmapped drive.
   std::string drive_directory(int drive) const;
+  /// The volume now in the drive when it holds a disk image, read first when it was just
+  /// inserted; nullptr for a directory, an empty or an unmapped drive.
+  Volume* drive_volume(int drive);
+  /// Whether the drive a DOS path names holds a disk image now; asks nothing of the medium.
+  bool on_image(std::string_view dos_path) const;
   /// A number for the next temporary file name, different at every call of this run.
   unsigned long next_temporary_number() { return temporary_names++; }
 
   /// Resolves a DOS path to the host path of an existing file or directory; false when any
-  /// component is missing, the drive is unmapped or empty, or the path leaves nothing to open.
+  /// component is missing, the drive is unmapped, empty or an image (which has no host path),
+  /// or the path leaves nothing to open.
   bool resolve_existing(std::string_view dos_path, std::string& host_path);
+  /// Resolves a DOS path to an existing file or directory on a directory or an image drive;
+  /// false as resolve_existing, or when the image cannot be read.
+  bool locate_existing(std::string_view dos_path, DosLocation& location);
+  /// Opens a file of an image drive for reading; nullptr when the path names no file there.
+  std::unique_ptr<VolumeFile> open_image_file(std::string_view dos_path);
+
+  /// Keeps a file of an image drive open under a handle number that no host handle has; the
+  /// handle.
+  int keep_image_handle(std::unique_ptr<VolumeFile> file);
+  /// The image file kept under a handle, or nullptr when the handle is a host one.
+  VolumeFile* image_handle(int handle);
+  /// Closes an image file kept under a handle; false when the handle is a host one.
+  bool close_image_handle(int handle);
   /// Resolves a DOS path for a file that is to be written: every directory must exist; an
   /// existing file keeps its host name, a new one is named in capitals. Also gives the host
-  /// directory that holds it.
+  /// directory that holds it. False on an image drive: diskette images are never written, as a
+  /// write-protected diskette is not.
   bool resolve_for_writing(std::string_view dos_path, std::string& host_path,
                            std::string& host_directory);
   /// The same, also giving the names in the host directory as they were when it was looked in.
@@ -49,8 +95,16 @@ class DosDrives {
                            std::string& host_directory, std::vector<std::string>& directory_names);
 
  private:
-  /// Host directory of the drive and the path's components after the drive, . dropped.
-  bool split(std::string_view dos_path, std::string& root, std::vector<std::string>& parts) const;
+  /// The drive a DOS path names and its components after the drive, . dropped; false for a
+  /// character before the colon that is no drive letter.
+  bool split(std::string_view dos_path, int& drive, std::vector<std::string>& parts) const;
+  /// The medium now in the drive, or nullptr for an empty or unmapped drive.
+  DriveMedium* inserted_medium(int drive);
+  const DriveMedium* inserted_medium(int drive) const;
+  /// Applies the components on a volume: each name must exist, and .. goes up from an existing
+  /// directory, never above the root. The path as the volume stores it; false when it fails.
+  static bool walk_volume(Volume& volume, const std::vector<std::string>& parts,
+                          VolumePath& stored);
   /// Follows the first count components from the drive's root: each name must exist, and ..
   /// goes up from an existing directory, never above the root. False when the walk fails.
   bool walk(const std::string& root, const std::vector<std::string>& parts, std::size_t count,
@@ -59,9 +113,11 @@ class DosDrives {
   bool find_entry(const std::string& directory, const std::string& name, std::string& found);
 
   HostFiles& host_files;
-  DriveMap drives;
+  std::array<std::vector<DriveMedium>, DriveCount> drives;
   std::array<std::size_t, DriveCount> inserted{};  // index into a stack; past the end = empty
   int current = 2;
   std::vector<std::string> current_directory;  // components below the current drive's root
   unsigned long temporary_names = 0;           // temporary file names handed out so far
+  std::map<int, std::unique_ptr<VolumeFile>> image_handles;
+  int next_image_handle = 0;
 };

@@ -86,14 +86,30 @@ int open_existing(DosDrives& drives, std::string_view dos_path, int flags) {
   return open_regular(drives.files(), host_path, flags);
 }
 
+// Whether the stream has a file open: a host handle or a file of a disk image.
+bool is_open(const DosStream& stream) {
+  return stream.handle >= 0 || stream.image_file != nullptr;
+}
+
+// Reads up to size bytes from the stream's file; the count read, 0 at the end, -1 on failure.
+long read_file(DosStream& stream, void* buffer, std::size_t size) {
+  if (stream.image_file) return stream.image_file->read(buffer, size);
+  return stream.drives->files().read(stream.handle, buffer, size);
+}
+
+// Positions the stream's file; the new offset, or -1.
+std::int64_t seek_file(DosStream& stream, std::int64_t offset) {
+  if (stream.image_file) return stream.image_file->seek(offset);
+  return stream.drives->files().seek(stream.handle, offset);
+}
+
 // Makes sure the pending buffer holds at least one byte; false at the end or on a failure.
 bool fill_pending(DosStream& stream) {
   if (stream.pending_next < stream.pending.size()) return true;
   stream.pending_offset += static_cast<std::int64_t>(stream.pending.size());
   stream.pending.resize(TextChunkBytes);
   stream.pending_next = 0;
-  const long count =
-      stream.drives->files().read(stream.handle, stream.pending.data(), stream.pending.size());
+  const long count = read_file(stream, stream.pending.data(), stream.pending.size());
   if (count <= 0) {
     stream.pending.clear();
     if (count < 0)
@@ -152,6 +168,7 @@ void abandon(DosStream& stream) {
   HostFiles& files = stream.drives->files();
   if (stream.handle >= 0) files.close(stream.handle);
   stream.handle = -1;
+  stream.image_file.reset();
   if (stream.writing && !stream.temporary_path.empty()) files.remove(stream.temporary_path);
   stream.temporary_path.clear();
 }
@@ -203,8 +220,20 @@ bool close_one(DosStream& stream) {
   return closed;
 }
 
+// Opens a file of a disk image for reading; null when the path names no file there.
+StreamPointer open_image_for_reading(DosDrives& drives, std::string_view dos_path, bool text) {
+  std::unique_ptr<VolumeFile> file = drives.open_image_file(dos_path);
+  if (!file) return nullptr;
+  auto stream = std::make_unique<DosStream>();
+  stream->drives = &drives;
+  stream->image_file = std::move(file);
+  stream->text = text;
+  return stream;
+}
+
 // Opens an existing file for reading, as text or as binary; null when it cannot be opened.
 StreamPointer open_for_reading(DosDrives& drives, std::string_view dos_path, bool text) {
+  if (drives.on_image(dos_path)) return open_image_for_reading(drives, dos_path, text);
   const int handle = open_existing(drives, dos_path, O_RDONLY);
   if (handle < 0) return nullptr;
   auto stream = std::make_unique<DosStream>();
@@ -276,10 +305,9 @@ std::size_t read_past_pending(DosStream& stream, Byte* out, std::size_t size) {
   stream.pending_offset += static_cast<std::int64_t>(stream.pending.size());
   stream.pending.clear();
   stream.pending_next = 0;
-  HostFiles& files = stream.drives->files();
   std::size_t done = 0;
   while (done < size) {
-    const long got = files.read(stream.handle, out + done, size - done);
+    const long got = read_file(stream, out + done, size - done);
     if (got < 0) {
       stream.error = true;
       break;
@@ -323,7 +351,7 @@ StreamPointer open_dos_stream(DosDrives& drives, std::string_view dos_path, cons
 
 std::size_t read_stream(DosStream& stream, void* buffer, std::size_t element_size,
                         std::size_t count) {
-  if (stream.handle < 0 || stream.writing || element_size == 0 || count == 0) return 0;
+  if (!is_open(stream) || stream.writing || element_size == 0 || count == 0) return 0;
   if (count > std::numeric_limits<std::size_t>::max() / element_size) return 0;
   const std::size_t total = element_size * count;
   Byte* out = static_cast<Byte*>(buffer);
@@ -333,11 +361,15 @@ std::size_t read_stream(DosStream& stream, void* buffer, std::size_t element_siz
 }
 
 int read_stream_byte(DosStream& stream) {
-  if (stream.handle < 0 || stream.writing) return -1;
+  if (!is_open(stream) || stream.writing) return -1;
   return stream.text ? next_text_byte(stream) : next_binary_byte(stream);
 }
 
 bool stream_size(DosStream& stream, std::int64_t& size) {
+  if (stream.image_file) {
+    size = stream.image_file->size();
+    return true;
+  }
   FileStatus status;
   if (stream.handle < 0 || stream.drives->files().handle_status(stream.handle, status) != 0)
     return false;
@@ -346,7 +378,7 @@ bool stream_size(DosStream& stream, std::int64_t& size) {
 }
 
 bool seek_stream(DosStream& stream, std::int64_t offset) {
-  if (stream.handle < 0 || offset < 0) return false;
+  if (!is_open(stream) || offset < 0) return false;
   const auto buffered = static_cast<std::int64_t>(stream.pending.size());
   if (!stream.text && offset >= stream.pending_offset &&
       offset <= stream.pending_offset + buffered) {
@@ -355,7 +387,7 @@ bool seek_stream(DosStream& stream, std::int64_t offset) {
     stream.at_end = false;
     return true;
   }
-  if (stream.drives->files().seek(stream.handle, offset) != offset) return false;
+  if (seek_file(stream, offset) != offset) return false;
   stream.pending.clear();
   stream.pending_next = 0;
   stream.pending_offset = offset;
@@ -434,10 +466,19 @@ void discard_stream(StreamPointer& stream) {
 
 int open_dos_handle(DosDrives& drives, std::string_view dos_path, int access) {
   if (access != 0 && access != 2) return -1;
+  if (drives.on_image(dos_path)) {
+    if (access != 0) return -1;
+    std::unique_ptr<VolumeFile> file = drives.open_image_file(dos_path);
+    return file ? drives.keep_image_handle(std::move(file)) : -1;
+  }
   return open_existing(drives, dos_path, access == 0 ? O_RDONLY : O_RDWR);
 }
 
 bool handle_time(DosDrives& drives, int handle, FileTime& time) {
+  if (const VolumeFile* file = drives.image_handle(handle)) {
+    time = file->modified();
+    return true;
+  }
   FileStatus status;
   if (handle < 0 || drives.files().handle_status(handle, status) != 0) return false;
   time = status.modified;
@@ -445,6 +486,7 @@ bool handle_time(DosDrives& drives, int handle, FileTime& time) {
 }
 
 void close_dos_handle(DosDrives& drives, int handle) {
+  if (drives.close_image_handle(handle)) return;
   if (handle >= 0) drives.files().close(handle);
 }
 

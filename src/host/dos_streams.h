@@ -15,6 +15,7 @@
 struct DosStream {
   DosDrives* drives = nullptr;
   int handle = -1;
+  std::unique_ptr<VolumeFile> image_file;  // read from a disk image instead of a host handle
   bool text = false;
   bool writing = false;
   bool at_end = false;  // a read found no more data
@@ -79,8 +80,8 @@ bool close_streams(std::vector<StreamPointer>& streams, std::size_t* placed = nu
 /// Closes a written stream without putting it in place: the named file is left as it was.
 void discard_stream(StreamPointer& stream);
 
-/// Opens a plain handle on an existing file: access 0 read only, 2 read and write. The handle,
-/// or -1.
+/// Opens a plain handle on an existing file: access 0 read only, 2 read and write (refused on a
+/// disk image, as on a write-protected diskette). The handle, or -1.
 int open_dos_handle(DosDrives& drives, std::string_view dos_path, int access);
 /// The modification time of an open handle; false on failure.
 bool handle_time(DosDrives& drives, int handle, FileTime& time);

@@ -117,8 +117,8 @@ void find_library_files(ProgramState& state, std::uint16_t index_slot, LibraryFi
 bool file_exists_in_dir(DosDrives& drives, const Byte* directory, const Byte* name) {
   Byte path[PathBufferBytes];
   if (join_path(path, directory, name) == 0) return false;
-  std::string host_path;
+  DosLocation location;
   for (int attempt = 0; attempt < 2; ++attempt)
-    if (drives.resolve_existing(host_chars(path), host_path)) return true;
+    if (drives.locate_existing(host_chars(path), location)) return true;
   return false;
 }

@@ -169,4 +169,31 @@ TEST(Demo, UnattendedRunInstallsTheThreeSampleDiskettes) {
       << output;
 }
 
+TEST(Demo, WithImagesInstallsTheSameFilesAndIndexAsWithDirectories) {
+  // Each run in a build directory of its own; the two fixed disks must end alike.
+  const std::string build_dir = LIBGRAFT_BUILD_DIR;
+  std::map<std::string, std::map<std::string, std::string>> results;
+  for (const char* mode : {"", "--images"}) {
+    SCOPED_TRACE(mode);
+    TempDir scratch;
+    make_directory(scratch / "build");
+    for (const char* program : {"libgraft", "make_sample_disks"})
+      std::filesystem::create_symlink(build_dir + "/" + program, scratch / "build/" + program);
+    write_file(scratch / "keys.txt", "F<Enter>\nC\nC\nE\n");
+    std::string output;
+    ASSERT_EQ(
+        run_command(demo_script() + " --no-build " + mode + " --build-dir '" + (scratch / "build") +
+                        "' --keys '" + (scratch / "keys.txt") + "' </dev/null 2>&1",
+                    output),
+        0)
+        << output;
+    EXPECT_NE(output.find("completed successfully"), std::string::npos) << output;
+    results[mode] = files_below(scratch / "build/demo/fixed-disk/VELLORA");
+    EXPECT_EQ(file_exists(scratch / "build/demo/diskette1.img"), mode[0] != 0);
+  }
+  // The index's notices hold the date of the run, which may differ between the two runs.
+  for (auto& [mode, files] : results) files["SYMBOLS/INDEX.VSL"].replace(50, 100, 100, '.');
+  EXPECT_EQ(results[""], results["--images"]);
+}
+
 }  // namespace

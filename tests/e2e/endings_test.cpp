@@ -271,7 +271,7 @@ TEST(RunEndings, UsageErrorsSayWhatIsWrongAndNothingRuns) {
       {"a drive that is a plain file",
        {"--drive=b:=@ROOT@/plain-file", "--keys", keys},
        2,
-       "libgraft: --drive B=@ROOT@/plain-file: not a directory\n" + TryHelp},
+       "libgraft: --drive B=@ROOT@/plain-file: not a FAT disk image\n" + TryHelp},
       {"an unknown key name",
        {"--keys", "@ROOT@/bad-keys"},
        2,

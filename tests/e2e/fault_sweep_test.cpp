@@ -1,7 +1,8 @@
 // The I/O fault sweep: one complete three-diskette installation, run again and again with the
 // n-th host file operation failing, for every n, until a run gets through its last operation
 // without meeting the failure. After every run the program must have ended on one of its own
-// outcome texts, and the drives must hold only old or complete files and no temporary file.
+// outcome texts, and the drives must hold only old or complete files and no temporary file. The
+// sweep runs with the diskettes as directories, and again with them as diskette images.
 
 #include <gtest/gtest.h>
 
@@ -10,6 +11,7 @@
 #include <map>
 #include <string>
 
+#include "diskette_images.h"
 #include "driver/entry.h"
 #include "install_fixture.h"
 #include "sweep_checks.h"
@@ -33,13 +35,26 @@ struct RunResult {
   std::string screen;  // the rows of the last screen, for messages
 };
 
+// The diskettes of one sweep: the fixture's directories, or images of them.
+struct Diskettes {
+  std::vector<std::string> paths;
+  std::string working_directory;  // where the program starts
+};
+
+/// The diskettes as the fixture's directories, the program started in the first; or as the
+/// images, the program started in the fixture's root (on no drive).
+Diskettes diskettes_of(const fx::Layout& layout, const std::vector<std::string>& images) {
+  if (images.empty()) return {layout.diskettes, layout.diskettes[0]};
+  return {images, layout.root};
+}
+
 /// Runs the whole program once on the fixture with the n-th file operation failing (0: none).
-RunResult run_once(const fx::Layout& layout, long fail_at) {
+RunResult run_once(const fx::Layout& layout, const Diskettes& diskettes, long fail_at) {
   DriveMap map;
-  for (const std::string& diskette : layout.diskettes) map.directories[0].push_back(diskette);
+  for (const std::string& diskette : diskettes.paths) map.directories[0].push_back(diskette);
   map.directories[2].push_back(layout.fixed_disk);
   // The drives are made inside the sweep: finding the current drive asks the host too.
-  TestProgram program(map, layout.diskettes[0], fail_at);
+  TestProgram program(map, diskettes.working_directory, fail_at);
   program.display.type(fx::installation_keys(layout.diskettes.size()));
   RunResult result;
   try {
@@ -61,10 +76,21 @@ bool starts_with(const std::string& text, const char* prefix) {
   return text.compare(0, std::strlen(prefix), prefix) == 0;
 }
 
-}  // namespace
-
-TEST(FaultSweep, EveryFailedFileOperationLeavesOldOrCompleteFiles) {
+/// Sweeps the installation from diskette directories or from images of them.
+void sweep(bool as_images) {
   const fx::Plan plan = fx::three_diskettes();
+  const char* kind = as_images ? "diskette images" : "diskette directories";
+  // The images are never written, so one set of 720 KB images serves every run.
+  fx::ScratchDirectory image_folder;
+  std::vector<std::string> images;
+  if (as_images) {
+    const fx::Layout source = fx::lay_out(plan, image_folder.path);
+    images = diskette_images::images_of_diskettes(source.diskettes, image_folder.path,
+                                                  diskette_images::Formats[2], 981173106);
+    ASSERT_EQ(images.size(), plan.diskettes.size());
+  }
+  std::vector<std::string> images_before;
+  for (const std::string& image : images) images_before.push_back(fx::get_file(image));
 
   // The run without a failure: it completes and gives the notices the program writes.
   std::string notices;
@@ -72,7 +98,8 @@ TEST(FaultSweep, EveryFailedFileOperationLeavesOldOrCompleteFiles) {
   {
     fx::ScratchDirectory scratch;
     fx::Layout layout = fx::lay_out(plan, scratch.path);
-    RunResult baseline = run_once(layout, 0);
+    const Diskettes diskettes = diskettes_of(layout, images);
+    RunResult baseline = run_once(layout, diskettes, 0);
     ASSERT_FALSE(baseline.key_queue_spent) << baseline.screen;
     ASSERT_TRUE(starts_with(baseline.outcome, CompletedText)) << baseline.screen;
     std::string written = fx::get_file(layout.library_directory + "/INDEX.VSL");
@@ -89,8 +116,9 @@ TEST(FaultSweep, EveryFailedFileOperationLeavesOldOrCompleteFiles) {
     ASSERT_LE(n, baseline_calls + 1) << "runs went on past the operations of a clean run";
     fx::ScratchDirectory scratch;
     fx::Layout layout = fx::lay_out(plan, scratch.path);
+    const Diskettes diskettes = diskettes_of(layout, images);
     fx::AcceptedIndexes accepted = fx::accepted_indexes(plan, layout.old_index, notices);
-    RunResult run = run_once(layout, n);
+    RunResult run = run_once(layout, diskettes, n);
     SCOPED_TRACE("failing file operation " + std::to_string(n));
     if (!run.failure_happened) {
       EXPECT_TRUE(starts_with(run.outcome, CompletedText)) << run.screen;
@@ -106,16 +134,30 @@ TEST(FaultSweep, EveryFailedFileOperationLeavesOldOrCompleteFiles) {
     ++outcomes[completed ? "completed" : aborted ? "aborted" : "none"];
     for (const std::string& problem : fx::check_drives(plan, layout, accepted, completed))
       ADD_FAILURE() << problem;
-    if (HasFailure()) break;  // one failing n tells the story; the rest would repeat it
+    for (std::size_t d = 0; d < images.size(); ++d)
+      if (fx::get_file(images[d]) != images_before[d])
+        ADD_FAILURE() << "diskette image changed: " << images[d];
+    if (::testing::Test::HasFailure())
+      break;  // one failing n tells the story; the rest would repeat it
   }
-  if (HasFailure())
+  if (::testing::Test::HasFailure())
     std::printf(
-        "fault sweep: %ld file operations failed in turn, then a run went wrong (see the "
-        "failures above)\n",
-        failed_operations);
+        "fault sweep from %s: %ld file operations failed in turn, then a run went wrong (see "
+        "the failures above)\n",
+        kind, failed_operations);
   else
     std::printf(
-        "fault sweep: %ld file operations failed in turn, every file old or new after each "
-        "(%d runs completed, %d aborted)\n",
-        failed_operations, outcomes["completed"], outcomes["aborted"]);
+        "fault sweep from %s: %ld file operations failed in turn, every file old or new after "
+        "each (%d runs completed, %d aborted)\n",
+        kind, failed_operations, outcomes["completed"], outcomes["aborted"]);
+}
+
+}  // namespace
+
+TEST(FaultSweep, EveryFailedFileOperationLeavesOldOrCompleteFiles) {
+  sweep(false);
+}
+
+TEST(FaultSweep, EveryFailedFileOperationFromDisketteImagesLeavesOldOrCompleteFiles) {
+  sweep(true);
 }

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "fat_images.h"
 #include "test_support.h"
 
 namespace {
@@ -165,15 +166,25 @@ TEST(DrivePaths, OnlyDirectoriesThatExistCanBeMounted) {
       {"a directory", directory / "disk", true, ""},
       {"a link to a directory", directory / "link", true, ""},
       {"a missing path", directory / "none", false, "No such file or directory"},
-      {"a plain file", directory / "file", false, "not a directory"},
+      {"a plain file", directory / "file", false, "not a FAT disk image"},
       {"a path through a plain file", directory / "file/disk", false, "Not a directory"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::string problem;
-    EXPECT_EQ(check_drive_path(c.path, problem), c.usable);
+    EXPECT_EQ(check_drive_path(0, c.path, problem), c.usable);
     EXPECT_EQ(problem, c.problem);
   }
+  // A diskette image is taken for A: and B: only: every other drive may be written.
+  const std::string image = directory / "disk.img";
+  ASSERT_TRUE(fat_images::make_image(image, 720, ""));
+  std::string problem;
+  EXPECT_TRUE(check_drive_path(1, image, problem)) << problem;
+  EXPECT_FALSE(check_drive_path(2, image, problem));
+  EXPECT_EQ(problem,
+            "a disk image: only A: and B: take disk images (read only), so give C: as a "
+            "directory");
+
   // The map is checked drive by drive; the message names the first bad one.
   CommandLine line;
   std::string error;
@@ -181,7 +192,7 @@ TEST(DrivePaths, OnlyDirectoriesThatExistCanBeMounted) {
   const std::string second = "a=" + directory / "file";
   ASSERT_TRUE(parse({"--drive", first.c_str(), "--drive", second.c_str()}, line, error));
   EXPECT_FALSE(check_drive_paths(line.drives, error));
-  EXPECT_EQ(error, "--drive A=" + directory / "file" + ": not a directory");
+  EXPECT_EQ(error, "--drive A=" + directory / "file" + ": not a FAT disk image");
 }
 
 }  // namespace
