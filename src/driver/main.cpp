@@ -234,6 +234,12 @@ int main(int argc, char** argv) {
   std::unique_ptr<HeldFiles> held;
   if (line.dry_run) held = std::make_unique<HeldFiles>(files);
   DosDrives drives(held ? static_cast<HostFiles&>(*held) : files, line.drives, working_directory());
+  // A hard-disk image is held locked from the start: one that an emulator runs with is refused
+  // before anything is shown or written.
+  if (!drives.open_fixed_disks(error)) {
+    tell(error);
+    return 1;
+  }
   const RunOutputs outputs{standard_output, log, line};
   try {
     if (line.has_keys) {

@@ -11,6 +11,9 @@
 
 namespace {
 
+// The media byte of every fixed disk; diskettes have others.
+constexpr unsigned char FixedDiskMediaByte = 0xF8;
+
 // "L=DIR", "L:=DIR": a letter in either case, an optional colon, and a directory.
 bool parse_drive(std::string_view value, DriveMap& drives, std::string& error) {
   std::size_t at = 0;
@@ -199,10 +202,16 @@ bool check_drive_path(int drive, const std::string& path, std::string& problem) 
                   : identity.message;
     return false;
   }
-  // Images are read only; a drive that the installation may write must be a directory.
-  if (drive > 1) {
-    problem = std::string("a disk image: only A: and B: take disk images (read only), so give ") +
-              static_cast<char>('A' + drive) + ": as a directory";
+  // C: to Z: may be written: they take a directory or a hard-disk image (the media byte of a
+  // fixed disk), never a diskette image, which is only ever read.
+  const bool fixed_disk = identity.kind == ImageKind::fat_image &&
+                          identity.layout.has_parameter_block &&
+                          identity.layout.media == FixedDiskMediaByte;
+  if (drive > 1 && !fixed_disk) {
+    problem = std::string(
+                  "a diskette image: only A: and B: take diskette images (read only), "
+                  "so give ") +
+              static_cast<char>('A' + drive) + ": as a directory or a hard-disk image";
     return false;
   }
   return true;
@@ -237,10 +246,13 @@ const char* usage_text() {
          "  --drive L=PATH  mount PATH as DOS drive L: (A to Z, either case, an optional\n"
          "                  colon): a host directory, or for A: and B: a diskette image\n"
          "                  (raw FAT, 160 KB to 2.88 MB, or ImageDisk .imd) or a floppy\n"
-         "                  drive such as /dev/fd0, read afresh at each insert prompt;\n"
-         "                  images are never written; A: and B: may be given more than\n"
-         "                  once for a stack of diskettes, one inserted at each insert\n"
-         "                  prompt; drive A: not given is the working directory\n"
+         "                  drive such as /dev/fd0, read afresh at each insert prompt\n"
+         "                  and never written; for C: to Z: a hard-disk image (raw,\n"
+         "                  with or without an MBR, or a fixed VHD; FAT12, FAT16 or\n"
+         "                  FAT32), written in place and locked while the run uses it;\n"
+         "                  A: and B: may be given more than once for a stack of\n"
+         "                  diskettes, one inserted at each insert prompt; drive A: not\n"
+         "                  given is the working directory\n"
          "  --keys FILE     run without a terminal, the keys from FILE (- for standard\n"
          "                  input): each byte a key, line ends skipped, <NAME> a named\n"
          "                  key: <Enter> <Esc> <Tab> <S-Tab> <BS> <Left> <Right> <Up>\n"

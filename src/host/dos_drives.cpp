@@ -86,7 +86,7 @@ DosDrives::DosDrives(HostFiles& files, DriveMap map, std::string working_directo
   if (map.directories[0].empty()) map.directories[0].push_back(working);
   for (std::size_t drive = 0; drive < map.directories.size(); ++drive)
     for (const std::string& given : map.directories[drive])
-      drives[drive].push_back({normal_directory(given, working), nullptr, true});
+      drives[drive].push_back({normal_directory(given, working), nullptr, true, nullptr});
 
   // The current drive is the one whose directory holds the working directory most closely. A
   // directory that the host cannot look up holds nothing, as a directory that is not there: when
@@ -298,6 +298,50 @@ VolumeFile* DosDrives::image_handle(int handle) {
 
 bool DosDrives::close_image_handle(int handle) {
   return image_handles.erase(handle) != 0;
+}
+
+bool DosDrives::open_fixed_disks(std::string& message) {
+  for (int drive = 2; drive < DriveCount; ++drive) {
+    DriveMedium* medium = inserted_medium(drive);
+    if (medium == nullptr || !medium->volume || medium->writer) continue;
+    auto writer = std::make_unique<FatWriter>(host_files, medium->path);
+    if (writer->open() != FatWriterOpen::opened) {
+      message = "libgraft: " + writer->message();
+      return false;
+    }
+    medium->writer = std::move(writer);
+    // The open may have set right what an earlier run left: read the volume afresh.
+    medium->unread = true;
+  }
+  return true;
+}
+
+bool DosDrives::resolve_image_for_writing(std::string_view dos_path, ImageTarget& target) {
+  if (dos_path.empty() || is_separator(dos_path.back())) return false;
+  int drive = 0;
+  std::vector<std::string> parts;
+  if (!split(dos_path, drive, parts) || parts.empty()) return false;
+  DriveMedium* medium = inserted_medium(drive);
+  if (medium == nullptr || !medium->writer) return false;
+  const std::string name = parts.back();
+  if (name == "..") return false;
+  parts.pop_back();
+  Volume* volume = drive_volume(drive);
+  if (volume == nullptr) return false;
+  VolumePath directory;
+  if (!walk_volume(*volume, parts, directory)) return false;
+  FileStatus status;
+  if (volume->status(directory, status) != 0 || !status.is_directory) return false;
+  target.writer = medium->writer.get();
+  target.directory = std::move(directory);
+  target.name = name;
+  return true;
+}
+
+void DosDrives::image_changed(const FatWriter* writer) {
+  for (auto& stack : drives)
+    for (DriveMedium& medium : stack)
+      if (medium.writer.get() == writer) medium.unread = true;
 }
 
 bool DosDrives::resolve_for_writing(std::string_view dos_path, std::string& host_path,

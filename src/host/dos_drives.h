@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "host/fat_writer.h"
 #include "host/host_files.h"
 #include "host/volume.h"
 
@@ -24,9 +25,18 @@ struct DriveMap {
 // One diskette or disk that can be in a drive: a host directory, or a disk image read as a
 // volume (which a writable image volume may one day replace).
 struct DriveMedium {
-  std::string path;                // absolute host path
-  std::unique_ptr<Volume> volume;  // null for a host directory
-  bool unread = true;              // the volume is read before its next use
+  std::string path;                   // absolute host path
+  std::unique_ptr<Volume> volume;     // null for a host directory
+  bool unread = true;                 // the volume is read before its next use
+  std::unique_ptr<FatWriter> writer;  // a fixed-disk image of C: to Z:, open for writing
+};
+
+// Where a file to be written on a fixed-disk image goes: the image's writer, the directory as
+// the volume stores it, and the name as it was given.
+struct ImageTarget {
+  FatWriter* writer = nullptr;
+  VolumePath directory;
+  std::string name;
 };
 
 // Where an existing DOS path leads: a host path on a directory drive, or a path on the volume of
@@ -64,6 +74,16 @@ class DosDrives {
   Volume* drive_volume(int drive);
   /// Whether the drive a DOS path names holds a disk image now; asks nothing of the medium.
   bool on_image(std::string_view dos_path) const;
+  /// Opens every disk image of C: to Z: for writing and locks it for the rest of the run,
+  /// setting right what an interrupted earlier run left. False, with a message for the user,
+  /// when one cannot be opened: locked by another program, a diskette image, unreadable.
+  bool open_fixed_disks(std::string& message);
+  /// Resolves a DOS path for a file to be written on a fixed-disk image: every directory must
+  /// exist. False for any other drive, or when the path names no file that could be written.
+  bool resolve_image_for_writing(std::string_view dos_path, ImageTarget& target);
+  /// Says that a writer changed its image: the drive's volume is read afresh at its next use.
+  void image_changed(const FatWriter* writer);
+
   /// A number for the next temporary file name, different at every call of this run.
   unsigned long next_temporary_number() { return temporary_names++; }
 

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "host/bytes.h"
+#include "host/image_writes.h"
 
 namespace {
 
@@ -166,6 +167,7 @@ bool sync_directory(HostFiles& files, const std::string& directory) {
 void abandon(DosStream& stream) {
   if (stream.drives == nullptr) return;
   HostFiles& files = stream.drives->files();
+  if (stream.image_writer != nullptr) discard_image_stream(stream);
   if (stream.handle >= 0) files.close(stream.handle);
   stream.handle = -1;
   stream.image_file.reset();
@@ -210,7 +212,9 @@ bool put_in_place(DosStream& stream) {
 // caller to make last; true on success. The stream is closed either way.
 bool close_one(DosStream& stream) {
   bool closed = true;
-  if (stream.writing) {
+  if (stream.image_writer != nullptr) {
+    closed = commit_image_stream(stream);
+  } else if (stream.writing) {
     closed = put_in_place(stream);
   } else if (stream.handle >= 0) {
     closed = stream.drives->files().close(stream.handle) == 0;
@@ -249,6 +253,10 @@ StreamPointer open_for_reading(DosDrives& drives, std::string_view dos_path, boo
 // other entry under the name (a symbolic link, never followed, a FIFO, a device) is replaced as
 // a new file would be made.
 StreamPointer open_for_writing(DosDrives& drives, std::string_view dos_path) {
+  if (ImageTarget target; drives.on_image(dos_path)) {
+    if (!drives.resolve_image_for_writing(dos_path, target)) return nullptr;
+    return open_image_for_writing(drives, target);
+  }
   std::string final_path;
   std::string directory;
   if (!drives.resolve_for_writing(dos_path, final_path, directory)) return nullptr;
@@ -397,9 +405,12 @@ bool seek_stream(DosStream& stream, std::int64_t offset) {
 
 std::size_t write_stream(DosStream& stream, const void* buffer, std::size_t element_size,
                          std::size_t count) {
-  if (stream.handle < 0 || !stream.writing || element_size == 0 || count == 0) return 0;
+  if (!stream.writing || element_size == 0 || count == 0) return 0;
   if (count > std::numeric_limits<std::size_t>::max() / element_size) return 0;
   const std::size_t total = element_size * count;
+  if (stream.image_writer != nullptr)
+    return write_image_stream(stream, buffer, total) / element_size;
+  if (stream.handle < 0) return 0;
   const Byte* in = static_cast<const Byte*>(buffer);
   HostFiles& files = stream.drives->files();
   // One host write: what it did not take is a short write that the caller must see, as when
@@ -439,7 +450,7 @@ bool close_streams(std::vector<StreamPointer>& streams, std::size_t* placed) {
       // Behind a failure nothing more is put in place.
       abandon(*stream);
     } else {
-      const bool written = stream->writing;
+      const bool written = stream->writing && stream->image_writer == nullptr;
       const std::string directory = directory_of(stream->final_path);
       if (written) files = &stream->drives->files();
       closed = close_one(*stream);

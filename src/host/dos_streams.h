@@ -34,6 +34,10 @@ struct DosStream {
   unsigned final_group = 0;
   bool has_time = false;
   FileTime time;
+  // Writing into a fixed-disk image: the file pending in its writer (-1 when none could be
+  // started; every write then fails, as on a full disk).
+  FatWriter* image_writer = nullptr;
+  int image_pending = -1;
 
   DosStream() = default;
   DosStream(const DosStream&) = delete;

@@ -42,6 +42,8 @@ bool write_all(ProgramState& state, const std::vector<std::uint16_t>& slots,
 bool restore_index(ProgramState& state, std::uint16_t slot, const IndexCopies& old) {
   const Byte* directory = state.LibraryDirectories[slot].data();
   if (old.found[slot] == IndexCopy::Absent) {
+    // No file is ever removed from a disk image: the index written there cannot be taken back.
+    if (state.drives.on_image(old.paths[slot])) return false;
     std::string host_path;
     if (!state.drives.resolve_existing(old.paths[slot], host_path)) return true;
     return state.drives.files().remove(host_path) == 0;

@@ -28,11 +28,19 @@ int library_id_of_listed_name(const std::string& name) {
   return id <= HighestLibraryId ? id : 0;
 }
 
-// The host directory of a DOS directory path; asked twice before it counts as absent.
-bool resolve_directory(ProgramState& state, const Byte* directory, std::string& host_path) {
+// Where a DOS directory path leads, on a host directory or a disk image; asked twice before it
+// counts as absent.
+bool resolve_directory(ProgramState& state, const Byte* directory, DosLocation& location) {
   for (int attempt = 0; attempt < 2; ++attempt)
-    if (state.drives.resolve_existing(host_chars(directory), host_path)) return true;
+    if (state.drives.locate_existing(host_chars(directory), location)) return true;
   return false;
+}
+
+// The names in a directory found by resolve_directory; 0, or -1 when it cannot be listed.
+int list_directory(ProgramState& state, const DosLocation& location,
+                   std::vector<std::string>& names) {
+  if (location.volume != nullptr) return location.volume->list(location.volume_path, names);
+  return state.drives.files().list(location.host_path, names);
 }
 
 // Reads the file's symbols as linking would enter them; the first problem ends the reading.
@@ -91,10 +99,10 @@ void find_library_files(ProgramState& state, std::uint16_t index_slot, LibraryFi
   for (const std::uint16_t slot : search_order(state, index_slot)) {
     const Byte* directory = state.LibraryDirectories[slot].data();
     if (directory[0] == 0) continue;
-    std::string host_directory;
-    if (!resolve_directory(state, directory, host_directory)) continue;
+    DosLocation location;
+    if (!resolve_directory(state, directory, location)) continue;
     std::vector<std::string> names;
-    if (state.drives.files().list(host_directory, names) != 0) {
+    if (list_directory(state, location, names) != 0) {
       files.unreadable_directories.push_back(host_chars(directory));
       continue;
     }

@@ -189,6 +189,8 @@ void copy_file_time(ProgramState& state, const Byte* source_directory, const Byt
 }
 
 void lock_library_directories(ProgramState& state) {
+  // A hard-disk image's own lock covers every library directory inside it.
+  if (std::string refused; !state.drives.open_fixed_disks(refused)) throw ProgramEnd{1, refused};
   for (const auto& slot : state.LibraryDirectories) {
     if (slot[0] == 0) continue;
     std::string directory;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "fat_images.h"
+#include "fixed_disks.h"
 #include "test_support.h"
 
 namespace {
@@ -175,15 +176,22 @@ TEST(DrivePaths, OnlyDirectoriesThatExistCanBeMounted) {
     EXPECT_EQ(check_drive_path(0, c.path, problem), c.usable);
     EXPECT_EQ(problem, c.problem);
   }
-  // A diskette image is taken for A: and B: only: every other drive may be written.
+  // A diskette image is taken for A: and B: only: every other drive may be written. A
+  // hard-disk image is taken for any drive.
   const std::string image = directory / "disk.img";
   ASSERT_TRUE(fat_images::make_image(image, 720, ""));
   std::string problem;
   EXPECT_TRUE(check_drive_path(1, image, problem)) << problem;
   EXPECT_FALSE(check_drive_path(2, image, problem));
   EXPECT_EQ(problem,
-            "a disk image: only A: and B: take disk images (read only), so give C: as a "
-            "directory");
+            "a diskette image: only A: and B: take diskette images (read only), so give C: as a "
+            "directory or a hard-disk image");
+  const std::string hard_disk = directory / "hard.img";
+  ASSERT_TRUE(fixed_disks::make_disk(hard_disk, fixed_disks::Fat16Mbr));
+  for (int drive : {0, 2, 25}) {
+    problem.clear();
+    EXPECT_TRUE(check_drive_path(drive, hard_disk, problem)) << drive << ": " << problem;
+  }
 
   // The map is checked drive by drive; the message names the first bad one.
   CommandLine line;

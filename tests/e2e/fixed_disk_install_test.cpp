@@ -1,0 +1,164 @@
+// Installations by the built program into drive C: held in a hard-disk image (an MBR disk with
+// FAT16, one with FAT32, a disk without a partition table, a fixed VHD). The images are made
+// with sfdisk, mkfs.fat and mcopy and read back with mcopy, mdir and fsck.fat alone; the index
+// expected is computed from what the test put on the diskettes, as for a directory.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "fixed_disk_fixture.h"
+#include "fixed_disks.h"
+#include "install_fixture.h"
+#include "program_run.h"
+#include "test_support.h"
+
+namespace fx = install_fixture;
+namespace fd = fixed_disks;
+namespace fdf = fixed_disk_fixture;
+
+namespace {
+
+const std::string CompletedText =
+    "Installation and linking of optional libraries completed successfully.";
+
+// An even second, which a FAT time holds exactly: 2003-04-05 06:07:08 UTC.
+constexpr std::int64_t DisketteSeconds = 1049522828;
+
+// Runs the program with TZ set, so that the FAT's local times are the zone's.
+struct ZoneForRuns {
+  std::string old;
+  bool had = false;
+  explicit ZoneForRuns(const char* zone) {
+    if (const char* value = ::getenv("TZ")) {
+      had = true;
+      old = value;
+    }
+    ::setenv("TZ", zone, 1);
+  }
+  ~ZoneForRuns() {
+    if (had)
+      ::setenv("TZ", old.c_str(), 1);
+    else
+      ::unsetenv("TZ");
+  }
+};
+
+ProgramRun install(const fx::Layout& layout, std::size_t diskettes) {
+  const std::string scratch = layout.root + "/scratch-" + std::to_string(::rand());
+  make_directory(scratch);
+  return run_program(scratch, layout.diskettes[0], fx::drive_arguments(layout),
+                     fx::installation_script(diskettes));
+}
+
+// What a completed installation leaves, read out of the image: the new index in both library
+// directories, every library its diskette's bytes and time, the other files as they were. The
+// index written is given back.
+std::string expect_installed(const fx::Plan& plan, const fx::Layout& layout,
+                             const fd::DiskKind& kind, const std::string& old_index,
+                             const ProgramRun& run) {
+  EXPECT_EQ(run.status, 0) << run.errors;
+  EXPECT_NE(run.output.find(CompletedText), std::string::npos) << run.output;
+  const fd::Output checked = fd::fsck(layout.fixed_disk, kind);
+  EXPECT_TRUE(checked.succeeded) << checked.text;
+  TempDir out;
+  EXPECT_TRUE(fdf::copy_tree_out(layout.fixed_disk, kind, out.path));
+  const fx::Layout seen = fdf::with_fixed_disk_at(layout, out.path);
+  const std::string written = read_file(seen.library_directory + "/INDEX.VSL");
+  if (written.size() < 150) {
+    ADD_FAILURE() << "no index in the image";
+    return written;
+  }
+  const std::vector<bool> every(plan.diskettes.size(), true);
+  EXPECT_EQ(written, fx::new_index(plan, old_index, written.substr(50, 100), every));
+  EXPECT_EQ(read_file(seen.second_directory + "/INDEX.VSL"), written);
+  for (const auto& [name, bytes] : layout.source_files) {
+    EXPECT_EQ(read_file(seen.library_directory + "/" + name), bytes) << name;
+    EXPECT_EQ(fdf::modified_seconds(seen.library_directory + "/" + name), DisketteSeconds) << name;
+  }
+  for (const auto& [path, bytes] : seen.old_files)
+    if (path.find("/TYPE/DLIB") != std::string::npos) {
+      EXPECT_EQ(read_file(path), bytes) << path;
+    }
+  EXPECT_NE(read_file(out.path + "/WINDOWS/WIN.INI").find("SYMBOLS=C:\\VS\\SYMBOLS"),
+            std::string::npos);
+  return written;
+}
+
+TEST(FixedDiskInstallation, EveryKindOfImageTakesTwoInstallationsAndStaysSound) {
+  const fx::Plan plan = fx::three_diskettes();
+  ZoneForRuns zone("EST5");
+  for (const fd::DiskKind* kind : fdf::InstallKinds) {
+    SCOPED_TRACE(kind->name);
+    TempDir root;
+    fx::Layout layout = fx::lay_out(plan, root.path);
+    fdf::set_diskette_times(layout, DisketteSeconds);
+    ASSERT_TRUE(fdf::move_fixed_disk_into_image(layout, root / "disk.img", *kind));
+    const std::string footer =
+        kind->vhd ? read_file(layout.fixed_disk).substr(std::size_t{kind->megabytes} << 20) : "";
+
+    const std::string first = expect_installed(plan, layout, *kind, layout.old_index,
+                                               install(layout, plan.diskettes.size()));
+    // The second run replaces every library and the index in their own directory entries.
+    expect_installed(plan, layout, *kind, first, install(layout, plan.diskettes.size()));
+
+    const std::string listing = fd::listing(layout.fixed_disk, *kind, "VS/SYMBOLS");
+    for (const char* name : {"DLIB1    VSL", "DLIB2    VSL", "DLIB6    VSL", "INDEX    VSL"})
+      EXPECT_NE(listing.find(name), std::string::npos) << name << "\n" << listing;
+    EXPECT_FALSE(file_exists(layout.fixed_disk + ".libgraft-inflight"));
+    if (kind->vhd) {
+      EXPECT_EQ(read_file(layout.fixed_disk).substr(std::size_t{kind->megabytes} << 20), footer);
+    }
+  }
+}
+
+TEST(FixedDiskInstallation, AFullDiskIsErrorThirteenWithTheImageAsItWas) {
+  // A library larger than the whole 4 MB disk: its copy meets a full disk.
+  fx::Plan plan = fx::three_diskettes();
+  plan.diskettes.resize(1);
+  plan.diskettes[0].libraries[1].file_bytes = 5u << 20;
+  TempDir root;
+  fx::Layout layout = fx::lay_out(plan, root.path);
+  ASSERT_TRUE(fdf::move_fixed_disk_into_image(layout, root / "disk.img", fd::SmallFat16Mbr));
+  const ProgramRun run = install(layout, 1);
+  EXPECT_EQ(run.status, 1) << run.errors;
+  EXPECT_NE(run.errors.find("libgraft: error #13: Destination disk is full.\n"), std::string::npos)
+      << run.errors;
+  const fd::Output checked = fd::fsck(layout.fixed_disk, fd::SmallFat16Mbr);
+  EXPECT_TRUE(checked.succeeded) << checked.text;
+  EXPECT_EQ(fd::get(layout.fixed_disk, fd::SmallFat16Mbr, "VS/SYMBOLS/INDEX.VSL"),
+            layout.old_index);
+  EXPECT_EQ(fd::get(layout.fixed_disk, fd::SmallFat16Mbr, "VS/SYMBOLS/DLIB2.VSL"), "<missing>");
+}
+
+TEST(FixedDiskInstallation, AnImageThatAnotherProgramHoldsIsRefusedUnchanged) {
+  const fx::Plan plan = fx::three_diskettes();
+  TempDir root;
+  fx::Layout layout = fx::lay_out(plan, root.path);
+  ASSERT_TRUE(fdf::move_fixed_disk_into_image(layout, root / "disk.img", fd::Fat16Mbr));
+  const std::string before = read_file(layout.fixed_disk);
+  // The lock an emulator takes on its image: an open-file-description write lock.
+  const int held = ::open(layout.fixed_disk.c_str(), O_RDWR);
+  ASSERT_GE(held, 0);
+  struct flock lock {};
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  ASSERT_EQ(::fcntl(held, F_OFD_SETLK, &lock), 0);
+
+  const ProgramRun run = install(layout, plan.diskettes.size());
+  ::close(held);
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.errors.find(layout.fixed_disk + ": the image is in use by another program"),
+            std::string::npos)
+      << run.errors;
+  EXPECT_TRUE(run.pictures.empty()) << "a screen was shown";
+  EXPECT_EQ(read_file(layout.fixed_disk), before);
+  EXPECT_FALSE(file_exists(layout.fixed_disk + ".libgraft-inflight"));
+}
+
+}  // namespace

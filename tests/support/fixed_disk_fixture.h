@@ -1,0 +1,86 @@
+#pragma once
+// The installation fixture with its fixed disk inside a hard-disk image instead of a host
+// directory: the fixture's tree copied into the image with mcopy, and read back out of it with
+// mcopy, so that what the directory tests expect can be asked of the image. Only mtools and
+// fsck.fat look into the image.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "fixed_disks.h"
+#include "install_fixture.h"
+#include "test_support.h"
+
+namespace fixed_disk_fixture {
+
+namespace fx = install_fixture;
+namespace fd = fixed_disks;
+
+// The kinds of hard-disk image an installation goes into.
+inline constexpr const fd::DiskKind* InstallKinds[] = {&fd::Fat16Mbr, &fd::Fat32Mbr,
+                                                       &fd::Superfloppy, &fd::Fat16Vhd};
+
+/// Makes an image of the kind holding the fixture's fixed-disk tree (mcopy -s -m: names and
+/// times as on the host), and points the layout's fixed disk at it. The host tree is removed,
+/// so that nothing can be read from it by mistake. True when every tool succeeded.
+inline bool move_fixed_disk_into_image(fx::Layout& layout, const std::string& image,
+                                       const fd::DiskKind& kind) {
+  if (!fd::make_disk(image, kind)) return false;
+  fat_images::allow_any_geometry();
+  const std::string tree = layout.fixed_disk;
+  if (!fat_images::run("cd " + fd::shell_quoted(tree) + " && mcopy -s -m -i " +
+                       fd::shell_quoted(fd::at_volume(image, kind)) + " WINDOWS VS ::"))
+    return false;
+  if (!fat_images::run("rm -rf " + fd::shell_quoted(tree))) return false;
+  layout.fixed_disk = image;
+  return true;
+}
+
+/// Copies the image's fixed-disk tree out into a host directory (mcopy -s -m, so that the files
+/// get the FAT's times read as local time), laid out as the fixture's host tree is; true when
+/// mcopy succeeded.
+inline bool copy_tree_out(const std::string& image, const fd::DiskKind& kind,
+                          const std::string& directory) {
+  fat_images::allow_any_geometry();
+  make_directory(directory);
+  return fat_images::run("mcopy -s -n -m -i " + fd::shell_quoted(fd::at_volume(image, kind)) +
+                         " ::WINDOWS ::VS " + fd::shell_quoted(directory));
+}
+
+/// The layout's paths with the fixed disk at a host directory (the tree copied out).
+inline fx::Layout with_fixed_disk_at(const fx::Layout& layout, const std::string& directory) {
+  fx::Layout moved = layout;
+  const std::string old = layout.root + "/fixed";
+  auto rebase = [&](const std::string& path) {
+    return path.compare(0, old.size(), old) == 0 ? directory + path.substr(old.size()) : path;
+  };
+  moved.fixed_disk = directory;
+  moved.library_directory = rebase(layout.library_directory);
+  moved.second_directory = rebase(layout.second_directory);
+  moved.old_files.clear();
+  for (const auto& [path, bytes] : layout.old_files) moved.old_files[rebase(path)] = bytes;
+  return moved;
+}
+
+/// The modification time of a host file in whole seconds, or -1.
+inline std::int64_t modified_seconds(const std::string& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return -1;
+  return static_cast<std::int64_t>(info.st_mtim.tv_sec);
+}
+
+/// Sets the modification time of every file of the diskettes to the given even second, which a
+/// FAT time holds exactly.
+inline void set_diskette_times(const fx::Layout& layout, std::int64_t seconds) {
+  for (const std::string& diskette : layout.diskettes)
+    for (const std::string& name : directory_names(diskette))
+      fat_images::run("touch -d @" + std::to_string(seconds) + " " +
+                      fd::shell_quoted(diskette + "/" + name));
+}
+
+}  // namespace fixed_disk_fixture
