@@ -162,3 +162,54 @@ TEST(FixedDiskInstallation, AnImageThatAnotherProgramHoldsIsRefusedUnchanged) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(FixedDiskInstallation, TheIndexToolsListCheckAndRepairInsideTheImage) {
+  const fx::Plan plan = fx::three_diskettes();
+  const fd::DiskKind& kind = fd::Fat32Mbr;
+  TempDir root;
+  fx::Layout layout = fx::lay_out(plan, root.path);
+  ASSERT_TRUE(fdf::move_fixed_disk_into_image(layout, root / "disk.img", kind));
+  ASSERT_EQ(install(layout, plan.diskettes.size()).status, 0);
+  auto tool = [&](const std::vector<std::string>& arguments) {
+    std::vector<std::string> argv = {LIBGRAFT_BINARY, "--drive", "C=" + layout.fixed_disk};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    return run_command(root.path, root.path, argv);
+  };
+
+  const ProgramRun listed = tool({"--list"});
+  EXPECT_EQ(listed.status, 0) << listed.errors;
+  EXPECT_NE(listed.output.find("library\t3\tDLIB3.VSL\tSymbol #3 & #4\t10\n"), std::string::npos)
+      << listed.output;
+  EXPECT_NE(listed.output.find("library\t6\tDLIB6.VSL\tCustom Library #1\t15\n"), std::string::npos)
+      << listed.output;
+  EXPECT_EQ(tool({"--check"}).output, "no inconsistency\n");
+
+  fat_images::allow_any_geometry();
+  ASSERT_TRUE(fat_images::run("mdel -i " +
+                              fd::shell_quoted(fd::at_volume(layout.fixed_disk, kind)) +
+                              " ::VS/SYMBOLS/DLIB5.VSL"));
+  const ProgramRun damaged = tool({"--check"});
+  EXPECT_EQ(damaged.status, 1);
+  EXPECT_NE(damaged.output.find("library 5: DLIB5.VSL is in no library directory"),
+            std::string::npos)
+      << damaged.output;
+
+  const std::string before = fd::get(layout.fixed_disk, kind, "VS/SYMBOLS/INDEX.VSL");
+  const ProgramRun repaired = tool({"--repair"});
+  EXPECT_EQ(repaired.status, 0) << repaired.errors;
+  EXPECT_NE(repaired.output.find("drop\t5\tDLIB5.VSL\n"), std::string::npos) << repaired.output;
+  const std::string after = fd::get(layout.fixed_disk, kind, "VS/SYMBOLS/INDEX.VSL");
+  ASSERT_EQ(after.size(), before.size());
+  for (std::size_t k = 1000; k < after.size() / 2; ++k) {
+    const bool dropped = k >= 1150 && k < 1175;
+    ASSERT_EQ(fx::word(after, k), dropped ? 0 : fx::word(before, k)) << "symbol " << k;
+  }
+  EXPECT_EQ(fd::get(layout.fixed_disk, kind, "VS/TYPE/INDEX.VSL"), after);
+  const fd::Output checked = fd::fsck(layout.fixed_disk, kind);
+  EXPECT_TRUE(checked.succeeded) << checked.text;
+  EXPECT_EQ(tool({"--check"}).output, "no inconsistency\n");
+}
+
+}  // namespace
