@@ -415,6 +415,12 @@ int HeldFiles::lock(int handle) {
 int HeldFiles::lock_image(int handle) {
   OpenFile* file = open_file(handle);
   if (file == nullptr) return -1;
+  // A held image is locked as the real run locks it, through a handle on the file below that is
+  // opened for writing only because the lock needs one: nothing is ever written through it.
+  if (file->below_handle < 0 && file->held && !file->held->below_path.empty()) {
+    file->below_handle = below.open(file->held->below_path, O_RDWR, 0);
+    if (file->below_handle < 0) return -1;
+  }
   if (file->below_handle < 0) return fail(ENOLCK);
   return below.lock_image(file->below_handle);
 }

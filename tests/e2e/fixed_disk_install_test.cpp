@@ -213,3 +213,61 @@ TEST(FixedDiskInstallation, TheIndexToolsListCheckAndRepairInsideTheImage) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(FixedDiskInstallation, AFullRootDirectoryIsErrorThirteenWithTheImageAsItWas) {
+  // The library directory is the root of C:, whose 16 entries are all taken.
+  fx::Plan plan;
+  plan.diskettes = {{{{2, "Optional Library #2", {1040, 1041, 1042}, 3000}}}};
+  TempDir root;
+  fx::Layout layout = fx::lay_out(plan, root.path);
+  const std::string tree = root / "tree";
+  write_file(tree + "/WINDOWS/WIN.INI", "[V&S]\r\nSYMBOLS=C:\\\r\n");
+  write_file(tree + "/INDEX.VSL", layout.old_index);
+  std::string names = "WINDOWS INDEX.VSL";
+  for (int i = 1; i <= 14; ++i) {
+    write_file(tree + "/FILLER" + std::to_string(i), "filler");
+    names += " FILLER" + std::to_string(i);
+  }
+  const fd::DiskKind& kind = fd::SmallFat16Mbr;
+  const std::string image = root / "disk.img";
+  ASSERT_TRUE(fd::make_disk(image, kind, "-r 16"));
+  ASSERT_TRUE(fat_images::run("cd " + fd::shell_quoted(tree) + " && mcopy -s -m -i " +
+                              fd::shell_quoted(fd::at_volume(image, kind)) + " " + names + " ::"));
+  layout.fixed_disk = image;
+  const std::string before = read_file(image);
+
+  const ProgramRun run = install(layout, 1);
+  EXPECT_EQ(run.status, 1) << run.errors;
+  EXPECT_NE(run.errors.find("libgraft: error #13: Destination disk is full.\n"), std::string::npos)
+      << run.errors;
+  EXPECT_EQ(read_file(image), before);
+  const fd::Output checked = fd::fsck(image, kind);
+  EXPECT_TRUE(checked.succeeded) << checked.text;
+}
+
+}  // namespace
+
+namespace {
+
+TEST(FixedDiskInstallation, ADryRunIntoAnImageCompletesAndLeavesItAsItWas) {
+  const fx::Plan plan = fx::three_diskettes();
+  TempDir root;
+  fx::Layout layout = fx::lay_out(plan, root.path);
+  ASSERT_TRUE(fdf::move_fixed_disk_into_image(layout, root / "disk.img", fd::Fat16Mbr));
+  const std::string before = read_file(layout.fixed_disk);
+  std::vector<std::string> arguments = fx::drive_arguments(layout);
+  arguments.push_back("--dry-run");
+  const std::string scratch = root / "scratch";
+  make_directory(scratch);
+  const ProgramRun run =
+      run_program(scratch, layout.diskettes[0], arguments, fx::installation_script(3));
+  EXPECT_EQ(run.status, 0) << run.errors;
+  EXPECT_NE(run.output.find(CompletedText), std::string::npos) << run.output;
+  EXPECT_NE(run.output.find("Dry run: nothing was written."), std::string::npos);
+  EXPECT_EQ(read_file(layout.fixed_disk), before);
+  EXPECT_FALSE(file_exists(layout.fixed_disk + ".libgraft-inflight"));
+}
+
+}  // namespace
