@@ -23,7 +23,7 @@ struct DriveMap {
 };
 
 // One diskette or disk that can be in a drive: a host directory, or a disk image read as a
-// volume (which a writable image volume may one day replace).
+// volume; a hard-disk image of C: to Z: is also written, through its writer.
 struct DriveMedium {
   std::string path;                   // absolute host path
   std::unique_ptr<Volume> volume;     // null for a host directory
@@ -106,8 +106,8 @@ class DosDrives {
   bool close_image_handle(int handle);
   /// Resolves a DOS path for a file that is to be written: every directory must exist; an
   /// existing file keeps its host name, a new one is named in capitals. Also gives the host
-  /// directory that holds it. False on an image drive: diskette images are never written, as a
-  /// write-protected diskette is not.
+  /// directory that holds it. False on an image drive, which has no host directory: a diskette
+  /// image is never written, and a hard-disk image is written through resolve_image_for_writing.
   bool resolve_for_writing(std::string_view dos_path, std::string& host_path,
                            std::string& host_directory);
   /// The same, also giving the names in the host directory as they were when it was looked in.

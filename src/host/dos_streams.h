@@ -11,7 +11,8 @@
 
 // An open file. Binary reads ("rb") pass straight to the host; text reads ("rt") turn CR LF
 // into LF and stop at 0x1A. A written file ("wb") goes to a temporary file in the same
-// directory and replaces the named file only when it is closed successfully.
+// directory (on a hard-disk image: to free clusters that nothing points at) and replaces the
+// named file only when it is closed successfully.
 struct DosStream {
   DosDrives* drives = nullptr;
   int handle = -1;
