@@ -157,7 +157,7 @@ TEST(FixedDiskInstallation, AnImageThatAnotherProgramHoldsIsRefusedUnchanged) {
             std::string::npos)
       << run.errors;
   EXPECT_TRUE(run.pictures.empty()) << "a screen was shown";
-  EXPECT_EQ(read_file(layout.fixed_disk), before);
+  EXPECT_TRUE(read_file(layout.fixed_disk) == before) << "the image changed";
   EXPECT_FALSE(file_exists(layout.fixed_disk + ".libgraft-inflight"));
 }
 
@@ -242,7 +242,7 @@ TEST(FixedDiskInstallation, AFullRootDirectoryIsErrorThirteenWithTheImageAsItWas
   EXPECT_EQ(run.status, 1) << run.errors;
   EXPECT_NE(run.errors.find("libgraft: error #13: Destination disk is full.\n"), std::string::npos)
       << run.errors;
-  EXPECT_EQ(read_file(image), before);
+  EXPECT_TRUE(read_file(image) == before) << "the image changed";
   const fd::Output checked = fd::fsck(image, kind);
   EXPECT_TRUE(checked.succeeded) << checked.text;
 }
@@ -266,7 +266,7 @@ TEST(FixedDiskInstallation, ADryRunIntoAnImageCompletesAndLeavesItAsItWas) {
   EXPECT_EQ(run.status, 0) << run.errors;
   EXPECT_NE(run.output.find(CompletedText), std::string::npos) << run.output;
   EXPECT_NE(run.output.find("Dry run: nothing was written."), std::string::npos);
-  EXPECT_EQ(read_file(layout.fixed_disk), before);
+  EXPECT_TRUE(read_file(layout.fixed_disk) == before) << "the image changed";
   EXPECT_FALSE(file_exists(layout.fixed_disk + ".libgraft-inflight"));
 }
 
