@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "host/directory_lock.h"
 #include "host/host_files.h"
 #include "host/volume.h"
 
@@ -35,6 +36,19 @@ struct DosLocation {
   std::string host_path;
   Volume* volume = nullptr;
   VolumePath volume_path;
+  // In a held library directory: its handle and the file's host name there, through which the
+  // file is reached (host_path is then only its spelling). -1 elsewhere.
+  int directory_handle = -1;
+  std::string name;
+};
+
+// Where a file that is to be written goes on a directory drive: its host directory, and that
+// directory's handle when it is a held library directory (-1 elsewhere), and its host name.
+struct WriteTarget {
+  std::string host_path;
+  std::string host_directory;
+  int directory_handle = -1;
+  std::string name;
 };
 
 // The drives of one run: which directory is in each drive, the current drive and directory.
@@ -93,6 +107,20 @@ class DosDrives {
   /// The same, also giving the names in the host directory as they were when it was looked in.
   bool resolve_for_writing(std::string_view dos_path, std::string& host_path,
                            std::string& host_directory, std::vector<std::string>& directory_names);
+  /// The same, giving the target with the handle of a held library directory that holds it.
+  bool resolve_for_writing(std::string_view dos_path, WriteTarget& target,
+                           std::vector<std::string>& directory_names);
+
+  /// Resolves a library directory once and holds it for the rest of the run: takes its lock
+  /// and keeps the locked handle, through which every later open, creation, rename and removal
+  /// of a name directly in it goes, so that the files stay in this directory even when its path
+  /// is later made to lead elsewhere. Unavailable when the path names no directory or the host
+  /// keeps no lock there (it is then used by its path, as any other directory).
+  DirectoryLockResult hold_library_directory(std::string_view dos_path);
+  /// Removes the temporary files that ended runs left in the held library directories.
+  void remove_stale_temporaries() { locks.remove_stale_temporaries(); }
+  /// The handle of a held library directory by its host path, or -1.
+  int held_directory(const std::string& host_path) const;
 
  private:
   /// The drive a DOS path names and its components after the drive, . dropped; false for a
@@ -111,6 +139,13 @@ class DosDrives {
             std::string& host_path);
   /// Finds a name in a host directory: exact match first, else the first case-insensitive one.
   bool find_entry(const std::string& directory, const std::string& name, std::string& found);
+  /// Finds a name in a held directory by its handle, as find_entry does.
+  bool find_entry_at(int directory, const std::string& name, std::string& found);
+  /// The held library directory that a component in a host directory names, as find_entry
+  /// would find it (exact spelling first), without asking the host: a held directory is the
+  /// one resolved when it was locked, whatever the path has become since. False when none is.
+  bool held_component(const std::string& directory, const std::string& name,
+                      std::string& host_path) const;
 
   HostFiles& host_files;
   std::array<std::vector<DriveMedium>, DriveCount> drives;
@@ -120,4 +155,8 @@ class DosDrives {
   unsigned long temporary_names = 0;           // temporary file names handed out so far
   std::map<int, std::unique_ptr<VolumeFile>> image_handles;
   int next_image_handle = 0;
+  // The held library directories: the host path each was resolved to, and its locked handle
+  // (owned by locks). Two paths to one directory share the handle.
+  std::map<std::string, int> held_directories;
+  DirectoryLocks locks;
 };

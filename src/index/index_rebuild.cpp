@@ -42,9 +42,14 @@ bool write_all(ProgramState& state, const std::vector<std::uint16_t>& slots,
 bool restore_index(ProgramState& state, std::uint16_t slot, const IndexCopies& old) {
   const Byte* directory = state.LibraryDirectories[slot].data();
   if (old.found[slot] == IndexCopy::Absent) {
-    std::string host_path;
-    if (!state.drives.resolve_existing(old.paths[slot], host_path)) return true;
-    return state.drives.files().remove(host_path) == 0;
+    DosLocation location;
+    if (!state.drives.locate_existing(old.paths[slot], location) || location.volume != nullptr)
+      return true;
+    HostFiles& files = state.drives.files();
+    // In a held library directory the file is removed through the directory's handle.
+    if (location.directory_handle >= 0)
+      return files.remove_at(location.directory_handle, location.name) == 0;
+    return files.remove(location.host_path) == 0;
   }
   StreamPointer stream = open_in_dir(state.drives, directory, IndexFileName, "wb");
   if (!stream) return false;

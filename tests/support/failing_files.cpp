@@ -113,3 +113,32 @@ int FailingFiles::lock_image(int handle) {
 int FailingFiles::canonical_path(const std::string& path, std::string& result) {
   return should_fail(FileCall::canonical_path) ? -1 : RealFiles::canonical_path(path, result);
 }
+
+int FailingFiles::open_directory(const std::string& path) {
+  return should_fail(FileCall::open_directory) ? -1 : RealFiles::open_directory(path);
+}
+
+int FailingFiles::open_at(int directory, const std::string& name, int flags, unsigned mode) {
+  return should_fail(FileCall::open_at) ? -1 : RealFiles::open_at(directory, name, flags, mode);
+}
+
+int FailingFiles::status_at(int directory, const std::string& name, FileStatus& result) {
+  return should_fail(FileCall::status_at) ? -1 : RealFiles::status_at(directory, name, result);
+}
+
+int FailingFiles::entry_status_at(int directory, const std::string& name, FileStatus& result) {
+  return should_fail(FileCall::status_at) ? -1
+                                          : RealFiles::entry_status_at(directory, name, result);
+}
+
+int FailingFiles::list_at(int directory, std::vector<std::string>& names) {
+  return should_fail(FileCall::list_at) ? -1 : RealFiles::list_at(directory, names);
+}
+
+int FailingFiles::rename_at(int directory, const std::string& from, const std::string& to) {
+  return should_fail(FileCall::rename_at) ? -1 : RealFiles::rename_at(directory, from, to);
+}
+
+int FailingFiles::remove_at(int directory, const std::string& name) {
+  return should_fail(FileCall::remove_at) ? -1 : RealFiles::remove_at(directory, name);
+}

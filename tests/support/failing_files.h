@@ -24,7 +24,13 @@ enum class FileCall {
   start_writeback,
   lock,
   lock_image,
-  canonical_path
+  canonical_path,
+  open_directory,
+  open_at,
+  status_at,  // both status_at and entry_status_at
+  list_at,
+  rename_at,
+  remove_at
 };
 
 // The real file system with one chosen failure: the n-th call of all (counted from 1), or every
@@ -62,12 +68,19 @@ struct FailingFiles : RealFiles {
   int canonical_path(const std::string& path, std::string& result) override;
   int lock(int handle) override;
   int lock_image(int handle) override;
+  int open_directory(const std::string& path) override;
+  int open_at(int directory, const std::string& name, int flags, unsigned mode) override;
+  int status_at(int directory, const std::string& name, FileStatus& result) override;
+  int entry_status_at(int directory, const std::string& name, FileStatus& result) override;
+  int list_at(int directory, std::vector<std::string>& names) override;
+  int rename_at(int directory, const std::string& from, const std::string& to) override;
+  int remove_at(int directory, const std::string& name) override;
 
  private:
   /// Counts the call and tells whether it is the one to fail.
   bool should_fail(FileCall kind);
   long total_calls = 0;
-  long kind_calls[static_cast<int>(FileCall::canonical_path) + 1] = {};
+  long kind_calls[static_cast<int>(FileCall::remove_at) + 1] = {};
   long fail_at = 0;
   bool fail_kind_set = false;
   FileCall fail_kind = FileCall::open;
