@@ -621,3 +621,77 @@ TEST_F(StreamsFixture, ALargeReadAfterSmallOnesDeliversEveryByteInOrder) {
   EXPECT_EQ(delivered, bytes);
   EXPECT_TRUE(close_stream(stream));
 }
+
+namespace {
+
+// A held library directory is the one resolved when it was locked, whatever its path becomes:
+// while the run holds C:\LIB, another user moves it aside and puts something else under its
+// name. Reads, replacements, new files, stale temporary files and index removals all stay in
+// the directory that was moved; nothing goes into what took its place.
+TEST_F(StreamsFixture, AHeldLibraryDirectoryKeepsItsFilesWhenItsPathIsMadeToLeadElsewhere) {
+  struct Case {
+    const char* name;
+    bool link;       // a link to another directory takes the name
+    bool directory;  // a new directory takes the name
+  };
+  const Case cases[] = {
+      {"a link to another directory under its name", true, false},
+      {"another directory under its name", false, true},
+      {"nothing under its name", false, false},
+  };
+  int number = 0;
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.name);
+    const std::string base = c + "/CASE" + std::to_string(number);
+    const std::string dos = "C:\\CASE" + std::to_string(number++) + "\\lib";
+    const std::string library = base + "/LIB";
+    const std::string moved = base + "/MOVED";
+    const std::string other = base + "/OTHER";
+    write_file(library + "/OLD.TXT", "old");
+    write_file(library + "/INDEX.VSL", "index");
+    write_file(library + "/.libgraft-4242-0.tmp", "left by an ended run");
+    write_file(other + "/OLD.TXT", "decoy");
+    write_file(other + "/.libgraft-4242-0.tmp", "not this run's directory");
+    ASSERT_EQ(drives().hold_library_directory(dos), DirectoryLockResult::Held);
+
+    ASSERT_EQ(::rename(library.c_str(), moved.c_str()), 0);
+    if (test.link) {
+      ASSERT_EQ(::symlink(other.c_str(), library.c_str()), 0);
+    }
+    if (test.directory) make_directory(library);
+
+    EXPECT_EQ(read_all_bytes((dos + "\\old.txt").c_str(), "rb"), "old");
+    EXPECT_TRUE(write_whole((dos + "\\OLD.TXT").c_str(), "replaced"));
+    EXPECT_TRUE(write_whole((dos + "\\NEW.TXT").c_str(), "new"));
+    drives().remove_stale_temporaries();
+    DosLocation index;
+    ASSERT_TRUE(drives().locate_existing(dos + "\\INDEX.VSL", index));
+    ASSERT_GE(index.directory_handle, 0);
+    EXPECT_EQ(files().remove_at(index.directory_handle, index.name), 0);
+
+    EXPECT_EQ(directory_names(moved), (std::vector<std::string>{"NEW.TXT", "OLD.TXT"}));
+    EXPECT_EQ(read_file(moved + "/OLD.TXT"), "replaced");
+    EXPECT_EQ(read_file(moved + "/NEW.TXT"), "new");
+    EXPECT_EQ(directory_names(other),
+              (std::vector<std::string>{".libgraft-4242-0.tmp", "OLD.TXT"}));
+    EXPECT_EQ(read_file(other + "/OLD.TXT"), "decoy");
+    if (test.directory) {
+      EXPECT_EQ(directory_names(library), std::vector<std::string>{});
+    }
+  }
+}
+
+// A directory that is not held is looked up by its path at every access, as any directory of
+// a drive is.
+TEST_F(StreamsFixture, ADirectoryThatIsNotHeldIsFollowedByItsPath) {
+  write_file(c + "/LIB/OLD.TXT", "old");
+  write_file(c + "/OTHER/OLD.TXT", "other");
+  ASSERT_EQ(::rename((c + "/LIB").c_str(), (c + "/MOVED").c_str()), 0);
+  ASSERT_EQ(::symlink((c + "/OTHER").c_str(), (c + "/LIB").c_str()), 0);
+  EXPECT_EQ(read_all_bytes("C:\\LIB\\OLD.TXT", "rb"), "other");
+  DosLocation location;
+  ASSERT_TRUE(drives().locate_existing("C:\\LIB\\OLD.TXT", location));
+  EXPECT_EQ(location.directory_handle, -1);
+}
+
+}  // namespace
