@@ -128,10 +128,36 @@ DosDrives::DosDrives(HostFiles& files, DriveMap map, std::string working_directo
   }
 }
 
+DosDrives::~DosDrives() {
+  for (auto& stack : drives)
+    for (DriveMedium& medium : stack) close_root(medium);
+}
+
+void DosDrives::close_root(DriveMedium& medium) {
+  if (medium.handle >= 0) host_files.close(medium.handle);
+  medium.handle = -1;
+}
+
+int DosDrives::root_handle(int drive) {
+  DriveMedium* medium = inserted_medium(drive);
+  if (medium == nullptr || medium->volume) return -1;
+  if (medium->handle < 0) medium->handle = host_files.open_directory(medium->path);
+  return medium->handle;
+}
+
+int DosDrives::directory_handle(int drive, const std::string& root, const std::string& directory) {
+  const int held = held_directory(directory);
+  if (held >= 0) return held;
+  return directory == root ? root_handle(drive) : -1;
+}
+
 void DosDrives::insert_next_diskette(int drive) {
   if (drive < 0 || drive >= DriveCount) return;
   const auto index = static_cast<std::size_t>(drive);
   auto& stack = drives[index];
+  // The diskette taken out is looked up afresh when it is next used (a drive given once), or
+  // never again.
+  for (DriveMedium& medium : stack) close_root(medium);
   if (stack.size() < 2) {
     // A drive given once keeps its directory or image; an image is read afresh, as the user may
     // have changed the diskette in a real drive.
@@ -332,9 +358,9 @@ bool DosDrives::locate_existing(std::string_view dos_path, DosLocation& location
     return walk(root, parts, parts.size(), location.host_path);
   std::string directory;
   if (!walk(root, parts, parts.size() - 1, directory)) return false;
-  const int held = held_directory(directory);
+  const int held = directory_handle(drive, root, directory);
   if (held < 0) return walk(root, parts, parts.size(), location.host_path);
-  // A name in a held library directory is looked up through its handle.
+  // A name in a held library directory or a drive's root is looked up through its handle.
   if (!find_entry_at(held, parts.back(), location.name)) return false;
   location.directory_handle = held;
   location.host_path = join_host(directory, location.name);
@@ -397,8 +423,8 @@ bool DosDrives::resolve_for_writing(std::string_view dos_path, WriteTarget& targ
   if (host_files.status(root, status) != 0 || !status.is_directory) return false;
   std::string directory;
   if (!walk(root, parts, parts.size() - 1, directory)) return false;
-  // A held library directory is listed and looked in through its handle.
-  const int held = held_directory(directory);
+  // A held library directory or a drive's root is listed and looked in through its handle.
+  const int held = directory_handle(drive, root, directory);
   // A directory that cannot be listed might hold the name in another case: write nothing.
   std::vector<std::string>& names = directory_names;
   if ((held >= 0 ? host_files.list_at(held, names) : host_files.list(directory, names)) != 0)

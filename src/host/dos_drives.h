@@ -28,6 +28,9 @@ struct DriveMedium {
   std::string path;                // absolute host path
   std::unique_ptr<Volume> volume;  // null for a host directory
   bool unread = true;              // the volume is read before its next use
+  // A host directory's handle, opened at its first use after it was inserted and closed at the
+  // next insert prompt (the user may put another diskette in then); -1 while none is open.
+  int handle = -1;
 };
 
 // Where an existing DOS path leads: a host path on a directory drive, or a path on the volume of
@@ -43,7 +46,8 @@ struct DosLocation {
 };
 
 // Where a file that is to be written goes on a directory drive: its host directory, and that
-// directory's handle when it is a held library directory (-1 elsewhere), and its host name.
+// directory's handle when it is a held library directory or a drive's root (-1 elsewhere), and
+// its host name.
 struct WriteTarget {
   std::string host_path;
   std::string host_directory;
@@ -61,6 +65,9 @@ class DosDrives {
   /// none does, A: if it holds an image, else C:. A directory the host cannot look up is taken
   /// for one that holds nothing.
   DosDrives(HostFiles& files, DriveMap map, std::string working_directory);
+  ~DosDrives();
+  DosDrives(const DosDrives&) = delete;
+  DosDrives& operator=(const DosDrives&) = delete;
 
   /// The host file services every access goes through.
   HostFiles& files() { return host_files; }
@@ -141,6 +148,14 @@ class DosDrives {
   bool find_entry(const std::string& directory, const std::string& name, std::string& found);
   /// Finds a name in a held directory by its handle, as find_entry does.
   bool find_entry_at(int directory, const std::string& name, std::string& found);
+  /// The handle of the host directory now in the drive, opened at its first use since it was
+  /// inserted; -1 for an image, an empty drive, or a directory the host does not open.
+  int root_handle(int drive);
+  /// The handle through which names directly in a host directory of the drive are reached: a
+  /// held library directory's, or the drive directory's own for its root; -1 for any other.
+  int directory_handle(int drive, const std::string& root, const std::string& directory);
+  /// Closes the handle of a drive directory that is taken out.
+  void close_root(DriveMedium& medium);
   /// The held library directory that a component in a host directory names, as find_entry
   /// would find it (exact spelling first), without asking the host: a held directory is the
   /// one resolved when it was locked, whatever the path has become since. False when none is.

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <string>
 #include <utility>
 #include <vector>
@@ -377,24 +378,33 @@ TEST_F(StreamsFixture, FailedFlushOrRenameLeavesTheOldFile) {
   struct Case {
     const char* name;
     FileCall kind;
+    const char* directory;  // where the index lies below C:
   };
-  const Case cases[] = {{"flush to disk", FileCall::sync},
-                        {"rename", FileCall::rename},
-                        {"time", FileCall::set_time},
-                        {"mode", FileCall::set_mode},
-                        {"close", FileCall::close}};
+  // A file in the drive's root goes through the root's handle, one deeper by its path.
+  const Case cases[] = {{"flush to disk", FileCall::sync, ""},
+                        {"rename by path", FileCall::rename, "/SUB"},
+                        {"rename in the root's handle", FileCall::rename_at, ""},
+                        {"time", FileCall::set_time, ""},
+                        {"mode", FileCall::set_mode, "/SUB"},
+                        {"close", FileCall::close, ""}};
+  int number = 0;
   for (const Case& test : cases) {
     SCOPED_TRACE(test.name);
-    TestProgram fresh(drive_map({{'C', c}}), c);
-    write_file(c + "/INDEX.VSL", "old index");
-    StreamPointer stream = open_dos_stream(*fresh.drives, "C:\\INDEX.VSL", "wb");
+    const std::string drive = root / ("case" + std::to_string(number++));
+    make_directory(drive);
+    TestProgram fresh(drive_map({{'C', drive}}), drive);
+    const std::string directory = drive + test.directory;
+    write_file(directory + "/INDEX.VSL", "old index");
+    std::string dos = "C:" + std::string(test.directory) + "\\INDEX.VSL";
+    std::replace(dos.begin(), dos.end(), '/', '\\');
+    StreamPointer stream = open_dos_stream(*fresh.drives, dos, "wb");
     ASSERT_NE(stream, nullptr);
     ASSERT_EQ(write_stream(*stream, "new index", 1, 9), 9u);
     set_stream_time(*stream, FileTime{900000000, 0});
     fresh.files.fail_every(test.kind);
     EXPECT_FALSE(close_stream(stream));
-    EXPECT_EQ(read_file(c + "/INDEX.VSL"), "old index");
-    EXPECT_EQ(directory_names(c), std::vector<std::string>{"INDEX.VSL"});
+    EXPECT_EQ(read_file(directory + "/INDEX.VSL"), "old index");
+    EXPECT_EQ(directory_names(directory), std::vector<std::string>{"INDEX.VSL"});
   }
 }
 
@@ -515,12 +525,14 @@ TEST_F(StreamsFixture, ManyOpenWritesEachCreateTheirTemporaryAtTheFirstTry) {
   std::vector<StreamPointer> streams;
   for (int i = 0; i < 40; ++i) {
     SCOPED_TRACE(i);
-    const long opens_before = files().calls_of(FileCall::open);
+    const auto opens = [&] {
+      return files().calls_of(FileCall::open) + files().calls_of(FileCall::open_at);
+    };
+    const long opens_before = opens();
     const std::string path = "C:\\LIB" + std::to_string(i) + ".VSL";
     streams.push_back(open_dos_stream(drives(), path, "wb"));
     ASSERT_NE(streams.back(), nullptr);
-    EXPECT_EQ(files().calls_of(FileCall::open), opens_before + 1)
-        << "one open makes the temporary file";
+    EXPECT_EQ(opens(), opens_before + 1) << "one open makes the temporary file";
   }
   ASSERT_TRUE(close_streams(streams));
   EXPECT_EQ(directory_names(c).size(), 40u);
@@ -692,6 +704,52 @@ TEST_F(StreamsFixture, ADirectoryThatIsNotHeldIsFollowedByItsPath) {
   DosLocation location;
   ASSERT_TRUE(drives().locate_existing("C:\\LIB\\OLD.TXT", location));
   EXPECT_EQ(location.directory_handle, -1);
+}
+
+}  // namespace
+
+namespace {
+
+// Whether this process has the host directory open.
+bool held_open(const std::string& directory) {
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", error)) {
+    std::error_code unreadable;
+    if (std::filesystem::read_symlink(entry.path(), unreadable).string() == directory) return true;
+  }
+  return false;
+}
+
+// A drive directory is looked up once for each diskette: a directory put under its name while
+// the diskette is in use is not read, the directory that is there at the next insert prompt is,
+// and the one taken out is no longer held open (a mount on it can go).
+TEST_F(StreamsFixture, ADriveDirectoryIsLookedUpOnceForEachDiskette) {
+  const std::string a = root / "a";
+  const std::string aside = root / "aside";
+  write_file(a + "/LIBGRAFT.DAT", "first");
+  TestProgram fresh(drive_map({{'A', a}, {'C', c}}), c);
+  DosDrives& drives = *fresh.drives;
+  const auto read_manifest = [&] {
+    StreamPointer stream = open_dos_stream(drives, "A:\\LIBGRAFT.DAT", "rb");
+    if (!stream) return std::string("<missing>");
+    std::string bytes(20, '\0');
+    bytes.resize(read_stream(*stream, bytes.data(), 1, bytes.size()));
+    return bytes;
+  };
+  EXPECT_EQ(read_manifest(), "first");
+
+  ASSERT_EQ(::rename(a.c_str(), aside.c_str()), 0);
+  write_file(a + "/LIBGRAFT.DAT", "second");
+  EXPECT_EQ(read_manifest(), "first");
+  EXPECT_TRUE(held_open(aside));
+
+  drives.insert_next_diskette(0);
+  EXPECT_FALSE(held_open(aside));
+  EXPECT_EQ(read_manifest(), "second");
+
+  // A drive whose directory is gone has no diskette, whatever was held before.
+  std::filesystem::remove_all(a);
+  EXPECT_EQ(read_manifest(), "<missing>");
 }
 
 }  // namespace

@@ -50,6 +50,7 @@ std::int64_t FailingFiles::seek(int handle, std::int64_t offset) {
 int FailingFiles::close(int handle) {
   // The handle is released either way, as close(2) does on a reported failure.
   const bool fail = should_fail(FileCall::close);
+  directory_paths.erase(handle);
   const int result = RealFiles::close(handle);
   return fail ? -1 : result;
 }
@@ -115,7 +116,15 @@ int FailingFiles::canonical_path(const std::string& path, std::string& result) {
 }
 
 int FailingFiles::open_directory(const std::string& path) {
-  return should_fail(FileCall::open_directory) ? -1 : RealFiles::open_directory(path);
+  if (should_fail(FileCall::open_directory)) return -1;
+  const int handle = RealFiles::open_directory(path);
+  if (handle >= 0) directory_paths[handle] = path;
+  return handle;
+}
+
+std::string FailingFiles::path_at(int directory, const std::string& name) const {
+  const auto found = directory_paths.find(directory);
+  return found == directory_paths.end() ? std::string() : join_host(found->second, name);
 }
 
 int FailingFiles::open_at(int directory, const std::string& name, int flags, unsigned mode) {

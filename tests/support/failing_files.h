@@ -2,6 +2,8 @@
 // The test double of the host's file operations: the real files, with one chosen call failed.
 
 #include <cstddef>
+#include <map>
+#include <string>
 
 #include "host/host_files.h"
 
@@ -47,6 +49,9 @@ struct FailingFiles : RealFiles {
   long calls_of(FileCall kind) const { return kind_calls[static_cast<int>(kind)]; }
   /// Whether the chosen failure has happened.
   bool failed() const { return failure_happened; }
+  /// The host path of a name in an open directory handle, for layers that watch paths; the
+  /// empty string for a handle that is no directory handle of this layer.
+  std::string path_at(int directory, const std::string& name) const;
 
   int open(const std::string& path, int flags, unsigned mode) override;
   long read(int handle, void* buffer, std::size_t size) override;
@@ -86,4 +91,5 @@ struct FailingFiles : RealFiles {
   FileCall fail_kind = FileCall::open;
   std::size_t short_write = 0;
   bool failure_happened = false;
+  std::map<int, std::string> directory_paths;  // the path each open directory handle was opened by
 };
