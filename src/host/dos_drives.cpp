@@ -423,8 +423,10 @@ bool DosDrives::resolve_for_writing(std::string_view dos_path, WriteTarget& targ
   if (host_files.status(root, status) != 0 || !status.is_directory) return false;
   std::string directory;
   if (!walk(root, parts, parts.size() - 1, directory)) return false;
-  // A held library directory or a drive's root is listed and looked in through its handle.
-  const int held = directory_handle(drive, root, directory);
+  // A held library directory is listed and looked in through its handle. A drive's root is
+  // not: a written file keeps its directory's handle until it is in place, and a drive's root
+  // handle goes at the next insert prompt.
+  const int held = held_directory(directory);
   // A directory that cannot be listed might hold the name in another case: write nothing.
   std::vector<std::string>& names = directory_names;
   if ((held >= 0 ? host_files.list_at(held, names) : host_files.list(directory, names)) != 0)

@@ -46,8 +46,7 @@ struct DosLocation {
 };
 
 // Where a file that is to be written goes on a directory drive: its host directory, and that
-// directory's handle when it is a held library directory or a drive's root (-1 elsewhere), and
-// its host name.
+// directory's handle when it is a held library directory (-1 elsewhere), and its host name.
 struct WriteTarget {
   std::string host_path;
   std::string host_directory;

@@ -378,33 +378,33 @@ TEST_F(StreamsFixture, FailedFlushOrRenameLeavesTheOldFile) {
   struct Case {
     const char* name;
     FileCall kind;
-    const char* directory;  // where the index lies below C:
+    bool held;  // the directory is held as a library directory: its files go through its handle
   };
-  // A file in the drive's root goes through the root's handle, one deeper by its path.
-  const Case cases[] = {{"flush to disk", FileCall::sync, ""},
-                        {"rename by path", FileCall::rename, "/SUB"},
-                        {"rename in the root's handle", FileCall::rename_at, ""},
-                        {"time", FileCall::set_time, ""},
-                        {"mode", FileCall::set_mode, "/SUB"},
-                        {"close", FileCall::close, ""}};
+  const Case cases[] = {{"flush to disk", FileCall::sync, false},
+                        {"flush of a held directory's file", FileCall::sync, true},
+                        {"rename by path", FileCall::rename, false},
+                        {"rename in a held directory", FileCall::rename_at, true},
+                        {"time", FileCall::set_time, false},
+                        {"mode", FileCall::set_mode, true},
+                        {"close", FileCall::close, false}};
   int number = 0;
   for (const Case& test : cases) {
     SCOPED_TRACE(test.name);
     const std::string drive = root / ("case" + std::to_string(number++));
     make_directory(drive);
     TestProgram fresh(drive_map({{'C', drive}}), drive);
-    const std::string directory = drive + test.directory;
-    write_file(directory + "/INDEX.VSL", "old index");
-    std::string dos = "C:" + std::string(test.directory) + "\\INDEX.VSL";
-    std::replace(dos.begin(), dos.end(), '/', '\\');
-    StreamPointer stream = open_dos_stream(*fresh.drives, dos, "wb");
+    if (test.held) {
+      ASSERT_EQ(fresh.drives->hold_library_directory("C:\\"), DirectoryLockResult::Held);
+    }
+    write_file(drive + "/INDEX.VSL", "old index");
+    StreamPointer stream = open_dos_stream(*fresh.drives, "C:\\INDEX.VSL", "wb");
     ASSERT_NE(stream, nullptr);
     ASSERT_EQ(write_stream(*stream, "new index", 1, 9), 9u);
     set_stream_time(*stream, FileTime{900000000, 0});
     fresh.files.fail_every(test.kind);
     EXPECT_FALSE(close_stream(stream));
-    EXPECT_EQ(read_file(directory + "/INDEX.VSL"), "old index");
-    EXPECT_EQ(directory_names(directory), std::vector<std::string>{"INDEX.VSL"});
+    EXPECT_EQ(read_file(drive + "/INDEX.VSL"), "old index");
+    EXPECT_EQ(directory_names(drive), std::vector<std::string>{"INDEX.VSL"});
   }
 }
 
