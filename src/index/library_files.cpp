@@ -94,7 +94,10 @@ void find_library_files(ProgramState& state, std::uint16_t index_slot, LibraryFi
     std::string host_directory;
     if (!resolve_directory(state, directory, host_directory)) continue;
     std::vector<std::string> names;
-    if (state.drives.files().list(host_directory, names) != 0) {
+    // A held library directory is listed through its handle, as its files are read.
+    HostFiles& host = state.drives.files();
+    const int held = state.drives.held_directory(host_directory);
+    if ((held >= 0 ? host.list_at(held, names) : host.list(host_directory, names)) != 0) {
       files.unreadable_directories.push_back(host_chars(directory));
       continue;
     }
