@@ -6,7 +6,6 @@
 #include <memory>
 
 #include "host/bytes.h"
-#include "host/directory_lock.h"
 #include "host/display.h"
 #include "host/dos_drives.h"
 #include "host/run_report.h"
@@ -91,8 +90,6 @@ struct ProgramState {
   std::array<ManifestEntry, ManifestRows> Manifest{};
   // What the disk-error handler set-up replaced, to be put back at the end of the run.
   KeptWriteSignals disk_error_handler;
-  // The locks on the library directories, held from their set-up to the end of the run.
-  DirectoryLocks directory_locks;
   // The heap's count of free 4096-byte items, as the host estimates it (tests set it).
   std::size_t free_block_estimate = MaximumCopyBlocks;
   // The outcome text that the run ended with, for the host to print after the screen is gone.

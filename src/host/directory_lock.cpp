@@ -8,19 +8,20 @@
 
 namespace {
 
-// Removes the temporary files of earlier runs from a directory. A listing or removal that fails
-// leaves those files for a later run; nothing depends on them.
-void remove_temporaries(HostFiles& files, const std::string& directory) {
+// Removes the temporary files of earlier runs from a locked directory, through its handle. A
+// listing or removal that fails leaves those files for a later run; nothing depends on them.
+void remove_temporaries(HostFiles& files, int directory) {
   std::vector<std::string> names;
-  if (files.list(directory, names) != 0) return;
+  if (files.list_at(directory, names) != 0) return;
   for (const std::string& name : names)
-    if (is_temporary_name(name)) files.remove(join_host(directory, name));
+    if (is_temporary_name(name)) files.remove_at(directory, name);
 }
 
 }  // namespace
 
-DirectoryLockResult DirectoryLocks::lock(HostFiles& files, const std::string& directory) {
-  const int handle = files.open(directory, O_RDONLY | O_DIRECTORY, 0);
+DirectoryLockResult DirectoryLocks::lock(HostFiles& files, const std::string& directory,
+                                         int* held_handle) {
+  const int handle = files.open_directory(directory);
   if (handle < 0) return DirectoryLockResult::Unavailable;
   FileStatus status;
   if (files.handle_status(handle, status) != 0) {
@@ -31,6 +32,7 @@ DirectoryLockResult DirectoryLocks::lock(HostFiles& files, const std::string& di
   for (const HeldLock& lock : held)
     if (lock.device == status.device && lock.node == status.node) {
       files.close(handle);
+      if (held_handle != nullptr) *held_handle = lock.handle;
       return DirectoryLockResult::Held;
     }
   if (files.lock(handle) != 0) {
@@ -39,11 +41,12 @@ DirectoryLockResult DirectoryLocks::lock(HostFiles& files, const std::string& di
     return in_use ? DirectoryLockResult::InUse : DirectoryLockResult::Unavailable;
   }
   held.push_back({&files, handle, status.device, status.node, directory});
+  if (held_handle != nullptr) *held_handle = handle;
   return DirectoryLockResult::Held;
 }
 
 void DirectoryLocks::remove_stale_temporaries() {
-  for (const HeldLock& lock : held) remove_temporaries(*lock.files, lock.directory);
+  for (const HeldLock& lock : held) remove_temporaries(*lock.files, lock.handle);
 }
 
 void DirectoryLocks::release_all() {

@@ -24,8 +24,10 @@ class DirectoryLocks {
   DirectoryLocks& operator=(const DirectoryLocks&) = delete;
   ~DirectoryLocks() { release_all(); }
 
-  /// Takes the lock of a host directory without waiting.
-  DirectoryLockResult lock(HostFiles& files, const std::string& directory);
+  /// Takes the lock of a host directory without waiting. When held and handle is given, it gets
+  /// the locked directory handle (this object's: valid until the lock is released), which
+  /// names in the directory can be reached through.
+  DirectoryLockResult lock(HostFiles& files, const std::string& directory, int* handle = nullptr);
   /// Removes from every directory locked so far the temporary files that runs before this one
   /// left there: with the lock held no other run writes there. To be called before this run
   /// writes into any of them.

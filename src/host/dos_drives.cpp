@@ -128,10 +128,36 @@ DosDrives::DosDrives(HostFiles& files, DriveMap map, std::string working_directo
   }
 }
 
+DosDrives::~DosDrives() {
+  for (auto& stack : drives)
+    for (DriveMedium& medium : stack) close_root(medium);
+}
+
+void DosDrives::close_root(DriveMedium& medium) {
+  if (medium.handle >= 0) host_files.close(medium.handle);
+  medium.handle = -1;
+}
+
+int DosDrives::root_handle(int drive) {
+  DriveMedium* medium = inserted_medium(drive);
+  if (medium == nullptr || medium->volume) return -1;
+  if (medium->handle < 0) medium->handle = host_files.open_directory(medium->path);
+  return medium->handle;
+}
+
+int DosDrives::directory_handle(int drive, const std::string& root, const std::string& directory) {
+  const int held = held_directory(directory);
+  if (held >= 0) return held;
+  return directory == root ? root_handle(drive) : -1;
+}
+
 void DosDrives::insert_next_diskette(int drive) {
   if (drive < 0 || drive >= DriveCount) return;
   const auto index = static_cast<std::size_t>(drive);
   auto& stack = drives[index];
+  // The diskette taken out is looked up afresh when it is next used (a drive given once), or
+  // never again.
+  for (DriveMedium& medium : stack) close_root(medium);
   if (stack.size() < 2) {
     // A drive given once keeps its directory or image; an image is read afresh, as the user may
     // have changed the diskette in a real drive.
@@ -247,12 +273,64 @@ bool DosDrives::walk(const std::string& root, const std::vector<std::string>& pa
       path.pop_back();
       continue;
     }
+    std::string held;
+    if (held_component(path.back(), parts[i], held)) {
+      path.push_back(held);
+      continue;
+    }
     std::string found;
     if (!find_entry(path.back(), parts[i], found)) return false;
     path.push_back(join_host(path.back(), found));
   }
   host_path = path.back();
   return true;
+}
+
+bool DosDrives::held_component(const std::string& directory, const std::string& name,
+                               std::string& host_path) const {
+  if (held_directories.empty()) return false;
+  const std::string exact = join_host(directory, name);
+  if (held_directories.count(exact) != 0) {
+    host_path = exact;
+    return true;
+  }
+  // Without regard to case, the first in byte order, as a listing is searched.
+  const std::string prefix = join_host(directory, "");
+  for (const auto& [path, handle] : held_directories) {
+    if (path.size() <= prefix.size() || path.compare(0, prefix.size(), prefix) != 0) continue;
+    const std::string last = path.substr(prefix.size());
+    if (last.find('/') == std::string::npos && same_without_case(last, name)) {
+      host_path = path;
+      return true;
+    }
+  }
+  return false;
+}
+
+bool DosDrives::find_entry_at(int directory, const std::string& name, std::string& found) {
+  FileStatus status;
+  if (host_files.status_at(directory, name, status) == 0) {
+    found = name;
+    return true;
+  }
+  std::vector<std::string> names;
+  if (host_files.list_at(directory, names) != 0) return false;
+  return lookup(names, name, found);
+}
+
+int DosDrives::held_directory(const std::string& host_path) const {
+  const auto held = held_directories.find(host_path);
+  return held == held_directories.end() ? -1 : held->second;
+}
+
+DirectoryLockResult DosDrives::hold_library_directory(std::string_view dos_path) {
+  std::string directory;
+  if (!resolve_existing(dos_path, directory)) return DirectoryLockResult::Unavailable;
+  int handle = -1;
+  const DirectoryLockResult result = locks.lock(host_files, directory, &handle);
+  if (result == DirectoryLockResult::Held && handle >= 0)
+    held_directories.emplace(directory, handle);
+  return result;
 }
 
 bool DosDrives::resolve_existing(std::string_view dos_path, std::string& host_path) {
@@ -276,7 +354,17 @@ bool DosDrives::locate_existing(std::string_view dos_path, DosLocation& location
   // A drive whose directory is gone is a drive without a diskette.
   FileStatus status;
   if (host_files.status(root, status) != 0 || !status.is_directory) return false;
-  return walk(root, parts, parts.size(), location.host_path);
+  if (parts.empty() || parts.back() == "..")
+    return walk(root, parts, parts.size(), location.host_path);
+  std::string directory;
+  if (!walk(root, parts, parts.size() - 1, directory)) return false;
+  const int held = directory_handle(drive, root, directory);
+  if (held < 0) return walk(root, parts, parts.size(), location.host_path);
+  // A name in a held library directory or a drive's root is looked up through its handle.
+  if (!find_entry_at(held, parts.back(), location.name)) return false;
+  location.directory_handle = held;
+  location.host_path = join_host(directory, location.name);
+  return true;
 }
 
 std::unique_ptr<VolumeFile> DosDrives::open_image_file(std::string_view dos_path) {
@@ -353,6 +441,15 @@ bool DosDrives::resolve_for_writing(std::string_view dos_path, std::string& host
 bool DosDrives::resolve_for_writing(std::string_view dos_path, std::string& host_path,
                                     std::string& host_directory,
                                     std::vector<std::string>& directory_names) {
+  WriteTarget target;
+  if (!resolve_for_writing(dos_path, target, directory_names)) return false;
+  host_path = std::move(target.host_path);
+  host_directory = std::move(target.host_directory);
+  return true;
+}
+
+bool DosDrives::resolve_for_writing(std::string_view dos_path, WriteTarget& target,
+                                    std::vector<std::string>& directory_names) {
   // A path that ends with a separator, . or .. names a directory, never a file to write.
   if (dos_path.empty() || is_separator(dos_path.back())) return false;
   std::string_view last = dos_path;
@@ -370,19 +467,27 @@ bool DosDrives::resolve_for_writing(std::string_view dos_path, std::string& host
   if (host_files.status(root, status) != 0 || !status.is_directory) return false;
   std::string directory;
   if (!walk(root, parts, parts.size() - 1, directory)) return false;
+  // A held library directory is listed and looked in through its handle. A drive's root is
+  // not: a written file keeps its directory's handle until it is in place, and a drive's root
+  // handle goes at the next insert prompt.
+  const int held = held_directory(directory);
   // A directory that cannot be listed might hold the name in another case: write nothing.
   std::vector<std::string>& names = directory_names;
-  if (host_files.list(directory, names) != 0) return false;
+  if ((held >= 0 ? host_files.list_at(held, names) : host_files.list(directory, names)) != 0)
+    return false;
   const std::string& name = parts.back();
   std::string found;
   if (lookup(names, name, found)) {
-    if (host_files.status(join_host(directory, found), status) == 0 && status.is_directory)
-      return false;
+    const int looked = held >= 0 ? host_files.status_at(held, found, status)
+                                 : host_files.status(join_host(directory, found), status);
+    if (looked == 0 && status.is_directory) return false;
   } else {
     found = name;
     for (char& c : found) c = ascii_upper(c);
   }
-  host_path = join_host(directory, found);
-  host_directory = directory;
+  target.host_path = join_host(directory, found);
+  target.host_directory = directory;
+  target.directory_handle = held;
+  target.name = found;
   return true;
 }

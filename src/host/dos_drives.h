@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "host/fat_writer.h"
+#include "host/directory_lock.h"
 #include "host/host_files.h"
 #include "host/volume.h"
 
@@ -29,6 +30,9 @@ struct DriveMedium {
   std::unique_ptr<Volume> volume;     // null for a host directory
   bool unread = true;                 // the volume is read before its next use
   std::unique_ptr<FatWriter> writer;  // a fixed-disk image of C: to Z:, open for writing
+  // A host directory's handle, opened at its first use after it was inserted and closed at the
+  // next insert prompt (the user may put another diskette in then); -1 while none is open.
+  int handle = -1;
 };
 
 // Where a file to be written on a fixed-disk image goes: the image's writer, the directory as
@@ -45,6 +49,19 @@ struct DosLocation {
   std::string host_path;
   Volume* volume = nullptr;
   VolumePath volume_path;
+  // In a held library directory: its handle and the file's host name there, through which the
+  // file is reached (host_path is then only its spelling). -1 elsewhere.
+  int directory_handle = -1;
+  std::string name;
+};
+
+// Where a file that is to be written goes on a directory drive: its host directory, and that
+// directory's handle when it is a held library directory (-1 elsewhere), and its host name.
+struct WriteTarget {
+  std::string host_path;
+  std::string host_directory;
+  int directory_handle = -1;
+  std::string name;
 };
 
 // The drives of one run: which directory is in each drive, the current drive and directory.
@@ -57,6 +74,9 @@ class DosDrives {
   /// none does, A: if it holds an image, else C:. A directory the host cannot look up is taken
   /// for one that holds nothing.
   DosDrives(HostFiles& files, DriveMap map, std::string working_directory);
+  ~DosDrives();
+  DosDrives(const DosDrives&) = delete;
+  DosDrives& operator=(const DosDrives&) = delete;
 
   /// The host file services every access goes through.
   HostFiles& files() { return host_files; }
@@ -113,6 +133,20 @@ class DosDrives {
   /// The same, also giving the names in the host directory as they were when it was looked in.
   bool resolve_for_writing(std::string_view dos_path, std::string& host_path,
                            std::string& host_directory, std::vector<std::string>& directory_names);
+  /// The same, giving the target with the handle of a held library directory that holds it.
+  bool resolve_for_writing(std::string_view dos_path, WriteTarget& target,
+                           std::vector<std::string>& directory_names);
+
+  /// Resolves a library directory once and holds it for the rest of the run: takes its lock
+  /// and keeps the locked handle, through which every later open, creation, rename and removal
+  /// of a name directly in it goes, so that the files stay in this directory even when its path
+  /// is later made to lead elsewhere. Unavailable when the path names no directory or the host
+  /// keeps no lock there (it is then used by its path, as any other directory).
+  DirectoryLockResult hold_library_directory(std::string_view dos_path);
+  /// Removes the temporary files that ended runs left in the held library directories.
+  void remove_stale_temporaries() { locks.remove_stale_temporaries(); }
+  /// The handle of a held library directory by its host path, or -1.
+  int held_directory(const std::string& host_path) const;
 
  private:
   /// The drive a DOS path names and its components after the drive, . dropped; false for a
@@ -131,6 +165,21 @@ class DosDrives {
             std::string& host_path);
   /// Finds a name in a host directory: exact match first, else the first case-insensitive one.
   bool find_entry(const std::string& directory, const std::string& name, std::string& found);
+  /// Finds a name in a held directory by its handle, as find_entry does.
+  bool find_entry_at(int directory, const std::string& name, std::string& found);
+  /// The handle of the host directory now in the drive, opened at its first use since it was
+  /// inserted; -1 for an image, an empty drive, or a directory the host does not open.
+  int root_handle(int drive);
+  /// The handle through which names directly in a host directory of the drive are reached: a
+  /// held library directory's, or the drive directory's own for its root; -1 for any other.
+  int directory_handle(int drive, const std::string& root, const std::string& directory);
+  /// Closes the handle of a drive directory that is taken out.
+  void close_root(DriveMedium& medium);
+  /// The held library directory that a component in a host directory names, as find_entry
+  /// would find it (exact spelling first), without asking the host: a held directory is the
+  /// one resolved when it was locked, whatever the path has become since. False when none is.
+  bool held_component(const std::string& directory, const std::string& name,
+                      std::string& host_path) const;
 
   HostFiles& host_files;
   std::array<std::vector<DriveMedium>, DriveCount> drives;
@@ -140,4 +189,8 @@ class DosDrives {
   unsigned long temporary_names = 0;           // temporary file names handed out so far
   std::map<int, std::unique_ptr<VolumeFile>> image_handles;
   int next_image_handle = 0;
+  // The held library directories: the host path each was resolved to, and its locked handle
+  // (owned by locks). Two paths to one directory share the handle.
+  std::map<std::string, int> held_directories;
+  DirectoryLocks locks;
 };

@@ -64,12 +64,26 @@ int create_temporary(DosDrives& drives, const std::string& directory, unsigned m
   return -1;
 }
 
-// Opens a host path only when it is a plain file, with the open flags; the handle, or -1. A
-// diskette or a library directory holds nothing else: a FIFO would wait for a writer at the
-// open, and a device such as /dev/zero never ends, so either counts as a missing file. The open
-// itself does not wait (O_NONBLOCK), and the file is checked before a byte is read.
-int open_regular(HostFiles& files, const std::string& host_path, int flags) {
-  const int handle = files.open(host_path, flags | O_NONBLOCK, 0);
+// Creates a fresh temporary file in a held directory through its handle, as create_temporary
+// does; the handle, or -1. The name is made new, never followed: a link planted under it is not
+// a way out of the directory.
+int create_temporary_at(DosDrives& drives, int directory, unsigned mode, std::string& name) {
+  HostFiles& files = drives.files();
+  const std::string own = own_temporary_prefix();
+  for (int attempt = 0; attempt < TemporaryNameAttempts; ++attempt) {
+    name = own + std::to_string(drives.next_temporary_number()) + std::string(TemporarySuffix);
+    const int handle =
+        files.open_at(directory, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, mode);
+    if (handle >= 0) return handle;
+    if (errno != EEXIST) break;
+  }
+  name.clear();
+  return -1;
+}
+
+// Keeps a handle only when it is of a plain file, made blocking again; the handle, or -1 (the
+// handle closed).
+int keep_if_regular(HostFiles& files, int handle) {
   if (handle < 0) return -1;
   FileStatus status;
   if (files.handle_status(handle, status) != 0 || !status.is_regular ||
@@ -80,11 +94,24 @@ int open_regular(HostFiles& files, const std::string& host_path, int flags) {
   return handle;
 }
 
-// Opens an existing plain file with the open flags; the handle, or -1.
+// Opens a host path only when it is a plain file, with the open flags; the handle, or -1. A
+// diskette or a library directory holds nothing else: a FIFO would wait for a writer at the
+// open, and a device such as /dev/zero never ends, so either counts as a missing file. The open
+// itself does not wait (O_NONBLOCK), and the file is checked before a byte is read.
+int open_regular(HostFiles& files, const std::string& host_path, int flags) {
+  return keep_if_regular(files, files.open(host_path, flags | O_NONBLOCK, 0));
+}
+
+// Opens an existing plain file with the open flags; the handle, or -1. A file of a held library
+// directory is opened through the directory's handle.
 int open_existing(DosDrives& drives, std::string_view dos_path, int flags) {
-  std::string host_path;
-  if (!drives.resolve_existing(dos_path, host_path)) return -1;
-  return open_regular(drives.files(), host_path, flags);
+  DosLocation location;
+  if (!drives.locate_existing(dos_path, location) || location.volume != nullptr) return -1;
+  HostFiles& files = drives.files();
+  if (location.directory_handle >= 0)
+    return keep_if_regular(
+        files, files.open_at(location.directory_handle, location.name, flags | O_NONBLOCK, 0));
+  return open_regular(files, location.host_path, flags);
 }
 
 // Whether the stream has a file open: a host handle or a file of a disk image.
@@ -163,6 +190,35 @@ bool sync_directory(HostFiles& files, const std::string& directory) {
   return synced && closed;
 }
 
+// A written stream's directory, to be made to last once its files are in place: a held one by
+// its handle, any other by its path.
+struct WrittenDirectory {
+  int handle = -1;
+  std::string path;
+  friend bool operator==(const WrittenDirectory&, const WrittenDirectory&) = default;
+};
+
+// Fsyncs a written directory; true on success.
+bool sync_written_directory(HostFiles& files, const WrittenDirectory& directory) {
+  if (directory.handle >= 0) return files.sync(directory.handle) == 0;
+  return sync_directory(files, directory.path);
+}
+
+// Removes a written stream's temporary file, through its directory's handle when held.
+void remove_temporary(HostFiles& files, const DosStream& stream) {
+  if (stream.directory_handle >= 0)
+    files.remove_at(stream.directory_handle, stream.temporary_name);
+  else
+    files.remove(stream.temporary_path);
+}
+
+// Renames a written stream's temporary file over the named file; 0 or -1.
+int rename_into_place(HostFiles& files, const DosStream& stream) {
+  if (stream.directory_handle >= 0)
+    return files.rename_at(stream.directory_handle, stream.temporary_name, stream.final_name);
+  return files.rename(stream.temporary_path, stream.final_path);
+}
+
 // Closes the stream's handle and, for a written stream, removes its temporary file.
 void abandon(DosStream& stream) {
   if (stream.drives == nullptr) return;
@@ -171,7 +227,7 @@ void abandon(DosStream& stream) {
   if (stream.handle >= 0) files.close(stream.handle);
   stream.handle = -1;
   stream.image_file.reset();
-  if (stream.writing && !stream.temporary_path.empty()) files.remove(stream.temporary_path);
+  if (stream.writing && !stream.temporary_path.empty()) remove_temporary(files, stream);
   stream.temporary_path.clear();
 }
 
@@ -203,7 +259,7 @@ bool put_in_place(DosStream& stream) {
   const int handle = stream.handle;
   stream.handle = -1;
   if (files.close(handle) != 0) return false;
-  if (files.rename(stream.temporary_path, stream.final_path) != 0) return false;
+  if (rename_into_place(files, stream) != 0) return false;
   stream.temporary_path.clear();
   return true;
 }
@@ -257,23 +313,36 @@ StreamPointer open_for_writing(DosDrives& drives, std::string_view dos_path) {
     if (!drives.resolve_image_for_writing(dos_path, target)) return nullptr;
     return open_image_for_writing(drives, target);
   }
-  std::string final_path;
-  std::string directory;
-  if (!drives.resolve_for_writing(dos_path, final_path, directory)) return nullptr;
+  WriteTarget target;
+  std::vector<std::string> names;
+  if (!drives.resolve_for_writing(dos_path, target, names)) return nullptr;
+  const int held = target.directory_handle;
   HostFiles& files = drives.files();
   FileStatus old;
-  const bool replacing = files.entry_status(final_path, old) == 0 && old.is_regular;
+  const bool replacing = (held >= 0 ? files.entry_status_at(held, target.name, old)
+                                    : files.entry_status(target.host_path, old)) == 0 &&
+                         old.is_regular;
   // Until it is in place the new file is readable by its owner only.
   const unsigned creation_mode = replacing ? 0600 : NewFileMode;
   std::string temporary_path;
-  const int handle = create_temporary(drives, directory, creation_mode, temporary_path);
+  std::string temporary_name;
+  int handle = -1;
+  if (held >= 0) {
+    handle = create_temporary_at(drives, held, creation_mode, temporary_name);
+    if (handle >= 0) temporary_path = join_host(target.host_directory, temporary_name);
+  } else {
+    handle = create_temporary(drives, target.host_directory, creation_mode, temporary_path);
+  }
   if (handle < 0) return nullptr;
   auto stream = std::make_unique<DosStream>();
   stream->drives = &drives;
   stream->handle = handle;
   stream->writing = true;
   stream->temporary_path = temporary_path;
-  stream->final_path = final_path;
+  stream->final_path = target.host_path;
+  stream->directory_handle = held;
+  stream->temporary_name = temporary_name;
+  stream->final_name = target.name;
   FileStatus created;
   if (files.handle_status(handle, created) != 0) return nullptr;  // the destructor cleans up
   if (replacing) {
@@ -443,7 +512,7 @@ bool close_streams(std::vector<StreamPointer>& streams, std::size_t* placed) {
   bool closed = true;
   std::size_t placed_count = 0;
   HostFiles* files = nullptr;
-  std::vector<std::string> directories;
+  std::vector<WrittenDirectory> directories;
   for (StreamPointer& stream : streams) {
     if (!stream) continue;
     if (!closed) {
@@ -451,7 +520,7 @@ bool close_streams(std::vector<StreamPointer>& streams, std::size_t* placed) {
       abandon(*stream);
     } else {
       const bool written = stream->writing && stream->image_writer == nullptr;
-      const std::string directory = directory_of(stream->final_path);
+      const WrittenDirectory directory{stream->directory_handle, directory_of(stream->final_path)};
       if (written) files = &stream->drives->files();
       closed = close_one(*stream);
       if (closed) ++placed_count;
@@ -464,8 +533,8 @@ bool close_streams(std::vector<StreamPointer>& streams, std::size_t* placed) {
   streams.clear();
   if (placed != nullptr) *placed = placed_count;
   // What was put in place is made to last even when a later stream failed.
-  for (const std::string& directory : directories)
-    if (!sync_directory(*files, directory)) closed = false;
+  for (const WrittenDirectory& directory : directories)
+    if (!sync_written_directory(*files, directory)) closed = false;
   return closed;
 }
 

@@ -29,6 +29,11 @@ struct DosStream {
   // Writing: where the bytes go and where they end up.
   std::string temporary_path;
   std::string final_path;
+  // In a held library directory: its handle (the drives' own) and the two names in it, which
+  // the creation, the rename and the removal go through; -1 elsewhere.
+  int directory_handle = -1;
+  std::string temporary_name;
+  std::string final_name;
   unsigned final_mode = 0;
   bool change_owner = false;  // the replaced file's owner and group differ from the runner's
   unsigned final_owner = 0;

@@ -75,6 +75,7 @@ struct HeldFiles::OpenFile {
   bool readable = true;
   bool writable = false;
   bool append = false;
+  bool directory = false;  // a directory handle: names in it are its path and the name
 };
 
 HeldFiles::HeldFiles(HostFiles& below_files) : below(below_files), creation_mask(current_umask()) {}
@@ -507,4 +508,67 @@ std::uint64_t HeldFiles::held_bytes() const {
 
 int HeldFiles::canonical_path(const std::string& path, std::string& result) {
   return below.canonical_path(path, result);
+}
+
+int HeldFiles::open_directory(const std::string& given_path) {
+  const std::string path = normal_path(given_path);
+  HeldPointer held;
+  // A held entry is always a file, or gone: no directory is ever made here.
+  if (held_entry(path, held)) return fail(held ? ENOTDIR : ENOENT);
+  const int handle = below.open_directory(path);
+  if (handle < 0) return -1;
+  auto file = std::make_unique<OpenFile>();
+  file->path = path;
+  file->below_handle = handle;
+  file->directory = true;
+  return add_open_file(std::move(file));
+}
+
+bool HeldFiles::path_at(int directory, const std::string& name, std::string& path) {
+  const OpenFile* file = open_file(directory);
+  if (file == nullptr) return false;
+  if (!file->directory) {
+    errno = ENOTDIR;
+    return false;
+  }
+  if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) {
+    errno = EINVAL;
+    return false;
+  }
+  path = join_host(file->path, name);
+  return true;
+}
+
+int HeldFiles::open_at(int directory, const std::string& name, int flags, unsigned mode) {
+  std::string path;
+  return path_at(directory, name, path) ? open(path, flags, mode) : -1;
+}
+
+int HeldFiles::status_at(int directory, const std::string& name, FileStatus& result) {
+  std::string path;
+  return path_at(directory, name, path) ? status(path, result) : -1;
+}
+
+int HeldFiles::entry_status_at(int directory, const std::string& name, FileStatus& result) {
+  std::string path;
+  return path_at(directory, name, path) ? entry_status(path, result) : -1;
+}
+
+int HeldFiles::list_at(int directory, std::vector<std::string>& names) {
+  const OpenFile* file = open_file(directory);
+  if (file == nullptr) return -1;
+  if (!file->directory) return fail(ENOTDIR);
+  return list(file->path, names);
+}
+
+int HeldFiles::rename_at(int directory, const std::string& from, const std::string& to) {
+  std::string from_path;
+  std::string to_path;
+  if (!path_at(directory, from, from_path) || !path_at(directory, to, to_path)) return -1;
+  return rename(from_path, to_path);
+}
+
+int HeldFiles::remove_at(int directory, const std::string& name) {
+  std::string path;
+  return path_at(directory, name, path) ? remove(path) : -1;
 }

@@ -53,6 +53,15 @@ class HeldFiles : public HostFiles {
   int list(const std::string& directory, std::vector<std::string>& names) override;
   /// The path as the layer below finds it: held changes make no directories and no links.
   int canonical_path(const std::string& path, std::string& result) override;
+  /// A directory handle remembers the path it was opened by: a name in it is that path and the
+  /// name, as held changes are kept by path.
+  int open_directory(const std::string& path) override;
+  int open_at(int directory, const std::string& name, int flags, unsigned mode) override;
+  int status_at(int directory, const std::string& name, FileStatus& result) override;
+  int entry_status_at(int directory, const std::string& name, FileStatus& result) override;
+  int list_at(int directory, std::vector<std::string>& names) override;
+  int rename_at(int directory, const std::string& from, const std::string& to) override;
+  int remove_at(int directory, const std::string& name) override;
 
   /// The memory that the held bytes take, in all files this layer still knows.
   std::uint64_t held_bytes() const;
@@ -81,6 +90,8 @@ class HeldFiles : public HostFiles {
   long read_below(OpenFile& file, std::int64_t offset, unsigned char* out, std::size_t size);
   /// Holds the status of a file opened for reading, so that its time or mode can be set.
   bool hold_status(OpenFile& file);
+  /// The path of a name in a directory handle; false (errno set) for a handle that is none.
+  bool path_at(int directory, const std::string& name, std::string& path);
   /// Gives an open file its own handle number.
   int add_open_file(std::unique_ptr<OpenFile> file);
 

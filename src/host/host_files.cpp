@@ -29,6 +29,38 @@ FileStatus status_of(const struct stat& info) {
   return result;
 }
 
+// The names of an open directory stream, which it closes; 0, or -1 (also for no stream).
+int read_names(DIR* dir, std::vector<std::string>& names) {
+  if (dir == nullptr) return -1;
+  // readdir gives null both at the end and on a failure; only errno tells them apart, and a
+  // listing cut short could hide the name a lookup is after.
+  for (;;) {
+    errno = 0;
+    const dirent* entry = ::readdir(dir);
+    if (entry == nullptr) break;
+    const std::string name = entry->d_name;
+    if (name != "." && name != "..") names.push_back(name);
+  }
+  const bool complete = errno == 0;
+  ::closedir(dir);
+  if (!complete) {
+    names.clear();
+    return -1;
+  }
+  std::sort(names.begin(), names.end());
+  return 0;
+}
+
+// A name of a directory handle that is one entry: not empty, no slash, not . or .. (which
+// would leave the directory).
+bool is_entry_name(const std::string& name) {
+  if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) {
+    errno = EINVAL;
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 std::string join_host(const std::string& directory, const std::string& name) {
@@ -129,25 +161,7 @@ int RealFiles::set_blocking(int handle) {
 
 int RealFiles::list(const std::string& directory, std::vector<std::string>& names) {
   names.clear();
-  DIR* dir = ::opendir(directory.c_str());
-  if (dir == nullptr) return -1;
-  // readdir gives null both at the end and on a failure; only errno tells them apart, and a
-  // listing cut short could hide the name a lookup is after.
-  for (;;) {
-    errno = 0;
-    const dirent* entry = ::readdir(dir);
-    if (entry == nullptr) break;
-    const std::string name = entry->d_name;
-    if (name != "." && name != "..") names.push_back(name);
-  }
-  const bool complete = errno == 0;
-  ::closedir(dir);
-  if (!complete) {
-    names.clear();
-    return -1;
-  }
-  std::sort(names.begin(), names.end());
-  return 0;
+  return read_names(::opendir(directory.c_str()), names);
 }
 
 int RealFiles::canonical_path(const std::string& path, std::string& result) {
@@ -180,4 +194,56 @@ int RealFiles::lock_image(int handle) {
     result = ::fcntl(handle, F_OFD_SETLK, &whole);
   } while (result != 0 && errno == EINTR);
   return result;
+}
+
+int RealFiles::open_directory(const std::string& path) {
+  // Read access, not O_PATH: the handle is also flushed and locked, which O_PATH refuses.
+  return RealFiles::open(path, O_RDONLY | O_DIRECTORY, 0);
+}
+
+int RealFiles::open_at(int directory, const std::string& name, int flags, unsigned mode) {
+  if (!is_entry_name(name)) return -1;
+  int handle;
+  do {
+    handle = ::openat(directory, name.c_str(), flags | O_CLOEXEC, static_cast<mode_t>(mode));
+  } while (handle < 0 && errno == EINTR);
+  return handle;
+}
+
+int RealFiles::status_at(int directory, const std::string& name, FileStatus& result) {
+  struct stat info;
+  if (!is_entry_name(name) || ::fstatat(directory, name.c_str(), &info, 0) != 0) return -1;
+  result = status_of(info);
+  return 0;
+}
+
+int RealFiles::entry_status_at(int directory, const std::string& name, FileStatus& result) {
+  struct stat info;
+  if (!is_entry_name(name) || ::fstatat(directory, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
+    return -1;
+  result = status_of(info);
+  return 0;
+}
+
+int RealFiles::list_at(int directory, std::vector<std::string>& names) {
+  names.clear();
+  // A handle of its own for the stream, which closes it: the directory's handle stays open.
+  const int handle = ::openat(directory, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (handle < 0) return -1;
+  DIR* dir = ::fdopendir(handle);
+  if (dir == nullptr) {
+    ::close(handle);
+    return -1;
+  }
+  return read_names(dir, names);
+}
+
+int RealFiles::rename_at(int directory, const std::string& from, const std::string& to) {
+  if (!is_entry_name(from) || !is_entry_name(to)) return -1;
+  return ::renameat(directory, from.c_str(), directory, to.c_str());
+}
+
+int RealFiles::remove_at(int directory, const std::string& name) {
+  if (!is_entry_name(name)) return -1;
+  return ::unlinkat(directory, name.c_str(), 0);
 }

@@ -77,6 +77,28 @@ struct HostFiles {
   /// as the path exists, the rest kept as it is spelt. 0, or -1 when the host could not look
   /// (a directory that cannot be searched, a loop of links).
   virtual int canonical_path(const std::string& path, std::string& result) = 0;
+  // Directory handles: a directory resolved once and then used by its handle, so that a name
+  // opened, made, renamed or removed in it stays in that directory even when its path is later
+  // made to lead elsewhere. A name here is one entry of the directory, never a path.
+
+  /// Opens a directory for reading its entries, flushing it and locking it; a handle, or -1.
+  /// Closed with close.
+  virtual int open_directory(const std::string& path) = 0;
+  /// Opens a name in a directory handle with open(2) flags and creation mode; a handle, or -1.
+  virtual int open_at(int directory, const std::string& name, int flags, unsigned mode) = 0;
+  /// The status of a name in a directory handle, a symbolic link followed; 0, or -1.
+  virtual int status_at(int directory, const std::string& name, FileStatus& result) = 0;
+  /// The status of the entry under a name in a directory handle itself, a symbolic link not
+  /// followed; 0, or -1 when there is no such entry.
+  virtual int entry_status_at(int directory, const std::string& name, FileStatus& result) = 0;
+  /// The names in a directory handle, without . and .., in byte order; 0 or -1.
+  virtual int list_at(int directory, std::vector<std::string>& names) = 0;
+  /// Renames a name of a directory handle to another name there, atomically replacing it; 0 or
+  /// -1.
+  virtual int rename_at(int directory, const std::string& from, const std::string& to) = 0;
+  /// Removes the file under a name in a directory handle; 0 or -1.
+  virtual int remove_at(int directory, const std::string& name) = 0;
+
   /// Takes the exclusive lock of an open handle's file without waiting; it is held until the
   /// handle is closed (or the process ends). 0, or -1 with errno EWOULDBLOCK when another open
   /// of the file holds it (in this process or another). A layer that keeps no locks fails with
@@ -118,6 +140,13 @@ struct RealFiles : HostFiles {
   int set_blocking(int handle) override;
   int list(const std::string& directory, std::vector<std::string>& names) override;
   int canonical_path(const std::string& path, std::string& result) override;
+  int open_directory(const std::string& path) override;
+  int open_at(int directory, const std::string& name, int flags, unsigned mode) override;
+  int status_at(int directory, const std::string& name, FileStatus& result) override;
+  int entry_status_at(int directory, const std::string& name, FileStatus& result) override;
+  int list_at(int directory, std::vector<std::string>& names) override;
+  int rename_at(int directory, const std::string& from, const std::string& to) override;
+  int remove_at(int directory, const std::string& name) override;
   int lock(int handle) override;
   int lock_image(int handle) override;
 };

@@ -44,9 +44,14 @@ bool restore_index(ProgramState& state, std::uint16_t slot, const IndexCopies& o
   if (old.found[slot] == IndexCopy::Absent) {
     // No file is ever removed from a disk image: the index written there cannot be taken back.
     if (state.drives.on_image(old.paths[slot])) return false;
-    std::string host_path;
-    if (!state.drives.resolve_existing(old.paths[slot], host_path)) return true;
-    return state.drives.files().remove(host_path) == 0;
+    DosLocation location;
+    if (!state.drives.locate_existing(old.paths[slot], location) || location.volume != nullptr)
+      return true;
+    HostFiles& files = state.drives.files();
+    // In a held library directory the file is removed through the directory's handle.
+    if (location.directory_handle >= 0)
+      return files.remove_at(location.directory_handle, location.name) == 0;
+    return files.remove(location.host_path) == 0;
   }
   StreamPointer stream = open_in_dir(state.drives, directory, IndexFileName, "wb");
   if (!stream) return false;

@@ -40,7 +40,10 @@ bool resolve_directory(ProgramState& state, const Byte* directory, DosLocation& 
 int list_directory(ProgramState& state, const DosLocation& location,
                    std::vector<std::string>& names) {
   if (location.volume != nullptr) return location.volume->list(location.volume_path, names);
-  return state.drives.files().list(location.host_path, names);
+  // A held library directory is listed through its handle, as its files are read.
+  HostFiles& host = state.drives.files();
+  const int held = state.drives.held_directory(location.host_path);
+  return held >= 0 ? host.list_at(held, names) : host.list(location.host_path, names);
 }
 
 // Reads the file's symbols as linking would enter them; the first problem ends the reading.

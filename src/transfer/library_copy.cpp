@@ -193,15 +193,13 @@ void lock_library_directories(ProgramState& state) {
   if (std::string refused; !state.drives.open_fixed_disks(refused)) throw ProgramEnd{1, refused};
   for (const auto& slot : state.LibraryDirectories) {
     if (slot[0] == 0) continue;
-    std::string directory;
     // A slot that names no existing directory fails at its first open, as it always has.
-    if (!state.drives.resolve_existing(host_chars(slot.data()), directory)) continue;
-    if (state.directory_locks.lock(state.drives.files(), directory) != DirectoryLockResult::InUse)
+    if (state.drives.hold_library_directory(host_chars(slot.data())) != DirectoryLockResult::InUse)
       continue;
     std::string message = "libgraft: ";
     for (const Byte* c = slot.data(); *c != 0; ++c) append_cp437_utf8(message, *c);
     message += " is in use by another run of libgraft";
     throw ProgramEnd{1, message};
   }
-  state.directory_locks.remove_stale_temporaries();
+  state.drives.remove_stale_temporaries();
 }

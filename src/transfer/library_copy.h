@@ -19,7 +19,8 @@ CopyResult copy_libraries(ProgramState& state, const Byte* diskette, std::uint16
 /// when the time cannot be read.
 void copy_file_time(ProgramState& state, const Byte* source_directory, const Byte* name,
                     DosStream& copy);
-/// Locks every library directory of the slots, then removes the temporary files that earlier
+/// Locks and holds every library directory of the slots (each is resolved once: later files in
+/// it are reached through the locked handle), then removes the temporary files that earlier
 /// runs left in them. A directory that another run holds ends the run at once, nothing changed,
 /// with a line for standard error (ProgramEnd, status 1). A directory that cannot be locked
 /// (it does not exist, or its file system keeps no locks) is used unlocked, and temporary files

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -456,6 +457,29 @@ struct ReadOnlyDirectory : FailingFiles {
   int remove(const std::string& path) override {
     if (inside(path)) return -1;
     return FailingFiles::remove(path);
+  }
+  // The same directory reached through its handle.
+  std::set<int> handles;
+  int open_directory(const std::string& path) override {
+    const int handle = FailingFiles::open_directory(path);
+    if (handle >= 0 && path == directory) handles.insert(handle);
+    return handle;
+  }
+  int close(int handle) override {
+    handles.erase(handle);
+    return FailingFiles::close(handle);
+  }
+  int open_at(int at, const std::string& name, int flags, unsigned mode) override {
+    if (handles.count(at) != 0 && (flags & (O_WRONLY | O_RDWR | O_CREAT)) != 0) return -1;
+    return FailingFiles::open_at(at, name, flags, mode);
+  }
+  int rename_at(int at, const std::string& from, const std::string& to) override {
+    if (handles.count(at) != 0) return -1;
+    return FailingFiles::rename_at(at, from, to);
+  }
+  int remove_at(int at, const std::string& name) override {
+    if (handles.count(at) != 0) return -1;
+    return FailingFiles::remove_at(at, name);
   }
 };
 

@@ -25,6 +25,13 @@ struct VanishingManifest : FailingFiles {
     }
     return FailingFiles::open(path, flags, mode);
   }
+  int open_at(int directory, const std::string& name, int flags, unsigned mode) override {
+    if (name == "LIBGRAFT.DAT") {
+      if (opens_left == 0) return -1;
+      --opens_left;
+    }
+    return FailingFiles::open_at(directory, name, flags, mode);
+  }
 };
 
 // Keeps row 0 and row 2 of the screen at every key wait.

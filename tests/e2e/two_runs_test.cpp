@@ -184,6 +184,38 @@ TEST_F(TwoRunsInATerminal, ASecondRunIsRefusedWhileTheFirstWaitsAndTheFirstThenC
   expect_new_indexes({true, false, false});
 }
 
+TEST_F(TwoRunsInATerminal, ALibraryDirectorySwappedForALinkWhileTheRunWaitsKeepsItsFiles) {
+  ASSERT_TRUE(eventually([&] { return pane_shows("LIBGRAFT INSTALLATION MENU"); }));
+  tmux("send-keys F");
+  ASSERT_TRUE(eventually([&] { return pane_shows("WINDOWS DIRECTORY FOR LIBGRAFT"); }));
+  tmux("send-keys Enter");
+  ASSERT_TRUE(eventually([&] { return pane_shows("INSERT ANOTHER DISKETTE"); }));
+
+  // Whoever may write C:\VS moves the library directory aside and puts a link to a directory
+  // of their own under its name, while the run waits for the next diskette.
+  const std::string moved = layout.fixed_disk + "/VS/MOVED";
+  const std::string elsewhere = layout.root + "/elsewhere";
+  make_directory(elsewhere);
+  ASSERT_EQ(::rename(layout.library_directory.c_str(), moved.c_str()), 0);
+  ASSERT_EQ(::symlink(elsewhere.c_str(), layout.library_directory.c_str()), 0);
+
+  tmux("send-keys C");
+  ASSERT_TRUE(eventually([&] { return file_exists(moved + "/DLIB4.VSL"); }));
+  ASSERT_TRUE(eventually([&] { return pane_shows("INSERT ANOTHER DISKETTE"); }));
+  tmux("send-keys E");
+  ASSERT_TRUE(eventually([&] { return status() != -1; }));
+  EXPECT_EQ(status(), 0);
+  EXPECT_TRUE(pane_shows("Installation and linking of optional libraries completed successfully."));
+  EXPECT_EQ(directory_names(elsewhere), std::vector<std::string>{})
+      << "files were written through the link";
+
+  // Put back where it was, the directory holds what the run installed and its new index.
+  ASSERT_EQ(::unlink(layout.library_directory.c_str()), 0);
+  ASSERT_EQ(::rename(moved.c_str(), layout.library_directory.c_str()), 0);
+  EXPECT_EQ(read_file(layout.library_directory + "/DLIB4.VSL"), layout.source_files["DLIB4.VSL"]);
+  expect_new_indexes({true, true, false});
+}
+
 TEST_F(TwoRuns, ADirectoryHeldByAnotherProgramRefusesTheRunBeforeAnyChange) {
   // The typeface directory, slot 2, is held by flock(1) as by another run; the library
   // directory is free and holds a stale temporary file, which the refused run must leave too.

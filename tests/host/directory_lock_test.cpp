@@ -59,7 +59,7 @@ TEST_F(DirectoryLockFixture, ALockThatCannotBeTakenLeavesTemporaryFilesAlone) {
     const char* name;
     FileCall failing_call;
   };
-  const Case cases[] = {{"the directory cannot be opened", FileCall::open},
+  const Case cases[] = {{"the directory cannot be opened", FileCall::open_directory},
                         {"its status cannot be read", FileCall::status},
                         {"the lock call fails", FileCall::lock}};
   for (const Case& test : cases) {

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <string>
 #include <utility>
 #include <vector>
@@ -377,24 +378,33 @@ TEST_F(StreamsFixture, FailedFlushOrRenameLeavesTheOldFile) {
   struct Case {
     const char* name;
     FileCall kind;
+    bool held;  // the directory is held as a library directory: its files go through its handle
   };
-  const Case cases[] = {{"flush to disk", FileCall::sync},
-                        {"rename", FileCall::rename},
-                        {"time", FileCall::set_time},
-                        {"mode", FileCall::set_mode},
-                        {"close", FileCall::close}};
+  const Case cases[] = {{"flush to disk", FileCall::sync, false},
+                        {"flush of a held directory's file", FileCall::sync, true},
+                        {"rename by path", FileCall::rename, false},
+                        {"rename in a held directory", FileCall::rename_at, true},
+                        {"time", FileCall::set_time, false},
+                        {"mode", FileCall::set_mode, true},
+                        {"close", FileCall::close, false}};
+  int number = 0;
   for (const Case& test : cases) {
     SCOPED_TRACE(test.name);
-    TestProgram fresh(drive_map({{'C', c}}), c);
-    write_file(c + "/INDEX.VSL", "old index");
+    const std::string drive = root / ("case" + std::to_string(number++));
+    make_directory(drive);
+    TestProgram fresh(drive_map({{'C', drive}}), drive);
+    if (test.held) {
+      ASSERT_EQ(fresh.drives->hold_library_directory("C:\\"), DirectoryLockResult::Held);
+    }
+    write_file(drive + "/INDEX.VSL", "old index");
     StreamPointer stream = open_dos_stream(*fresh.drives, "C:\\INDEX.VSL", "wb");
     ASSERT_NE(stream, nullptr);
     ASSERT_EQ(write_stream(*stream, "new index", 1, 9), 9u);
     set_stream_time(*stream, FileTime{900000000, 0});
     fresh.files.fail_every(test.kind);
     EXPECT_FALSE(close_stream(stream));
-    EXPECT_EQ(read_file(c + "/INDEX.VSL"), "old index");
-    EXPECT_EQ(directory_names(c), std::vector<std::string>{"INDEX.VSL"});
+    EXPECT_EQ(read_file(drive + "/INDEX.VSL"), "old index");
+    EXPECT_EQ(directory_names(drive), std::vector<std::string>{"INDEX.VSL"});
   }
 }
 
@@ -515,12 +525,14 @@ TEST_F(StreamsFixture, ManyOpenWritesEachCreateTheirTemporaryAtTheFirstTry) {
   std::vector<StreamPointer> streams;
   for (int i = 0; i < 40; ++i) {
     SCOPED_TRACE(i);
-    const long opens_before = files().calls_of(FileCall::open);
+    const auto opens = [&] {
+      return files().calls_of(FileCall::open) + files().calls_of(FileCall::open_at);
+    };
+    const long opens_before = opens();
     const std::string path = "C:\\LIB" + std::to_string(i) + ".VSL";
     streams.push_back(open_dos_stream(drives(), path, "wb"));
     ASSERT_NE(streams.back(), nullptr);
-    EXPECT_EQ(files().calls_of(FileCall::open), opens_before + 1)
-        << "one open makes the temporary file";
+    EXPECT_EQ(opens(), opens_before + 1) << "one open makes the temporary file";
   }
   ASSERT_TRUE(close_streams(streams));
   EXPECT_EQ(directory_names(c).size(), 40u);
@@ -621,3 +633,123 @@ TEST_F(StreamsFixture, ALargeReadAfterSmallOnesDeliversEveryByteInOrder) {
   EXPECT_EQ(delivered, bytes);
   EXPECT_TRUE(close_stream(stream));
 }
+
+namespace {
+
+// A held library directory is the one resolved when it was locked, whatever its path becomes:
+// while the run holds C:\LIB, another user moves it aside and puts something else under its
+// name. Reads, replacements, new files, stale temporary files and index removals all stay in
+// the directory that was moved; nothing goes into what took its place.
+TEST_F(StreamsFixture, AHeldLibraryDirectoryKeepsItsFilesWhenItsPathIsMadeToLeadElsewhere) {
+  struct Case {
+    const char* name;
+    bool link;       // a link to another directory takes the name
+    bool directory;  // a new directory takes the name
+  };
+  const Case cases[] = {
+      {"a link to another directory under its name", true, false},
+      {"another directory under its name", false, true},
+      {"nothing under its name", false, false},
+  };
+  int number = 0;
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.name);
+    const std::string base = c + "/CASE" + std::to_string(number);
+    const std::string dos = "C:\\CASE" + std::to_string(number++) + "\\lib";
+    const std::string library = base + "/LIB";
+    const std::string moved = base + "/MOVED";
+    const std::string other = base + "/OTHER";
+    write_file(library + "/OLD.TXT", "old");
+    write_file(library + "/INDEX.VSL", "index");
+    write_file(library + "/.libgraft-4242-0.tmp", "left by an ended run");
+    write_file(other + "/OLD.TXT", "decoy");
+    write_file(other + "/.libgraft-4242-0.tmp", "not this run's directory");
+    ASSERT_EQ(drives().hold_library_directory(dos), DirectoryLockResult::Held);
+
+    ASSERT_EQ(::rename(library.c_str(), moved.c_str()), 0);
+    if (test.link) {
+      ASSERT_EQ(::symlink(other.c_str(), library.c_str()), 0);
+    }
+    if (test.directory) make_directory(library);
+
+    EXPECT_EQ(read_all_bytes((dos + "\\old.txt").c_str(), "rb"), "old");
+    EXPECT_TRUE(write_whole((dos + "\\OLD.TXT").c_str(), "replaced"));
+    EXPECT_TRUE(write_whole((dos + "\\NEW.TXT").c_str(), "new"));
+    drives().remove_stale_temporaries();
+    DosLocation index;
+    ASSERT_TRUE(drives().locate_existing(dos + "\\INDEX.VSL", index));
+    ASSERT_GE(index.directory_handle, 0);
+    EXPECT_EQ(files().remove_at(index.directory_handle, index.name), 0);
+
+    EXPECT_EQ(directory_names(moved), (std::vector<std::string>{"NEW.TXT", "OLD.TXT"}));
+    EXPECT_EQ(read_file(moved + "/OLD.TXT"), "replaced");
+    EXPECT_EQ(read_file(moved + "/NEW.TXT"), "new");
+    EXPECT_EQ(directory_names(other),
+              (std::vector<std::string>{".libgraft-4242-0.tmp", "OLD.TXT"}));
+    EXPECT_EQ(read_file(other + "/OLD.TXT"), "decoy");
+    if (test.directory) {
+      EXPECT_EQ(directory_names(library), std::vector<std::string>{});
+    }
+  }
+}
+
+// A directory that is not held is looked up by its path at every access, as any directory of
+// a drive is.
+TEST_F(StreamsFixture, ADirectoryThatIsNotHeldIsFollowedByItsPath) {
+  write_file(c + "/LIB/OLD.TXT", "old");
+  write_file(c + "/OTHER/OLD.TXT", "other");
+  ASSERT_EQ(::rename((c + "/LIB").c_str(), (c + "/MOVED").c_str()), 0);
+  ASSERT_EQ(::symlink((c + "/OTHER").c_str(), (c + "/LIB").c_str()), 0);
+  EXPECT_EQ(read_all_bytes("C:\\LIB\\OLD.TXT", "rb"), "other");
+  DosLocation location;
+  ASSERT_TRUE(drives().locate_existing("C:\\LIB\\OLD.TXT", location));
+  EXPECT_EQ(location.directory_handle, -1);
+}
+
+}  // namespace
+
+namespace {
+
+// Whether this process has the host directory open.
+bool held_open(const std::string& directory) {
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", error)) {
+    std::error_code unreadable;
+    if (std::filesystem::read_symlink(entry.path(), unreadable).string() == directory) return true;
+  }
+  return false;
+}
+
+// A drive directory is looked up once for each diskette: a directory put under its name while
+// the diskette is in use is not read, the directory that is there at the next insert prompt is,
+// and the one taken out is no longer held open (a mount on it can go).
+TEST_F(StreamsFixture, ADriveDirectoryIsLookedUpOnceForEachDiskette) {
+  const std::string a = root / "a";
+  const std::string aside = root / "aside";
+  write_file(a + "/LIBGRAFT.DAT", "first");
+  TestProgram fresh(drive_map({{'A', a}, {'C', c}}), c);
+  DosDrives& drives = *fresh.drives;
+  const auto read_manifest = [&] {
+    StreamPointer stream = open_dos_stream(drives, "A:\\LIBGRAFT.DAT", "rb");
+    if (!stream) return std::string("<missing>");
+    std::string bytes(20, '\0');
+    bytes.resize(read_stream(*stream, bytes.data(), 1, bytes.size()));
+    return bytes;
+  };
+  EXPECT_EQ(read_manifest(), "first");
+
+  ASSERT_EQ(::rename(a.c_str(), aside.c_str()), 0);
+  write_file(a + "/LIBGRAFT.DAT", "second");
+  EXPECT_EQ(read_manifest(), "first");
+  EXPECT_TRUE(held_open(aside));
+
+  drives.insert_next_diskette(0);
+  EXPECT_FALSE(held_open(aside));
+  EXPECT_EQ(read_manifest(), "second");
+
+  // A drive whose directory is gone has no diskette, whatever was held before.
+  std::filesystem::remove_all(a);
+  EXPECT_EQ(read_manifest(), "<missing>");
+}
+
+}  // namespace

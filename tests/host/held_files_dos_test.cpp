@@ -45,6 +45,12 @@ struct ReadOnlyFiles : RealFiles {
   int remove(const std::string&) override { return refuse(); }
   int set_time(int, FileTime) override { return refuse(); }
   int set_mode(int, unsigned) override { return refuse(); }
+  int open_at(int directory, const std::string& name, int flags, unsigned mode) override {
+    const bool changes = (flags & O_ACCMODE) != O_RDONLY || (flags & (O_CREAT | O_TRUNC)) != 0;
+    return changes ? refuse() : RealFiles::open_at(directory, name, flags, mode);
+  }
+  int rename_at(int, const std::string&, const std::string&) override { return refuse(); }
+  int remove_at(int, const std::string&) override { return refuse(); }
 };
 
 std::string pattern(std::size_t size, unsigned seed) {

@@ -113,6 +113,31 @@ TEST_F(HeldFixture, SequencesSeeTheirChangesAndLeaveTheDiskAlone) {
          EXPECT_FALSE(status.is_directory);
          EXPECT_GT(status.modified.seconds, OldTime.seconds);
        }},
+      {"names in a directory handle are changed as the handle's path and the name",
+       [&](View& view) {
+         const int directory = view.files.open_directory(view.root);
+         ASSERT_GE(directory, 0);
+         const int handle =
+             view.files.open_at(directory, "T.TMP", O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
+         ASSERT_GE(handle, 0);
+         EXPECT_EQ(view.files.write(handle, "new", 3), 3);
+         EXPECT_EQ(view.files.close(handle), 0);
+         ASSERT_EQ(view.files.rename_at(directory, "T.TMP", "a.txt"), 0);
+         EXPECT_EQ(view.contents("a.txt"), "new");
+         ASSERT_EQ(view.files.remove_at(directory, "B.DAT"), 0);
+         EXPECT_EQ(view.contents("B.DAT"), "<missing>");
+         std::vector<std::string> names;
+         ASSERT_EQ(view.files.list_at(directory, names), 0);
+         EXPECT_EQ(names, (std::vector<std::string>{"a.txt", "big.bin", "sub"}));
+         FileStatus status;
+         ASSERT_EQ(view.files.entry_status_at(directory, "sub", status), 0);
+         EXPECT_TRUE(status.is_directory);
+         EXPECT_EQ(view.files.status_at(directory, "B.DAT", status), -1);
+         // A name is one entry: it never leads out of the directory.
+         EXPECT_EQ(view.files.open_at(directory, "../a.txt", O_RDONLY, 0), -1);
+         EXPECT_EQ(view.files.sync(directory), 0);
+         EXPECT_EQ(view.files.close(directory), 0);
+       }},
       {"creating with O_EXCL fails over a file below and over a held one",
        [&](View& view) {
          EXPECT_EQ(view.open_error("a.txt", O_WRONLY | O_CREAT | O_EXCL), EEXIST);

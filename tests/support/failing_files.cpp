@@ -50,6 +50,7 @@ std::int64_t FailingFiles::seek(int handle, std::int64_t offset) {
 int FailingFiles::close(int handle) {
   // The handle is released either way, as close(2) does on a reported failure.
   const bool fail = should_fail(FileCall::close);
+  directory_paths.erase(handle);
   const int result = RealFiles::close(handle);
   return fail ? -1 : result;
 }
@@ -112,4 +113,41 @@ int FailingFiles::lock_image(int handle) {
 
 int FailingFiles::canonical_path(const std::string& path, std::string& result) {
   return should_fail(FileCall::canonical_path) ? -1 : RealFiles::canonical_path(path, result);
+}
+
+int FailingFiles::open_directory(const std::string& path) {
+  if (should_fail(FileCall::open_directory)) return -1;
+  const int handle = RealFiles::open_directory(path);
+  if (handle >= 0) directory_paths[handle] = path;
+  return handle;
+}
+
+std::string FailingFiles::path_at(int directory, const std::string& name) const {
+  const auto found = directory_paths.find(directory);
+  return found == directory_paths.end() ? std::string() : join_host(found->second, name);
+}
+
+int FailingFiles::open_at(int directory, const std::string& name, int flags, unsigned mode) {
+  return should_fail(FileCall::open_at) ? -1 : RealFiles::open_at(directory, name, flags, mode);
+}
+
+int FailingFiles::status_at(int directory, const std::string& name, FileStatus& result) {
+  return should_fail(FileCall::status_at) ? -1 : RealFiles::status_at(directory, name, result);
+}
+
+int FailingFiles::entry_status_at(int directory, const std::string& name, FileStatus& result) {
+  return should_fail(FileCall::status_at) ? -1
+                                          : RealFiles::entry_status_at(directory, name, result);
+}
+
+int FailingFiles::list_at(int directory, std::vector<std::string>& names) {
+  return should_fail(FileCall::list_at) ? -1 : RealFiles::list_at(directory, names);
+}
+
+int FailingFiles::rename_at(int directory, const std::string& from, const std::string& to) {
+  return should_fail(FileCall::rename_at) ? -1 : RealFiles::rename_at(directory, from, to);
+}
+
+int FailingFiles::remove_at(int directory, const std::string& name) {
+  return should_fail(FileCall::remove_at) ? -1 : RealFiles::remove_at(directory, name);
 }

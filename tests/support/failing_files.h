@@ -2,6 +2,8 @@
 // The test double of the host's file operations: the real files, with one chosen call failed.
 
 #include <cstddef>
+#include <map>
+#include <string>
 
 #include "host/host_files.h"
 
@@ -24,7 +26,13 @@ enum class FileCall {
   start_writeback,
   lock,
   lock_image,
-  canonical_path
+  canonical_path,
+  open_directory,
+  open_at,
+  status_at,  // both status_at and entry_status_at
+  list_at,
+  rename_at,
+  remove_at
 };
 
 // The real file system with one chosen failure: the n-th call of all (counted from 1), or every
@@ -41,6 +49,9 @@ struct FailingFiles : RealFiles {
   long calls_of(FileCall kind) const { return kind_calls[static_cast<int>(kind)]; }
   /// Whether the chosen failure has happened.
   bool failed() const { return failure_happened; }
+  /// The host path of a name in an open directory handle, for layers that watch paths; the
+  /// empty string for a handle that is no directory handle of this layer.
+  std::string path_at(int directory, const std::string& name) const;
 
   int open(const std::string& path, int flags, unsigned mode) override;
   long read(int handle, void* buffer, std::size_t size) override;
@@ -62,15 +73,23 @@ struct FailingFiles : RealFiles {
   int canonical_path(const std::string& path, std::string& result) override;
   int lock(int handle) override;
   int lock_image(int handle) override;
+  int open_directory(const std::string& path) override;
+  int open_at(int directory, const std::string& name, int flags, unsigned mode) override;
+  int status_at(int directory, const std::string& name, FileStatus& result) override;
+  int entry_status_at(int directory, const std::string& name, FileStatus& result) override;
+  int list_at(int directory, std::vector<std::string>& names) override;
+  int rename_at(int directory, const std::string& from, const std::string& to) override;
+  int remove_at(int directory, const std::string& name) override;
 
  private:
   /// Counts the call and tells whether it is the one to fail.
   bool should_fail(FileCall kind);
   long total_calls = 0;
-  long kind_calls[static_cast<int>(FileCall::canonical_path) + 1] = {};
+  long kind_calls[static_cast<int>(FileCall::remove_at) + 1] = {};
   long fail_at = 0;
   bool fail_kind_set = false;
   FileCall fail_kind = FileCall::open;
   std::size_t short_write = 0;
   bool failure_happened = false;
+  std::map<int, std::string> directory_paths;  // the path each open directory handle was opened by
 };

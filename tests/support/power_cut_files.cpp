@@ -301,3 +301,53 @@ int PowerCutFiles::lock_image(int handle) {
   if (!powered()) return -1;
   return real.lock_image(handle);
 }
+
+int PowerCutFiles::open_directory(const std::string& path) {
+  return open(path, O_RDONLY | O_DIRECTORY, 0);
+}
+
+bool PowerCutFiles::path_at(int directory, const std::string& name, std::string& path) const {
+  const auto found = opens.find(directory);
+  if (found == opens.end() || !found->second.directory) {
+    errno = EBADF;
+    return false;
+  }
+  path = join_host(found->second.path, name);
+  return true;
+}
+
+int PowerCutFiles::open_at(int directory, const std::string& name, int flags, unsigned mode) {
+  std::string path;
+  return path_at(directory, name, path) ? open(path, flags, mode) : -1;
+}
+
+int PowerCutFiles::status_at(int directory, const std::string& name, FileStatus& result) {
+  std::string path;
+  return path_at(directory, name, path) ? status(path, result) : -1;
+}
+
+int PowerCutFiles::entry_status_at(int directory, const std::string& name, FileStatus& result) {
+  std::string path;
+  return path_at(directory, name, path) ? entry_status(path, result) : -1;
+}
+
+int PowerCutFiles::list_at(int directory, std::vector<std::string>& names) {
+  const auto found = opens.find(directory);
+  if (found == opens.end() || !found->second.directory) {
+    errno = EBADF;
+    return -1;
+  }
+  return list(found->second.path, names);
+}
+
+int PowerCutFiles::rename_at(int directory, const std::string& from, const std::string& to) {
+  std::string from_path;
+  std::string to_path;
+  if (!path_at(directory, from, from_path) || !path_at(directory, to, to_path)) return -1;
+  return rename(from_path, to_path);
+}
+
+int PowerCutFiles::remove_at(int directory, const std::string& name) {
+  std::string path;
+  return path_at(directory, name, path) ? remove(path) : -1;
+}

@@ -60,6 +60,15 @@ class PowerCutFiles : public HostFiles {
   int lock(int handle) override;
   int lock_image(int handle) override;
   int canonical_path(const std::string& path, std::string& result) override;
+  // A name in a directory handle is the handle's path and the name: the changes this layer
+  // keeps are by directory path.
+  int open_directory(const std::string& path) override;
+  int open_at(int directory, const std::string& name, int flags, unsigned mode) override;
+  int status_at(int directory, const std::string& name, FileStatus& result) override;
+  int entry_status_at(int directory, const std::string& name, FileStatus& result) override;
+  int list_at(int directory, std::vector<std::string>& names) override;
+  int rename_at(int directory, const std::string& from, const std::string& to) override;
+  int remove_at(int directory, const std::string& name) override;
 
  private:
   // A write not yet flushed.
@@ -91,6 +100,8 @@ class PowerCutFiles : public HostFiles {
 
   /// Counts the call; false when the power is off (errno EIO), cutting it at the chosen call.
   bool powered();
+  /// The path of a name in a directory handle; false (errno EBADF) for a handle that is none.
+  bool path_at(int directory, const std::string& name, std::string& path) const;
   /// The directory that holds a path's name.
   static std::string parent_of(const std::string& path);
   /// A name for keeping a replaced or removed file until its directory is flushed.

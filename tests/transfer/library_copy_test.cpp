@@ -161,6 +161,12 @@ struct WatchedFiles : FailingFiles {
     if (handle >= 0) open_paths[handle] = path;
     return handle;
   }
+  int open_at(int directory, const std::string& name, int flags, unsigned mode) override {
+    expect_idle("open");
+    const int handle = FailingFiles::open_at(directory, name, flags, mode);
+    if (handle >= 0) open_paths[handle] = path_at(directory, name);
+    return handle;
+  }
   long read(int handle, void* buffer, std::size_t size) override {
     if (!is_library_source(handle)) {
       expect_idle("other read");
@@ -200,6 +206,11 @@ struct WatchedFiles : FailingFiles {
     expect_idle("rename");
     watch_temporary(FileCall::rename, from);
     return FailingFiles::rename(from, to);
+  }
+  int rename_at(int directory, const std::string& from, const std::string& to) override {
+    expect_idle("rename");
+    watch_temporary(FileCall::rename, path_at(directory, from));
+    return FailingFiles::rename_at(directory, from, to);
   }
   int handle_status(int handle, FileStatus& result) override {
     expect_idle("handle status");
