@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "host/fat_writer.h"
 #include "host/directory_lock.h"
+#include "host/fat_writer.h"
 #include "host/host_files.h"
 #include "host/volume.h"
 

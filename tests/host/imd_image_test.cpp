@@ -10,20 +10,20 @@
 #include <vector>
 
 #include "fat_images.h"
-#include "imd_files.h"
 #include "host/fat_volume.h"
 #include "host/image_kind.h"
+#include "imd_files.h"
 #include "test_support.h"
 
 namespace {
 
 const std::string Library = fat_images::sample_bytes(30000, 11);
-using imd_files::imd_from_raw;
-using imd_files::Missing;
 using imd_files::Cylinders;
 using imd_files::Heads;
-using imd_files::Sectors;
+using imd_files::imd_from_raw;
+using imd_files::Missing;
 using imd_files::SectorBytes;
+using imd_files::Sectors;
 
 // A 720 KB diskette with a library file and a subdirectory.
 struct ImdFixture : ::testing::Test {
