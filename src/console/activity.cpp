@@ -184,7 +184,8 @@ void draw_activity_box(ProgramState& state, std::uint16_t selector) {
 void indicator_on(ProgramState& state, std::int16_t column, std::int16_t row, bool wide) {
   draw_indicator(state, column, row, wide ? INDICATOR_ON_WIDE : INDICATOR_ON_NARROW);
   // A drive's light must be seen while the drive works, even on a display that holds back its
-  // output; switching it off shows with the next change.
+  // output; the terminal display shows every other change, switching it off included, within
+  // its update interval.
   state.display.present();
 }
 
