@@ -14,6 +14,7 @@
 
 #include "expected_screens.h"
 #include "test_support.h"
+#include "tmux_session.h"
 
 namespace {
 
@@ -23,34 +24,8 @@ const Rows MENU = expected::whole_screen(expected::MENU);
 
 const char* const QUESTION = "Are you sure you want to abort (press Y or N)?";
 
-// Runs a command and gives what it printed on standard output.
-std::string command_output(const std::string& command) {
-  std::string output;
-  std::FILE* pipe = ::popen(command.c_str(), "r");
-  if (pipe == nullptr) return output;
-  char buffer[4096];
-  std::size_t count = 0;
-  while ((count = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, count);
-  ::pclose(pipe);
-  return output;
-}
-
-// Quotes a text for the shell.
-std::string shell_quoted(const std::string& text) {
-  std::string result = "'";
-  for (char c : text) result += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return result + "'";
-}
-
-// Waits until the condition holds, checking often; false after ten seconds.
-bool eventually(const std::function<bool()>& condition) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return condition();
-}
+using tmux_session::eventually;
+using tmux_session::shell_quoted;
 
 // The row of the path field showing the text.
 std::string field_row(const std::string& text) {
@@ -64,21 +39,17 @@ std::string field_row(const std::string& text) {
 struct TerminalRun : ::testing::Test {
   TempDir floppy;
   TempDir work;
-  std::string socket = "libgraft-test-" + std::to_string(::getpid());
+  tmux_session::Session session{"libgraft-test"};
 
   void SetUp() override {
-    if (command_output("command -v tmux").empty()) GTEST_SKIP() << "tmux is not installed";
-    write_file(work / "tmux.conf", "set -g status off\n");
+    if (!tmux_session::installed()) GTEST_SKIP() << "tmux is not installed";
     const std::string program =
         std::string("cd ") + shell_quoted(floppy.path) + " && TERM=" + terminal_type() +
         " LC_ALL=C.UTF-8 " + shell_quoted(LIBGRAFT_BINARY) +
         " --drive A=" + shell_quoted(floppy.path) + more_arguments() + " 2>" +
         shell_quoted(work / "stderr") + "; echo $? > " + shell_quoted(work / "status");
-    const std::string session =
-        "-f " + shell_quoted(work / "tmux.conf") + " new-session -d -x 80 -y 25 ";
     if (interactive_shell()) {
-      tmux(session + shell_quoted("exec env HISTFILE=/dev/null PS1='ready$ ' bash --norc "
-                                  "--noprofile -i"));
+      session.start(work, "exec env HISTFILE=/dev/null PS1='ready$ ' bash --norc --noprofile -i");
       ASSERT_TRUE(eventually([&] { return pane_shows("ready$"); }));
       tmux("send-keys -l " + shell_quoted(program));
       tmux("send-keys Enter");
@@ -86,11 +57,11 @@ struct TerminalRun : ::testing::Test {
     }
     // The shell waits for a line first when the pane's whole output is to be captured.
     const std::string go = start_on_go() ? "read go; " : "";
-    tmux(session + shell_quoted("exec sh -c " +
-                                shell_quoted(go + program + "; echo the-run-ended; exec cat")));
+    session.start(work,
+                  "exec sh -c " + shell_quoted(go + program + "; echo the-run-ended; exec cat"));
   }
 
-  void TearDown() override { tmux("kill-server"); }
+  void TearDown() override { session.stop(); }
 
   // Further command-line arguments of the program, shell-quoted, each with a blank in front.
   virtual std::string more_arguments() { return ""; }
@@ -99,9 +70,7 @@ struct TerminalRun : ::testing::Test {
   virtual bool interactive_shell() { return false; }
   virtual bool start_on_go() { return false; }
 
-  std::string tmux(const std::string& arguments) {
-    return command_output("tmux -L " + socket + " " + arguments + " 2>/dev/null");
-  }
+  std::string tmux(const std::string& arguments) { return session.tmux(arguments); }
 
   // Sends bytes to the program as the terminal would, whatever tmux thinks of them.
   void send_bytes(const std::string& bytes) {
@@ -161,7 +130,7 @@ struct TerminalRun : ::testing::Test {
 
   // The process id of the program: the one child of the pane's shell.
   pid_t program_pid() {
-    const std::string shell = tmux("display -p '#{pane_pid}'");
+    const std::string shell = session.pane_pid();
     const std::string children = read_file("/proc/" + std::to_string(std::stol(shell)) + "/task/" +
                                            std::to_string(std::stol(shell)) + "/children");
     return children.empty() ? -1 : static_cast<pid_t>(std::stol(children));

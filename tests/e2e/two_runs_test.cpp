@@ -22,6 +22,7 @@
 #include "program_run.h"
 #include "sweep_checks.h"
 #include "test_support.h"
+#include "tmux_session.h"
 
 namespace fx = install_fixture;
 
@@ -54,33 +55,8 @@ std::map<std::string, FileState> snapshot(const std::string& root) {
   return files;
 }
 
-// Runs a shell command and gives what it printed on standard output.
-std::string command_output(const std::string& command) {
-  std::string output;
-  std::FILE* pipe = ::popen(command.c_str(), "r");
-  if (pipe == nullptr) return output;
-  char buffer[4096];
-  std::size_t count = 0;
-  while ((count = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, count);
-  ::pclose(pipe);
-  return output;
-}
-
-std::string shell_quoted(const std::string& text) {
-  std::string result = "'";
-  for (char c : text) result += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return result + "'";
-}
-
-// Waits until the condition holds, checking often; false after ten seconds.
-bool eventually(const std::function<bool()>& condition) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return condition();
-}
+using tmux_session::eventually;
+using tmux_session::shell_quoted;
 
 // The three-diskette fixture, and runs of the built program on it with a key script.
 struct TwoRuns : ::testing::Test {
@@ -113,25 +89,21 @@ struct TwoRuns : ::testing::Test {
 // The first run in a real terminal (a private tmux server), so that it can be held at a prompt
 // with its locks taken while the second one runs.
 struct TwoRunsInATerminal : TwoRuns {
-  std::string socket = "libgraft-two-runs-" + std::to_string(::getpid());
+  tmux_session::Session session{"libgraft-two-runs"};
 
   void SetUp() override {
-    if (command_output("command -v tmux").empty()) GTEST_SKIP() << "tmux is not installed";
-    write_file(work / "tmux.conf", "set -g status off\n");
+    if (!tmux_session::installed()) GTEST_SKIP() << "tmux is not installed";
     std::string program = "cd " + shell_quoted(layout.diskettes[0]) +
                           " && TERM=xterm-256color LC_ALL=C.UTF-8 " + shell_quoted(LIBGRAFT_BINARY);
     for (const std::string& argument : fx::drive_arguments(layout))
       program += " " + shell_quoted(argument);
     program += "; echo $? > " + shell_quoted(work / "status") + "; exec cat";
-    tmux("-f " + shell_quoted(work / "tmux.conf") + " new-session -d -x 80 -y 25 " +
-         shell_quoted("exec sh -c " + shell_quoted(program)));
+    session.start(work, "exec sh -c " + shell_quoted(program));
   }
 
-  void TearDown() override { tmux("kill-server"); }
+  void TearDown() override { session.stop(); }
 
-  std::string tmux(const std::string& arguments) {
-    return command_output("tmux -L " + socket + " " + arguments + " 2>/dev/null");
-  }
+  std::string tmux(const std::string& arguments) { return session.tmux(arguments); }
 
   bool pane_shows(const std::string& text) {
     return tmux("capture-pane -p").find(text) != std::string::npos;
@@ -145,7 +117,7 @@ struct TwoRunsInATerminal : TwoRuns {
 
   // The process id of the first run: the one child of the pane's shell.
   std::string program_pid() {
-    const std::string shell = std::to_string(std::stol(tmux("display -p '#{pane_pid}'")));
+    const std::string shell = std::to_string(std::stol(session.pane_pid()));
     std::string children = read_file("/proc/" + shell + "/task/" + shell + "/children");
     while (!children.empty() && (children.back() == ' ' || children.back() == '\n'))
       children.pop_back();
