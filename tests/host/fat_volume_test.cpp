@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "diskette_images.h"
 #include "fat_images.h"
 #include "host/image_kind.h"
 #include "test_support.h"
@@ -63,14 +64,8 @@ std::string file_bytes(Volume& volume, const VolumePath& path) {
   return file ? read_all(*file) : "<not opened>";
 }
 
-// One diskette format: its size, the mkfs.fat options that lay it out, and whether the image
-// keeps its parameter block (the DOS 1.x rows have theirs wiped after filling).
-struct Format {
-  const char* name;
-  unsigned kilobytes;
-  const char* options;
-  bool parameter_block;
-};
+// Every standard PC diskette format, the DOS 1.x ones with their parameter blocks wiped.
+using diskette_images::Format;
 
 constexpr Format Formats[] = {
     {"160 KB DOS 1.x", 160, "-s 1 -r 64 -M 0xFE -g 1/8", false},
