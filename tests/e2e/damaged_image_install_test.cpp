@@ -34,47 +34,6 @@ const std::string NotLibraryTitle =
     "                       INSERT AN OPTIONAL LIBRARY DISK                  0019";
 const std::string ReadError = "#8 Disk error occured while linking Optional Library diskette.";
 
-// The byte offset of a root directory entry, found by its 11-byte stored name.
-std::int64_t root_entry(const std::string& image, const std::string& stored) {
-  const fat_images::BootFields fields = fat_images::boot_fields(image);
-  const std::string bytes = read_file(image);
-  for (std::uint32_t n = 0; n < fields.root_entries; ++n) {
-    const std::int64_t at = fields.root() + n * 32;
-    if (bytes.compare(static_cast<std::size_t>(at), 11, stored) == 0) return at;
-  }
-  ADD_FAILURE() << "no entry " << stored;
-  return 0;
-}
-
-// The first cluster that a root directory entry names.
-std::uint32_t first_cluster(const std::string& image, const std::string& stored) {
-  const std::string bytes = read_file(image);
-  const auto at = static_cast<std::size_t>(root_entry(image, stored));
-  return static_cast<unsigned char>(bytes[at + 26]) |
-         static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at + 27])) << 8;
-}
-
-// Sets a cluster's 12-bit entry in every FAT.
-void set_fat12(const std::string& image, std::uint32_t cluster, std::uint32_t value) {
-  const fat_images::BootFields fields = fat_images::boot_fields(image);
-  for (std::uint32_t copy = 0; copy < fields.fats; ++copy) {
-    const std::int64_t at = fields.fat() +
-                            std::int64_t{copy} * fields.fat_sectors * fields.sector_bytes +
-                            cluster * 3 / 2;
-    const std::string bytes = read_file(image);
-    auto low = static_cast<unsigned char>(bytes[static_cast<std::size_t>(at)]);
-    auto high = static_cast<unsigned char>(bytes[static_cast<std::size_t>(at) + 1]);
-    if (cluster % 2 == 0) {
-      low = static_cast<unsigned char>(value & 0xFF);
-      high = static_cast<unsigned char>((high & 0xF0) | ((value >> 8) & 0x0F));
-    } else {
-      low = static_cast<unsigned char>((low & 0x0F) | ((value << 4) & 0xF0));
-      high = static_cast<unsigned char>(value >> 4);
-    }
-    fat_images::patch(image, at, std::string{static_cast<char>(low), static_cast<char>(high)});
-  }
-}
-
 // How a damaged run must end.
 struct Ending {
   int status;
@@ -100,19 +59,28 @@ TEST(DamagedImageInstallation, EachEndsWithItsScreenOrUsageErrorAndInstallsNothi
   const Case cases[] = {
       {"a library's chain loops back to its start",
        [&](const std::string& image) {
-         const std::uint32_t first = first_cluster(image, big);
-         set_fat12(image, first + 1, first);
+         const fat_images::BootFields fields = fat_images::boot_fields(image);
+         const std::uint32_t first = fat_images::first_cluster(image, fields, big);
+         fat_images::set_fat12(image, fields, first + 1, first);
        },
        install_keys, read_error},
       {"a library's chain leaves the disk",
-       [&](const std::string& image) { set_fat12(image, first_cluster(image, big) + 1, 0x800); },
+       [&](const std::string& image) {
+         const fat_images::BootFields fields = fat_images::boot_fields(image);
+         fat_images::set_fat12(image, fields, fat_images::first_cluster(image, fields, big) + 1,
+                               0x800);
+       },
        install_keys, read_error},
       {"a library's chain meets a free cluster",
-       [&](const std::string& image) { set_fat12(image, first_cluster(image, big) + 2, 0); },
+       [&](const std::string& image) {
+         const fat_images::BootFields fields = fat_images::boot_fields(image);
+         fat_images::set_fat12(image, fields, fat_images::first_cluster(image, fields, big) + 2, 0);
+       },
        install_keys, read_error},
       {"a library is longer than its chain",
        [&](const std::string& image) {
-         fat_images::patch(image, root_entry(image, big) + 28,
+         fat_images::patch(image,
+                           fat_images::root_entry(image, fat_images::boot_fields(image), big) + 28,
                            fat_images::little_endian(200000, 4));
        },
        install_keys, read_error},

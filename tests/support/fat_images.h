@@ -121,4 +121,46 @@ inline BootFields boot_fields(const std::string& image) {
   return {word(11), byte(13), word(14), byte(16), word(17), word(22)};
 }
 
+/// The byte offset of a root directory entry, found by its 11-byte stored name.
+inline std::int64_t root_entry(const std::string& image, const BootFields& fields,
+                               const std::string& stored) {
+  const std::string bytes = read_file(image);
+  for (std::uint32_t n = 0; n < fields.root_entries; ++n) {
+    const std::int64_t at = fields.root() + n * 32;
+    if (bytes.compare(static_cast<std::size_t>(at), 11, stored) == 0) return at;
+  }
+  ADD_FAILURE() << "no entry " << stored;
+  return 0;
+}
+
+/// The first cluster that a root directory entry names.
+inline std::uint32_t first_cluster(const std::string& image, const BootFields& fields,
+                                   const std::string& stored) {
+  const std::string bytes = read_file(image);
+  const auto at = static_cast<std::size_t>(root_entry(image, fields, stored));
+  return static_cast<unsigned char>(bytes[at + 26]) |
+         static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at + 27])) << 8;
+}
+
+/// Sets a cluster's 12-bit entry in every FAT.
+inline void set_fat12(const std::string& image, const BootFields& fields, std::uint32_t cluster,
+                      std::uint32_t value) {
+  for (std::uint32_t copy = 0; copy < fields.fats; ++copy) {
+    const std::int64_t at = fields.fat() +
+                            std::int64_t{copy} * fields.fat_sectors * fields.sector_bytes +
+                            cluster * 3 / 2;
+    const std::string bytes = read_file(image);
+    auto low = static_cast<unsigned char>(bytes[static_cast<std::size_t>(at)]);
+    auto high = static_cast<unsigned char>(bytes[static_cast<std::size_t>(at) + 1]);
+    if (cluster % 2 == 0) {
+      low = static_cast<unsigned char>(value & 0xFF);
+      high = static_cast<unsigned char>((high & 0xF0) | ((value >> 8) & 0x0F));
+    } else {
+      low = static_cast<unsigned char>((low & 0x0F) | ((value << 4) & 0xF0));
+      high = static_cast<unsigned char>((value >> 4) & 0xFF);
+    }
+    patch(image, at, std::string{static_cast<char>(low), static_cast<char>(high)});
+  }
+}
+
 }  // namespace fat_images
