@@ -25,27 +25,7 @@ constexpr std::int64_t DisketteSeconds = 981173106;
 const std::string NotLibraryTitle =
     "                       INSERT AN OPTIONAL LIBRARY DISK                  0019";
 
-// Output of a shell command, without its last line end; empty when it failed.
-std::string output_of(const std::string& command) {
-  std::string text;
-  if (FILE* pipe = ::popen((command + " 2>/dev/null").c_str(), "r")) {
-    char buffer[256];
-    while (std::fgets(buffer, sizeof buffer, pipe)) text += buffer;
-    if (::pclose(pipe) != 0) text.clear();
-  }
-  while (!text.empty() && text.back() == '\n') text.pop_back();
-  return text;
-}
-
-// A loop device attached read-only to an image, detached when the object goes.
-struct LoopDevice {
-  std::string path;
-  explicit LoopDevice(const std::string& image)
-      : path(output_of("losetup --find --show --read-only " + fat_images::shell_quoted(image))) {}
-  ~LoopDevice() {
-    if (!path.empty()) fat_images::run("losetup --detach " + path);
-  }
-};
+using fat_images::LoopDevice;
 
 std::int64_t modified_seconds(const std::string& path) {
   struct stat info {};

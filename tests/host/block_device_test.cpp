@@ -13,27 +13,7 @@
 
 namespace {
 
-// Output of a shell command, without its last line end; empty when it failed.
-std::string output_of(const std::string& command) {
-  std::string text;
-  if (FILE* pipe = ::popen((command + " 2>/dev/null").c_str(), "r")) {
-    char buffer[256];
-    while (std::fgets(buffer, sizeof buffer, pipe)) text += buffer;
-    if (::pclose(pipe) != 0) text.clear();
-  }
-  while (!text.empty() && text.back() == '\n') text.pop_back();
-  return text;
-}
-
-// A loop device attached to an image, detached when the object goes (unless already detached).
-struct LoopDevice {
-  std::string path;
-  ~LoopDevice() { detach(); }
-  void detach() {
-    if (!path.empty()) fat_images::run("losetup --detach " + path);
-    path.clear();
-  }
-};
+using fat_images::LoopDevice;
 
 TEST(BlockDevice, DisketteInADriveIsReadThenTheEmptyDriveIsNotReady) {
   TempDir dir;
@@ -42,8 +22,7 @@ TEST(BlockDevice, DisketteInADriveIsReadThenTheEmptyDriveIsNotReady) {
   ASSERT_TRUE(fat_images::make_image(image, 1440, ""));
   ASSERT_TRUE(fat_images::put(image, "DLIB1.VSL", library, 981173106));
 
-  LoopDevice loop;
-  loop.path = output_of("losetup --find --show --read-only " + fat_images::shell_quoted(image));
+  LoopDevice loop(image);
   const std::string device = loop.path;
   if (device.empty()) GTEST_SKIP() << "no loop device can be set up here (losetup failed)";
   std::printf("block device: %s\n", device.c_str());

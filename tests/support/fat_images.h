@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
@@ -162,5 +163,33 @@ inline void set_fat12(const std::string& image, const BootFields& fields, std::u
     patch(image, at, std::string{static_cast<char>(low), static_cast<char>(high)});
   }
 }
+
+/// Output of a shell command, without its last line end; empty when it failed.
+inline std::string output_of(const std::string& command) {
+  std::string text;
+  if (FILE* pipe = ::popen((command + " 2>/dev/null").c_str(), "r")) {
+    char buffer[256];
+    while (std::fgets(buffer, sizeof buffer, pipe)) text += buffer;
+    if (::pclose(pipe) != 0) text.clear();
+  }
+  while (!text.empty() && text.back() == '\n') text.pop_back();
+  return text;
+}
+
+// A loop device attached read-only to an image, standing in for a diskette drive; its path is
+// empty when none could be set up. Detached when the object goes, unless already detached (the
+// diskette taken out).
+struct LoopDevice {
+  std::string path;
+  explicit LoopDevice(const std::string& image)
+      : path(output_of("losetup --find --show --read-only " + shell_quoted(image))) {}
+  ~LoopDevice() { detach(); }
+  LoopDevice(const LoopDevice&) = delete;
+  LoopDevice& operator=(const LoopDevice&) = delete;
+  void detach() {
+    if (!path.empty()) run("losetup --detach " + path);
+    path.clear();
+  }
+};
 
 }  // namespace fat_images
