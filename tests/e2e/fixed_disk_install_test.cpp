@@ -30,25 +30,6 @@ const std::string CompletedText =
 // An even second, which a FAT time holds exactly: 2003-04-05 06:07:08 UTC.
 constexpr std::int64_t DisketteSeconds = 1049522828;
 
-// Runs the program with TZ set, so that the FAT's local times are the zone's.
-struct ZoneForRuns {
-  std::string old;
-  bool had = false;
-  explicit ZoneForRuns(const char* zone) {
-    if (const char* value = ::getenv("TZ")) {
-      had = true;
-      old = value;
-    }
-    ::setenv("TZ", zone, 1);
-  }
-  ~ZoneForRuns() {
-    if (had)
-      ::setenv("TZ", old.c_str(), 1);
-    else
-      ::unsetenv("TZ");
-  }
-};
-
 ProgramRun install(const fx::Layout& layout, std::size_t diskettes) {
   const std::string scratch = layout.root + "/scratch-" + std::to_string(::rand());
   make_directory(scratch);

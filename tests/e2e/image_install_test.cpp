@@ -38,25 +38,6 @@ struct Zone {
 };
 constexpr Zone Zones[] = {{"EST5", 5 * 3600}, {"JST-9", -9 * 3600}};
 
-// Sets TZ for the programs the test runs, and puts the old value back.
-struct ZoneForRuns {
-  std::string old;
-  bool had = false;
-  explicit ZoneForRuns(const char* zone) {
-    if (const char* value = ::getenv("TZ")) {
-      had = true;
-      old = value;
-    }
-    ::setenv("TZ", zone, 1);
-  }
-  ~ZoneForRuns() {
-    if (had)
-      ::setenv("TZ", old.c_str(), 1);
-    else
-      ::unsetenv("TZ");
-  }
-};
-
 std::int64_t modified_seconds(const std::string& path) {
   struct stat info {};
   if (::stat(path.c_str(), &info) != 0) return -1;

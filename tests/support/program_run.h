@@ -42,6 +42,28 @@ struct ProgramRun {
   }
 };
 
+// Sets TZ for the programs the test runs, so that the FAT's local times are the zone's; puts
+// the old value back when it goes.
+struct ZoneForRuns {
+  std::string old;
+  bool had = false;
+  explicit ZoneForRuns(const char* zone) {
+    if (const char* value = ::getenv("TZ")) {
+      had = true;
+      old = value;
+    }
+    ::setenv("TZ", zone, 1);
+  }
+  ~ZoneForRuns() {
+    if (had)
+      ::setenv("TZ", old.c_str(), 1);
+    else
+      ::unsetenv("TZ");
+  }
+  ZoneForRuns(const ZoneForRuns&) = delete;
+  ZoneForRuns& operator=(const ZoneForRuns&) = delete;
+};
+
 /// Splits a screens file into its pictures.
 inline std::vector<ScreenPicture> parse_pictures(const std::string& text) {
   std::vector<ScreenPicture> pictures;
