@@ -27,12 +27,6 @@ const std::string NotLibraryTitle =
 
 using fat_images::LoopDevice;
 
-std::int64_t modified_seconds(const std::string& path) {
-  struct stat info {};
-  if (::stat(path.c_str(), &info) != 0) return -1;
-  return static_cast<std::int64_t>(info.st_mtim.tv_sec);
-}
-
 }  // namespace
 
 TEST(BlockDeviceInstallation, InstallsFromTheDisketteInADrive) {

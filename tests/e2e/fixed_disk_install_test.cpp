@@ -60,7 +60,7 @@ std::string expect_installed(const fx::Plan& plan, const fx::Layout& layout,
   EXPECT_EQ(read_file(seen.second_directory + "/INDEX.VSL"), written);
   for (const auto& [name, bytes] : layout.source_files) {
     EXPECT_EQ(read_file(seen.library_directory + "/" + name), bytes) << name;
-    EXPECT_EQ(fdf::modified_seconds(seen.library_directory + "/" + name), DisketteSeconds) << name;
+    EXPECT_EQ(modified_seconds(seen.library_directory + "/" + name), DisketteSeconds) << name;
   }
   for (const auto& [path, bytes] : seen.old_files)
     if (path.find("/TYPE/DLIB") != std::string::npos) {

@@ -38,12 +38,6 @@ struct Zone {
 };
 constexpr Zone Zones[] = {{"EST5", 5 * 3600}, {"JST-9", -9 * 3600}};
 
-std::int64_t modified_seconds(const std::string& path) {
-  struct stat info {};
-  if (::stat(path.c_str(), &info) != 0) return -1;
-  return static_cast<std::int64_t>(info.st_mtim.tv_sec);
-}
-
 // One diskette of two libraries, small enough for a 160 KB diskette.
 fx::Plan one_diskette() {
   fx::Plan plan = fx::three_diskettes();

@@ -67,13 +67,6 @@ inline fx::Layout with_fixed_disk_at(const fx::Layout& layout, const std::string
   return moved;
 }
 
-/// The modification time of a host file in whole seconds, or -1.
-inline std::int64_t modified_seconds(const std::string& path) {
-  struct stat info {};
-  if (::stat(path.c_str(), &info) != 0) return -1;
-  return static_cast<std::int64_t>(info.st_mtim.tv_sec);
-}
-
 /// Sets the modification time of every file of the diskettes to the given even second, which a
 /// FAT time holds exactly.
 inline void set_diskette_times(const fx::Layout& layout, std::int64_t seconds) {

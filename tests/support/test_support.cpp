@@ -1,5 +1,6 @@
 #include "test_support.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -41,6 +42,12 @@ std::string read_file(const std::string& path) {
 
 bool file_exists(const std::string& path) {
   return fs::exists(path);
+}
+
+std::int64_t modified_seconds(const std::string& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return -1;
+  return static_cast<std::int64_t>(info.st_mtim.tv_sec);
 }
 
 std::vector<std::string> directory_names(const std::string& path) {

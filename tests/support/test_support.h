@@ -1,6 +1,7 @@
 #pragma once
 // Helpers shared by the tests: temporary fixture directories, files, and a fresh program state.
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -28,6 +29,8 @@ void write_file(const std::string& path, std::string_view bytes);
 std::string read_file(const std::string& path);
 /// Whether a host path exists.
 bool file_exists(const std::string& path);
+/// The modification time of a host file in whole seconds, or -1.
+std::int64_t modified_seconds(const std::string& path);
 /// The names in a host directory, sorted.
 std::vector<std::string> directory_names(const std::string& path);
 /// Makes a directory and its parents.
