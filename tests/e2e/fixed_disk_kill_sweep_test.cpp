@@ -18,6 +18,7 @@
 #include "fixed_disk_fixture.h"
 #include "fixed_disks.h"
 #include "install_fixture.h"
+#include "killed_runs.h"
 #include "sweep_checks.h"
 #include "test_support.h"
 
@@ -49,33 +50,10 @@ struct ScratchRun {
   }
 };
 
-pid_t start_program(const ScratchRun& run) {
-  std::vector<std::string> arguments = {LIBGRAFT_BINARY, "--keys", run.keys};
-  for (const std::string& argument : fx::drive_arguments(run.layout)) arguments.push_back(argument);
-  const pid_t child = ::fork();
-  if (child == 0) {
-    if (::chdir(run.layout.diskettes[0].c_str()) != 0) ::_exit(121);
-    const int out = ::open(run.output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const int none = ::open("/dev/null", O_RDONLY);
-    if (out < 0 || none < 0) ::_exit(122);
-    ::dup2(none, 0);
-    ::dup2(out, 1);
-    ::dup2(out, 2);
-    std::vector<char*> argv;
-    for (std::string& argument : arguments) argv.push_back(argument.data());
-    argv.push_back(nullptr);
-    ::execv(argv[0], argv.data());
-    ::_exit(123);
-  }
-  return child;
-}
+using fx::wait_end;
 
-// The exit status of the ended child, or 128 + the signal that ended it.
-int wait_end(pid_t child) {
-  int status = 0;
-  while (::waitpid(child, &status, 0) < 0)
-    if (errno != EINTR) return -1;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+pid_t start_program(const ScratchRun& run) {
+  return fx::start_program(run.layout, run.keys, run.output);
 }
 
 TEST(FixedDiskKillSweep, EveryKillLeavesOldOrNewFilesAndTheNextRunASoundImage) {

@@ -33,6 +33,7 @@
 
 #include "host/dos_streams.h"
 #include "install_fixture.h"
+#include "killed_runs.h"
 #include "sweep_checks.h"
 
 namespace fx = install_fixture;
@@ -60,40 +61,9 @@ struct Progress {
   }
 };
 
-/// Starts the built program on the fixture with the keys file; its output goes to output.
-pid_t start_program(const fx::Layout& layout, const std::string& keys, const std::string& output) {
-  std::vector<std::string> arguments = {LIBGRAFT_BINARY, "--keys", keys};
-  for (const std::string& argument : fx::drive_arguments(layout)) arguments.push_back(argument);
-  pid_t child = ::fork();
-  if (child == 0) {
-    if (::chdir(layout.diskettes[0].c_str()) != 0) ::_exit(121);
-    int out = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    int none = ::open("/dev/null", O_RDONLY);
-    if (out < 0 || none < 0) ::_exit(122);
-    ::dup2(none, 0);
-    ::dup2(out, 1);
-    ::dup2(out, 2);
-    std::vector<char*> argv;
-    for (std::string& argument : arguments) argv.push_back(argument.data());
-    argv.push_back(nullptr);
-    ::execv(argv[0], argv.data());
-    ::_exit(123);
-  }
-  return child;
-}
-
-/// The exit status of an ended child, or 128 + the signal that ended it.
-int end_status(int status) {
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
-
-/// Waits for the child to end; its exit status, or 128 + the signal that ended it.
-int wait_end(pid_t child) {
-  int status = 0;
-  while (::waitpid(child, &status, 0) < 0)
-    if (errno != EINTR) return -1;
-  return end_status(status);
-}
+using fx::end_status;
+using fx::start_program;
+using fx::wait_end;
 
 /// Runs the program to its end without stopping it; the exit status.
 int run_to_end(const fx::Layout& layout, const std::string& keys, const std::string& output) {
