@@ -41,9 +41,7 @@ struct ScratchRun {
   std::string output;
   ScratchRun(const fx::Plan& plan, const std::string& base) {
     layout = fx::lay_out(plan, scratch.path);
-    fat_images::run("rm -rf " + fd::shell_quoted(layout.fixed_disk));
-    layout.fixed_disk = scratch.path + "/disk.img";
-    write_file(layout.fixed_disk, base);
+    fdf::use_copy_of_image(layout, scratch.path, base);
     keys = scratch.path + "/keys";
     output = scratch.path + "/output";
     write_file(keys, fx::installation_script(layout.diskettes.size()));
@@ -58,13 +56,8 @@ pid_t start_program(const ScratchRun& run) {
 
 TEST(FixedDiskKillSweep, EveryKillLeavesOldOrNewFilesAndTheNextRunASoundImage) {
   const fx::Plan plan = fx::three_diskettes();
-  std::string base;
-  {
-    TempDir root;
-    fx::Layout layout = fx::lay_out(plan, root.path);
-    ASSERT_TRUE(fdf::move_fixed_disk_into_image(layout, root / "disk.img", Kind));
-    base = read_file(layout.fixed_disk);
-  }
+  const std::string base = fdf::base_image(plan, Kind);
+  ASSERT_FALSE(base.empty());
   std::string notices;
   double seconds_of_a_run = 0;
   {

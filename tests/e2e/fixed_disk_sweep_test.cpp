@@ -37,10 +37,7 @@ struct Site {
   fx::Layout layout;
   Site(const fx::Plan& plan, const std::string& base_image) {
     layout = fx::lay_out(plan, scratch.path);
-    if (base_image.empty()) return;
-    fat_images::run("rm -rf " + fd::shell_quoted(layout.fixed_disk));
-    layout.fixed_disk = scratch.path + "/disk.img";
-    write_file(layout.fixed_disk, base_image);
+    if (!base_image.empty()) fdf::use_copy_of_image(layout, scratch.path, base_image);
   }
   DriveMap map() const {
     DriveMap drives;
@@ -49,14 +46,6 @@ struct Site {
     return drives;
   }
 };
-
-// The image every run starts from, made once with mkfs.fat and mcopy.
-std::string base_image(const fx::Plan& plan) {
-  TempDir root;
-  fx::Layout layout = fx::lay_out(plan, root.path);
-  if (!fdf::move_fixed_disk_into_image(layout, root / "disk.img", Kind)) return {};
-  return read_file(layout.fixed_disk);
-}
 
 // Runs the whole program in-process on a file layer; the outcome text, or for a run that ended
 // without one the line it ended with ("" when none).
@@ -123,7 +112,7 @@ struct Baseline {
 
 TEST(FixedDiskSweep, EveryFailedFileOperationLeavesOldOrNewFilesAndASoundImage) {
   const fx::Plan plan = fx::three_diskettes();
-  const std::string base = base_image(plan);
+  const std::string base = fdf::base_image(plan, Kind);
   ASSERT_FALSE(base.empty());
   Baseline baseline;
   {
@@ -224,7 +213,7 @@ constexpr long SampledCuts = 100;
 
 TEST(FixedDiskSweep, APowerCutAnywhereLeavesOldOrNewFilesAndTheNextRunASoundImage) {
   const fx::Plan plan = fx::three_diskettes();
-  const std::string base = base_image(plan);
+  const std::string base = fdf::base_image(plan, Kind);
   ASSERT_FALSE(base.empty());
   const Baseline baseline = power_baseline(plan, base);
   ASSERT_FALSE(baseline.notices.empty());

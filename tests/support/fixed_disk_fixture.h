@@ -41,6 +41,25 @@ inline bool move_fixed_disk_into_image(fx::Layout& layout, const std::string& im
   return true;
 }
 
+/// The bytes of an image of the kind holding the plan's fixed-disk tree, made once in a
+/// temporary directory for runs that each start from a copy of it; empty when it could not be
+/// made.
+inline std::string base_image(const fx::Plan& plan, const fd::DiskKind& kind) {
+  TempDir root;
+  fx::Layout layout = fx::lay_out(plan, root.path);
+  if (!move_fixed_disk_into_image(layout, root / "disk.img", kind)) return {};
+  return read_file(layout.fixed_disk);
+}
+
+/// Puts a copy of a base image in the folder in place of the layout's fixed-disk tree, which is
+/// removed.
+inline void use_copy_of_image(fx::Layout& layout, const std::string& folder,
+                              const std::string& image) {
+  fat_images::run("rm -rf " + fd::shell_quoted(layout.fixed_disk));
+  layout.fixed_disk = folder + "/disk.img";
+  write_file(layout.fixed_disk, image);
+}
+
 /// Copies the image's fixed-disk tree out into a host directory (mcopy -s -m, so that the files
 /// get the FAT's times read as local time), laid out as the fixture's host tree is; true when
 /// mcopy succeeded.
