@@ -1,6 +1,7 @@
 #pragma once
 // What the benchmarks that run the built program share: finding it, running it as a child with
-// its time and peak memory, the median, and the machine-readable row of a figure.
+// its time and peak memory, a timed installation on the fixture, the median, and the
+// machine-readable row of a figure.
 
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -13,6 +14,8 @@
 #include <filesystem>
 #include <string>
 #include <vector>
+
+#include "install_fixture.h"
 
 namespace bench {
 
@@ -59,6 +62,70 @@ inline ChildRun run_child(const std::vector<std::string>& arguments, const std::
   run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   run.peak_kibibytes = usage.ru_maxrss;
   return run;
+}
+
+/// Puts the fixed disk directory back as it was before an installation: no copies, the old
+/// index.
+inline void reset_fixed_disk(const install_fixture::Layout& layout) {
+  namespace fs = std::filesystem;
+  for (const auto& entry : fs::directory_iterator(layout.library_directory))
+    if (entry.path().filename() != "INDEX.VSL") fs::remove(entry.path());
+  install_fixture::put_file(layout.library_directory + "/INDEX.VSL", layout.old_index);
+  install_fixture::put_file(layout.second_directory + "/INDEX.VSL", layout.old_index);
+}
+
+/// One whole installation with the keys file, the diskettes stacked in A: and C: at fixed_disk,
+/// started in the directory; its time, or a negative one (with the output on stderr) when it did
+/// not complete.
+inline double installation_seconds(const std::vector<std::string>& diskettes,
+                                   const std::string& fixed_disk, const std::string& directory,
+                                   const std::string& keys, const std::string& output) {
+  std::vector<std::string> arguments = {program_path(), "--keys", keys};
+  for (const std::string& diskette : diskettes)
+    arguments.insert(arguments.end(), {"--drive", "A=" + diskette});
+  arguments.insert(arguments.end(), {"--drive", "C=" + fixed_disk});
+  const ChildRun run = run_child(arguments, directory, output);
+  const std::string printed = install_fixture::get_file(output);
+  if (run.status != 0 || printed.find("completed successfully") == std::string::npos) {
+    std::fprintf(stderr, "the installation did not complete (status %d):\n%s\n", run.status,
+                 printed.c_str());
+    return -1;
+  }
+  return run.seconds;
+}
+
+// The largest installation (127 libraries on 16 diskettes) laid out in a fresh temporary
+// folder, with the keys file of a whole installation; the layout keeps none of the file bytes.
+struct LargestInstallation {
+  std::string base;
+  install_fixture::Plan plan;
+  install_fixture::Layout layout;
+  std::string keys;
+};
+
+/// Lays out the largest installation with libraries of the given size in a new folder of the
+/// temporary directory named after the prefix; false when the folder could not be made.
+inline bool lay_out_largest_installation(const std::string& prefix, std::size_t library_bytes,
+                                         LargestInstallation& installation) {
+  std::string pattern = (std::filesystem::temp_directory_path() / (prefix + "-XXXXXX")).string();
+  if (::mkdtemp(pattern.data()) == nullptr) return false;
+  installation.base = pattern;
+  installation.plan = install_fixture::largest_case(library_bytes);
+  installation.layout = install_fixture::lay_out(installation.plan, pattern + "/fixture", 1000);
+  installation.layout.source_files.clear();
+  installation.layout.old_files.clear();
+  installation.keys = pattern + "/keys";
+  install_fixture::put_file(
+      installation.keys, install_fixture::installation_script(installation.plan.diskettes.size()));
+  return true;
+}
+
+/// The heading of the largest installation's figures.
+inline void print_largest_installation_heading(std::size_t library_bytes, int rounds) {
+  std::printf(
+      "installation of 127 libraries of 512 symbols (%zu KiB each) from 16 diskettes, "
+      "median of %d rounds\n",
+      library_bytes / 1024, rounds);
 }
 
 /// The median of the values.

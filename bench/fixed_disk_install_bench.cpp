@@ -45,40 +45,22 @@ bool make_image(const fx::Layout& layout, const std::string& image) {
                " WINDOWS VS ::");
 }
 
-/// Puts the directory fixed disk back as it was before an installation.
-void reset_directory(const fx::Layout& layout) {
-  for (const auto& entry : fs::directory_iterator(layout.library_directory))
-    if (entry.path().filename() != "INDEX.VSL") fs::remove(entry.path());
-  fx::put_file(layout.library_directory + "/INDEX.VSL", layout.old_index);
-  fx::put_file(layout.second_directory + "/INDEX.VSL", layout.old_index);
-}
-
 /// One whole installation with C: at the path; its time, or a negative one on failure.
 double install(const fx::Layout& layout, const std::string& fixed_disk, const std::string& keys,
                const std::string& output) {
-  std::vector<std::string> arguments = {bench::program_path(), "--keys", keys};
-  for (const std::string& diskette : layout.diskettes)
-    arguments.insert(arguments.end(), {"--drive", "A=" + diskette});
-  arguments.insert(arguments.end(), {"--drive", "C=" + fixed_disk});
-  const bench::ChildRun run = bench::run_child(arguments, layout.diskettes[0], output);
-  if (run.status != 0 || fx::get_file(output).find("completed successfully") == std::string::npos) {
-    std::fprintf(stderr, "the installation did not complete (status %d):\n%s\n", run.status,
-                 fx::get_file(output).c_str());
-    return -1;
-  }
-  return run.seconds;
+  return bench::installation_seconds(layout.diskettes, fixed_disk, layout.diskettes[0], keys,
+                                     output);
 }
 
 }  // namespace
 
 int main() {
-  std::string pattern = (fs::temp_directory_path() / "libgraft-fixed-disk-bench-XXXXXX").string();
-  if (::mkdtemp(pattern.data()) == nullptr) return 1;
-  const std::string base = pattern;
-  const fx::Plan plan = fx::largest_case(LibraryBytes);
-  fx::Layout layout = fx::lay_out(plan, base + "/fixture", 1000);
-  layout.source_files.clear();
-  layout.old_files.clear();
+  bench::LargestInstallation installation;
+  if (!bench::lay_out_largest_installation("libgraft-fixed-disk-bench", LibraryBytes, installation))
+    return 1;
+  const std::string& base = installation.base;
+  const fx::Layout& layout = installation.layout;
+  const std::string& keys = installation.keys;
   const std::string pristine = base + "/pristine.img";
   const std::string image = base + "/disk.img";
   if (!make_image(layout, pristine)) {
@@ -86,12 +68,10 @@ int main() {
     fs::remove_all(base);
     return 1;
   }
-  const std::string keys = base + "/keys";
-  fx::put_file(keys, fx::installation_script(plan.diskettes.size()));
 
   std::vector<double> into_image, into_directory;
   for (int round = 0; round < Rounds; ++round) {
-    reset_directory(layout);
+    bench::reset_fixed_disk(layout);
     const double directory = install(layout, layout.fixed_disk, keys, base + "/output");
     fs::copy_file(pristine, image, fs::copy_options::overwrite_existing);
     shell("sync " + quoted(image));
@@ -107,10 +87,7 @@ int main() {
 
   const double image_time = bench::median(into_image);
   const double directory_time = bench::median(into_directory);
-  std::printf(
-      "installation of 127 libraries of 512 symbols (%zu KiB each) from 16 diskettes, "
-      "median of %d rounds\n",
-      LibraryBytes / 1024, Rounds);
+  bench::print_largest_installation_heading(LibraryBytes, Rounds);
   std::printf("into a %u MB FAT16 hard-disk image:  %.3f s\n", ImageMegabytes, image_time);
   std::printf("into a host directory:              %.3f s\n", directory_time);
   bench::print_row("installation 127 x 512 symbols into a FAT16 image",

@@ -23,41 +23,22 @@ constexpr std::size_t LibraryBytes = 320 * 1024;  // eight of them fill a 2.88 M
 constexpr int Rounds = 3;
 constexpr double TimeBudget = 1.2;
 
-/// Puts the fixed disk back as it was before an installation: no copies, the old index.
-void reset_fixed_disk(const fx::Layout& layout) {
-  for (const auto& entry : fs::directory_iterator(layout.library_directory))
-    if (entry.path().filename() != "INDEX.VSL") fs::remove(entry.path());
-  fx::put_file(layout.library_directory + "/INDEX.VSL", layout.old_index);
-  fx::put_file(layout.second_directory + "/INDEX.VSL", layout.old_index);
-}
-
 /// One whole installation with the diskettes in A:; its time, or a negative one on failure.
 double install(const fx::Layout& layout, const std::vector<std::string>& diskettes,
                const std::string& start, const std::string& keys, const std::string& output) {
-  reset_fixed_disk(layout);
-  std::vector<std::string> arguments = {bench::program_path(), "--keys", keys};
-  for (const std::string& diskette : diskettes)
-    arguments.insert(arguments.end(), {"--drive", "A=" + diskette});
-  arguments.insert(arguments.end(), {"--drive", "C=" + layout.fixed_disk});
-  const bench::ChildRun run = bench::run_child(arguments, start, output);
-  if (run.status != 0 || fx::get_file(output).find("completed successfully") == std::string::npos) {
-    std::fprintf(stderr, "the installation did not complete (status %d):\n%s\n", run.status,
-                 fx::get_file(output).c_str());
-    return -1;
-  }
-  return run.seconds;
+  bench::reset_fixed_disk(layout);
+  return bench::installation_seconds(diskettes, layout.fixed_disk, start, keys, output);
 }
 
 }  // namespace
 
 int main() {
-  std::string pattern = (fs::temp_directory_path() / "libgraft-image-bench-XXXXXX").string();
-  if (::mkdtemp(pattern.data()) == nullptr) return 1;
-  const std::string base = pattern;
-  const fx::Plan plan = fx::largest_case(LibraryBytes);
-  fx::Layout layout = fx::lay_out(plan, base + "/fixture", 1000);
-  layout.source_files.clear();
-  layout.old_files.clear();
+  bench::LargestInstallation installation;
+  if (!bench::lay_out_largest_installation("libgraft-image-bench", LibraryBytes, installation))
+    return 1;
+  const std::string& base = installation.base;
+  const fx::Layout& layout = installation.layout;
+  const std::string& keys = installation.keys;
   const std::vector<std::string> images = diskette_images::images_of_diskettes(
       layout.diskettes, base, diskette_images::Formats[6], 981173106);
   if (images.size() != layout.diskettes.size()) {
@@ -65,8 +46,6 @@ int main() {
     fs::remove_all(base);
     return 1;
   }
-  const std::string keys = base + "/keys";
-  fx::put_file(keys, fx::installation_script(plan.diskettes.size()));
 
   std::vector<double> from_images, from_directories;
   for (int round = 0; round < Rounds; ++round) {
@@ -84,10 +63,7 @@ int main() {
 
   const double image_time = bench::median(from_images);
   const double directory_time = bench::median(from_directories);
-  std::printf(
-      "installation of 127 libraries of 512 symbols (%zu KiB each) from 16 diskettes, "
-      "median of %d rounds\n",
-      LibraryBytes / 1024, Rounds);
+  bench::print_largest_installation_heading(LibraryBytes, Rounds);
   std::printf("from 2.88 MB diskette images:  %.3f s\n", image_time);
   std::printf("from diskette directories:     %.3f s\n", directory_time);
   bench::print_row("installation 127 x 512 symbols from images",

@@ -25,14 +25,6 @@ constexpr int Rounds = 3;
 constexpr double TimeBudget = 1.5;
 constexpr long MemoryBudgetKibibytes = 8 * 1024;
 
-/// Puts the fixed disk back as it was before an installation: no copies, the old index.
-void reset_fixed_disk(const fx::Layout& layout) {
-  for (const auto& entry : fs::directory_iterator(layout.library_directory))
-    if (entry.path().filename() != "INDEX.VSL") fs::remove(entry.path());
-  fx::put_file(layout.library_directory + "/INDEX.VSL", layout.old_index);
-  fx::put_file(layout.second_directory + "/INDEX.VSL", layout.old_index);
-}
-
 /// The reference: cp --preserve=timestamps of every library file of the diskettes into a fresh
 /// directory, then sync of the copies.
 bench::ChildRun reference_copy(const fx::Plan& plan, const fx::Layout& layout,
@@ -78,7 +70,7 @@ int main() {
   std::vector<double> ours, reference, dry;
   long our_peak = 0, reference_peak = 0, dry_peak = 0;
   for (int round = 0; round < Rounds; ++round) {
-    reset_fixed_disk(layout);
+    bench::reset_fixed_disk(layout);
     const std::string output = base + "/output";
     bench::ChildRun run = bench::run_child(arguments, layout.diskettes[0], output);
     if (run.status != 0 ||
@@ -91,7 +83,7 @@ int main() {
     ours.push_back(run.seconds);
     our_peak = std::max(our_peak, run.peak_kibibytes);
     // The dry run finds the disk as the real run did.
-    reset_fixed_disk(layout);
+    bench::reset_fixed_disk(layout);
     bench::ChildRun dry_run = bench::run_child(dry_arguments, layout.diskettes[0], output);
     if (dry_run.status != 0 ||
         fx::get_file(output).find("Dry run: nothing was written.") == std::string::npos) {
