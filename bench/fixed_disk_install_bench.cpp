@@ -12,6 +12,7 @@
 
 #include "bench_support.h"
 #include "install_fixture.h"
+#include "shell_text.h"
 
 namespace fs = std::filesystem;
 namespace fx = install_fixture;
@@ -24,25 +25,22 @@ constexpr double TimeBudget = 2.0;
 constexpr unsigned ImageMegabytes = 128;
 constexpr unsigned PartitionStart = 2048;
 
-bool shell(const std::string& command) {
-  return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
-}
-
-std::string quoted(const std::string& text) {
-  return "'" + text + "'";
-}
+using shell_text::run_quietly;
+using shell_text::shell_quoted;
 
 /// Makes the image holding the fixture's fixed-disk tree; true when every tool succeeded.
 bool make_image(const fx::Layout& layout, const std::string& image) {
-  const std::string volume = quoted(image + "@@" + std::to_string(PartitionStart * 512));
+  const std::string volume = shell_quoted(image + "@@" + std::to_string(PartitionStart * 512));
   const unsigned kilobytes = (ImageMegabytes * 2048 - PartitionStart) / 2;
   ::setenv("MTOOLS_SKIP_CHECK", "1", 1);
-  return shell("truncate -s " + std::to_string(ImageMegabytes) + "M " + quoted(image)) &&
-         shell("printf 'label: dos\\nstart=2048, type=6\\n' | sfdisk -q " + quoted(image)) &&
-         shell("mkfs.fat -F 16 --offset=" + std::to_string(PartitionStart) + " " + quoted(image) +
-               " " + std::to_string(kilobytes)) &&
-         shell("cd " + quoted(layout.fixed_disk) + " && mcopy -s -m -i " + volume +
-               " WINDOWS VS ::");
+  return run_quietly("truncate -s " + std::to_string(ImageMegabytes) + "M " +
+                     shell_quoted(image)) &&
+         run_quietly("printf 'label: dos\\nstart=2048, type=6\\n' | sfdisk -q " +
+                     shell_quoted(image)) &&
+         run_quietly("mkfs.fat -F 16 --offset=" + std::to_string(PartitionStart) + " " +
+                     shell_quoted(image) + " " + std::to_string(kilobytes)) &&
+         run_quietly("cd " + shell_quoted(layout.fixed_disk) + " && mcopy -s -m -i " + volume +
+                     " WINDOWS VS ::");
 }
 
 /// One whole installation with C: at the path; its time, or a negative one on failure.
@@ -74,7 +72,7 @@ int main() {
     bench::reset_fixed_disk(layout);
     const double directory = install(layout, layout.fixed_disk, keys, base + "/output");
     fs::copy_file(pristine, image, fs::copy_options::overwrite_existing);
-    shell("sync " + quoted(image));
+    run_quietly("sync " + shell_quoted(image));
     const double imaged = install(layout, image, keys, base + "/output");
     if (directory < 0 || imaged < 0) {
       fs::remove_all(base);

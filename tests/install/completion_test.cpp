@@ -10,6 +10,7 @@
 
 #include "help_options.h"
 #include "program_run.h"
+#include "shell_text.h"
 #include "test_support.h"
 
 namespace {
@@ -41,20 +42,14 @@ std::vector<std::string> completion_words(const std::string& line) {
   return words;
 }
 
-std::string single_quoted(const std::string& text) {
-  std::string quoted = "'";
-  for (const char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return quoted + "'";
-}
-
 // The replies of the completion for the command line, in its working directory.
 std::set<std::string> complete(const TempDir& scratch, const std::string& line) {
   const std::vector<std::string> words = completion_words(line);
-  std::string script = "source " + single_quoted(BashCompletion) + "\n";
-  script += "source " + single_quoted(Completion) + "\n";
-  script += "COMP_LINE=" + single_quoted(line) + "; COMP_POINT=${#COMP_LINE}\n";
+  std::string script = "source " + shell_text::shell_quoted(BashCompletion) + "\n";
+  script += "source " + shell_text::shell_quoted(Completion) + "\n";
+  script += "COMP_LINE=" + shell_text::shell_quoted(line) + "; COMP_POINT=${#COMP_LINE}\n";
   script += "COMP_WORDS=(";
-  for (const std::string& word : words) script += single_quoted(word) + " ";
+  for (const std::string& word : words) script += shell_text::shell_quoted(word) + " ";
   script += "); COMP_CWORD=" + std::to_string(words.size() - 1) + "\n";
   // compopt only works inside a real completion; the replies are what is looked at here.
   script += "compopt() { :; }\n";

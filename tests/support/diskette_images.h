@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "shell_text.h"
+
 namespace diskette_images {
 
 // One diskette format: its size, the mkfs.fat options that lay it out, and whether the image
@@ -33,17 +35,8 @@ inline constexpr Format Formats[] = {
     {"2.88 MB", 2880, "", true},
 };
 
-/// Quotes a text for the shell.
-inline std::string quoted(const std::string& text) {
-  std::string result = "'";
-  for (char c : text) result += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return result + "'";
-}
-
-/// Runs a shell command quietly; true when it exited 0.
-inline bool run_quietly(const std::string& command) {
-  return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
-}
+using shell_text::run_quietly;
+using shell_text::shell_quoted;
 
 /// Makes an image of the format at image holding the plain files of directory, under the names
 /// they have there (mtools gives a long name a short one, as DOS would), each with the FAT date
@@ -54,20 +47,22 @@ inline bool image_of_directory(const std::string& directory, const std::string& 
   ::setenv("MTOOLS_SKIP_CHECK", "1", 1);
   std::error_code ignored;
   fs::remove(image, ignored);
-  if (!run_quietly("mkfs.fat -C " + std::string(format.options) + " " + quoted(image) + " " +
+  if (!run_quietly("mkfs.fat -C " + std::string(format.options) + " " + shell_quoted(image) + " " +
                    std::to_string(format.kilobytes)))
     return false;
   // mcopy -m keeps each host file's time, written as the time of day in UTC.
   std::string sources;
-  for (const auto& entry : fs::directory_iterator(directory)) sources += " " + quoted(entry.path());
+  for (const auto& entry : fs::directory_iterator(directory))
+    sources += " " + shell_quoted(entry.path());
   if (sources.empty()) return true;
   const std::string stamp = "@" + std::to_string(seconds);
-  if (!run_quietly("find " + quoted(directory) + " -exec touch -d " + stamp + " {} +") ||
-      !run_quietly("TZ=UTC mcopy -s -m -o -i " + quoted(image) + sources + " ::"))
+  if (!run_quietly("find " + shell_quoted(directory) + " -exec touch -d " + stamp + " {} +") ||
+      !run_quietly("TZ=UTC mcopy -s -m -o -i " + shell_quoted(image) + sources + " ::"))
     return false;
   if (!format.parameter_block) {
     // dd keeps the rest of the image: only the parameter block is blanked.
-    if (!run_quietly("dd if=/dev/zero of=" + quoted(image) + " bs=1 seek=11 count=51 conv=notrunc"))
+    if (!run_quietly("dd if=/dev/zero of=" + shell_quoted(image) +
+                     " bs=1 seek=11 count=51 conv=notrunc"))
       return false;
   }
   return true;

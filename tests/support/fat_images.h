@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "shell_text.h"
 #include "test_support.h"
 
 namespace fat_images {
@@ -25,12 +26,7 @@ inline bool run(const std::string& command) {
   return status == 0;
 }
 
-/// Quotes a text for the shell.
-inline std::string shell_quoted(const std::string& text) {
-  std::string result = "'";
-  for (char c : text) result += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return result + "'";
-}
+using shell_text::shell_quoted;
 
 /// mtools refuses images whose geometry it does not know unless told to go on.
 inline void allow_any_geometry() {

@@ -11,6 +11,7 @@
 #include <string>
 #include <thread>
 
+#include "shell_text.h"
 #include "test_support.h"
 
 namespace tmux_session {
@@ -27,12 +28,7 @@ inline std::string command_output(const std::string& command) {
   return output;
 }
 
-/// Quotes a text for the shell.
-inline std::string shell_quoted(const std::string& text) {
-  std::string result = "'";
-  for (char c : text) result += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return result + "'";
-}
+using shell_text::shell_quoted;
 
 /// Waits until the condition holds, checking often; false after ten seconds.
 inline bool eventually(const std::function<bool()>& condition) {
