@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "directory_holder.h"
 #include "install_fixture.h"
 #include "program_run.h"
 #include "test_support.h"
@@ -132,23 +133,11 @@ TEST_F(IndexToolsRun, LibraryDirectoriesFromTheCommandLine) {
 TEST_F(IndexToolsRun, RepairIsRefusedWhileAnotherRunHoldsADirectory) {
   std::remove((layout.library_directory + "/DLIB5.VSL").c_str());
   const std::string before = fx::get_file(layout.library_directory + "/INDEX.VSL");
-  const pid_t holder = ::fork();
-  if (holder == 0) {
-    // The shell becomes the sleep that holds the descriptor, so that ending it ends the lock.
-    ::execlp("sh", "sh", "-c", "exec 9<\"$0\" && flock -x 9 && exec sleep 60",
-             layout.second_directory.c_str(), static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
-  ASSERT_GT(holder, 0);
-  const std::string probe = "flock -n '" + layout.second_directory + "' true";
-  bool held = false;
-  for (int attempt = 0; attempt < 500 && !held; ++attempt) {
-    held = std::system(probe.c_str()) != 0;
-    if (!held) ::usleep(10000);
-  }
+  DirectoryHolder holder(layout.second_directory);
+  ASSERT_GT(holder.pid, 0);
+  const bool held = holder.wait_until_held();
   const ProgramRun refused = held ? tool({"--repair"}) : ProgramRun{};
-  ::kill(holder, SIGTERM);
-  ::waitpid(holder, nullptr, 0);
+  holder.release();
   ASSERT_TRUE(held) << "flock(1) did not take the lock";
   EXPECT_EQ(refused.status, 1);
   EXPECT_EQ(refused.output, "");

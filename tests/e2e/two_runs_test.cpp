@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "directory_holder.h"
 #include "install_fixture.h"
 #include "program_run.h"
 #include "sweep_checks.h"
@@ -193,21 +194,13 @@ TEST_F(TwoRuns, ADirectoryHeldByAnotherProgramRefusesTheRunBeforeAnyChange) {
   // directory is free and holds a stale temporary file, which the refused run must leave too.
   const std::string stale = layout.library_directory + "/.libgraft-4242-0.tmp";
   write_file(stale, "left by a killed run");
-  const pid_t holder = ::fork();
-  if (holder == 0) {
-    // The shell becomes the sleep that holds the descriptor, so that ending it ends the lock.
-    ::execlp("sh", "sh", "-c", "exec 9<\"$0\" && flock -x 9 && exec sleep 60",
-             layout.second_directory.c_str(), static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
-  ASSERT_GT(holder, 0);
-  const std::string probe = "flock -n " + shell_quoted(layout.second_directory) + " true";
-  const bool held = eventually([&] { return std::system(probe.c_str()) != 0; });
+  DirectoryHolder holder(layout.second_directory);
+  ASSERT_GT(holder.pid, 0);
+  const bool held = holder.wait_until_held();
   const auto before = snapshot(layout.root);
 
   const ProgramRun refused = held ? run_with_keys(fx::installation_script(3)) : ProgramRun{};
-  ::kill(holder, SIGTERM);
-  ::waitpid(holder, nullptr, 0);
+  holder.release();
   ASSERT_TRUE(held) << "flock(1) did not take the lock";
   EXPECT_EQ(refused.status, 1);
   EXPECT_EQ(refused.errors, "libgraft: C:\\VS\\TYPE is in use by another run of libgraft\n");
