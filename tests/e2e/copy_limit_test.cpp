@@ -18,22 +18,6 @@ namespace {
 
 constexpr rlim_t FileSizeLimit = 64 * 1024;
 
-std::string pattern(std::size_t size, unsigned seed) {
-  std::string bytes(size, '\0');
-  unsigned value = seed * 2654435761u + 1;
-  for (char& byte : bytes) {
-    value = value * 1103515245u + 12345u;
-    byte = static_cast<char>(value >> 16);
-  }
-  return bytes;
-}
-
-std::string manifest_line(const std::string& name, const std::string& description) {
-  std::string line = name;
-  line.resize(16, ' ');
-  return line + description + "\r\n";
-}
-
 struct timespec modification_time(const std::string& path) {
   struct stat info {};
   ::stat(path.c_str(), &info);

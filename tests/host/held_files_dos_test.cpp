@@ -53,22 +53,6 @@ struct ReadOnlyFiles : RealFiles {
   int remove_at(int, const std::string&) override { return refuse(); }
 };
 
-std::string pattern(std::size_t size, unsigned seed) {
-  std::string bytes(size, '\0');
-  unsigned value = seed * 2654435761u + 1;
-  for (char& byte : bytes) {
-    value = value * 1103515245u + 12345u;
-    byte = static_cast<char>(value >> 16);
-  }
-  return bytes;
-}
-
-std::string manifest_line(const std::string& name, const std::string& description) {
-  std::string line = name;
-  line.resize(16, ' ');
-  return line + description + "\r\n";
-}
-
 // Diskette A: with two libraries, C:\LIB holding an older first library and a temporary file
 // that a killed run left, every entry dated.
 struct Disks {

@@ -53,12 +53,6 @@ void add_entries(Entries& entries, int id, const std::vector<std::uint16_t>& num
     entries[numbers[i]] = static_cast<std::uint16_t>(id * 512 + static_cast<int>(i));
 }
 
-std::string manifest_line(const std::string& name, const std::string& description) {
-  std::string line = name;
-  line.resize(16, ' ');
-  return line + description + "\r\n";
-}
-
 void set_slot(ProgramState& state, std::size_t slot, const char* directory) {
   auto& text = state.LibraryDirectories[slot];
   text.fill(0);

@@ -85,3 +85,19 @@ DriveMap drive_map(std::initializer_list<std::pair<char, std::string>> drives) {
     map.directories[static_cast<std::size_t>(std::toupper(letter) - 'A')].push_back(directory);
   return map;
 }
+
+std::string manifest_line(const std::string& name, const std::string& description) {
+  std::string line = name;
+  line.resize(16, ' ');
+  return line + description + "\r\n";
+}
+
+std::string pattern(std::size_t size, unsigned seed) {
+  std::string bytes(size, '\0');
+  unsigned value = seed * 2654435761u + 1;
+  for (char& byte : bytes) {
+    value = value * 1103515245u + 12345u;
+    byte = static_cast<char>(value >> 16);
+  }
+  return bytes;
+}

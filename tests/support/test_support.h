@@ -52,3 +52,8 @@ struct TestProgram {
 
 /// A drive map with one directory for each drive letter given, as "A=/dir".
 DriveMap drive_map(std::initializer_list<std::pair<char, std::string>> drives);
+
+/// A manifest record: the name in its 16-character field, the description, CR LF.
+std::string manifest_line(const std::string& name, const std::string& description);
+/// size bytes of a fixed pseudo-random pattern, different for each seed.
+std::string pattern(std::size_t size, unsigned seed);

@@ -228,23 +228,6 @@ struct WatchedFiles : FailingFiles {
   }
 };
 
-std::string manifest_line(const std::string& name, const std::string& description) {
-  std::string line = name;
-  line.resize(16, ' ');
-  return line + description + "\r\n";
-}
-
-// Deterministic bytes of a given length, different for each seed.
-std::string pattern(std::size_t size, unsigned seed) {
-  std::string bytes(size, '\0');
-  unsigned value = seed * 2654435761u + 1;
-  for (char& byte : bytes) {
-    value = value * 1103515245u + 12345u;
-    byte = static_cast<char>(value >> 16);
-  }
-  return bytes;
-}
-
 FileTime time_of(const std::string& path) {
   struct stat info {};
   if (::stat(path.c_str(), &info) != 0) return {};
