@@ -367,6 +367,11 @@ void FatWriter::set_time(int pending, FileTime time) {
   file.time = time;
 }
 
+void FatWriter::set_stamp(int pending, FatStamp stamp) {
+  if (pending < 0 || static_cast<std::size_t>(pending) >= pendings.size()) return;
+  pendings[static_cast<std::size_t>(pending)].stamp = stamp;
+}
+
 void FatWriter::discard(int pending) {
   if (pending < 0 || static_cast<std::size_t>(pending) >= pendings.size()) return;
   release(pendings[static_cast<std::size_t>(pending)]);
@@ -577,14 +582,20 @@ FatWrite FatWriter::commit(int pending) {
   Byte* raw = place.bytes.data() + entry_at;
   std::uint16_t date, time;
   fat_date_time(file.time, date, time);
+  if (file.stamp) {
+    date = file.stamp->date;
+    time = file.stamp->time;
+  }
   const std::uint32_t first = file.clusters.empty() ? 0 : file.clusters.front();
   if (!replacing) {
     std::memset(raw, 0, FatEntryBytes);
     std::memcpy(raw, file.name, ShortNameBytes);
-    put_word(raw, 14, time);
-    put_word(raw, 16, date);
   }
+  // A replaced file is a new file under the old name: created and last read when it was made.
   raw[11] = static_cast<Byte>(raw[11] | FatArchive);
+  raw[13] = 0;
+  put_word(raw, 14, time);
+  put_word(raw, 16, date);
   put_word(raw, 18, date);
   if (fat.type == FatType::fat32) put_word(raw, 20, first >> 16);
   put_word(raw, 22, time);

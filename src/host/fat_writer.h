@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,6 +18,7 @@
 #include "host/bytes.h"
 #include "host/fat_encode.h"
 #include "host/fat_layout.h"
+#include "host/fat_stamp.h"
 #include "host/fat_table.h"
 #include "host/host_files.h"
 #include "host/inflight_record.h"
@@ -72,6 +74,9 @@ class FatWriter {
   FatWrite write(int pending, const void* data, std::size_t size);
   /// The modification time the file gets (the time of the commit when none is given).
   void set_time(int pending, FileTime time);
+  /// The date and time words the file's entry gets as they are, whatever they hold (a file
+  /// copied from another FAT volume); they take the place of the time of set_time().
+  void set_stamp(int pending, FatStamp stamp);
   /// Puts the file in place: a file of that name keeps its directory entry (and any long name
   /// that belongs to it) and gets the new data, size and time; otherwise a free entry is used,
   /// a subdirectory growing by a zeroed cluster when it has none. done, or a failure with the
@@ -95,6 +100,7 @@ class FatWriter {
     std::uint64_t size = 0;
     bool has_time = false;
     FileTime time;
+    std::optional<FatStamp> stamp;
   };
   // A directory's bytes and where they lie: the fixed root, or a chain of clusters.
   struct Directory {
