@@ -68,6 +68,8 @@ const Byte* write_text(ProgramState& state, const Byte* text) {
 }
 
 KeyCode read_key(ProgramState& state) {
+  // While the program waits, other programs may change the disk images it writes.
+  state.drives.key_awaited();
   return state.display.wait_key(true);
 }
 

@@ -36,6 +36,18 @@ constexpr void put_little_endian_word(Byte* bytes, std::uint16_t word) {
   bytes[1] = static_cast<Byte>(word >> 8);
 }
 
+// The 32-bit number stored low byte first at bytes.
+constexpr std::uint32_t little_endian_long(const Byte* bytes) {
+  return static_cast<std::uint32_t>(bytes[0]) | static_cast<std::uint32_t>(bytes[1]) << 8 |
+         static_cast<std::uint32_t>(bytes[2]) << 16 | static_cast<std::uint32_t>(bytes[3]) << 24;
+}
+
+// Stores a 32-bit number low byte first at bytes.
+constexpr void put_little_endian_long(Byte* bytes, std::uint32_t value) {
+  put_little_endian_word(bytes, static_cast<std::uint16_t>(value & 0xFFFF));
+  put_little_endian_word(bytes + 2, static_cast<std::uint16_t>(value >> 16));
+}
+
 // The capital of an ASCII small letter; every other byte as it is. DOS names and answers
 // have a case only in ASCII, never in the upper half of code page 437.
 constexpr Byte ascii_upper(Byte c) {

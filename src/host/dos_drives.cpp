@@ -392,8 +392,14 @@ bool DosDrives::open_fixed_disks(std::string& message) {
   for (int drive = 2; drive < DriveCount; ++drive) {
     DriveMedium* medium = inserted_medium(drive);
     if (medium == nullptr || !medium->volume || medium->writer) continue;
-    auto writer = std::make_unique<FatWriter>(host_files, medium->path);
-    if (writer->open() != FatWriterOpen::opened) {
+    FatWriterSettings settings;
+    FileStatus status;
+    if (host_files.status(medium->path, status) == 0 && status.is_block_device)
+      settings.record_directory = record_directory;
+    auto writer = std::make_unique<FatWriter>(host_files, medium->path, std::move(settings));
+    const FatWriterOpen opened = writer->open();
+    for (std::string& note : writer->take_notes()) notes.push_back(std::move(note));
+    if (opened != FatWriterOpen::opened) {
       message = "libgraft: " + writer->message();
       return false;
     }
@@ -424,6 +430,22 @@ bool DosDrives::resolve_image_for_writing(std::string_view dos_path, ImageTarget
   target.directory = std::move(directory);
   target.name = name;
   return true;
+}
+
+void DosDrives::key_awaited() {
+  for (auto& stack : drives)
+    for (DriveMedium& medium : stack)
+      if (medium.writer) medium.writer->key_awaited();
+}
+
+std::vector<std::string> DosDrives::take_notes() {
+  std::vector<std::string> taken;
+  taken.swap(notes);
+  for (auto& stack : drives)
+    for (DriveMedium& medium : stack)
+      if (medium.writer)
+        for (std::string& note : medium.writer->take_notes()) taken.push_back(std::move(note));
+  return taken;
 }
 
 void DosDrives::image_changed(const FatWriter* writer) {

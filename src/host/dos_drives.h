@@ -103,6 +103,14 @@ class DosDrives {
   bool resolve_image_for_writing(std::string_view dos_path, ImageTarget& target);
   /// Says that a writer changed its image: the drive's volume is read afresh at its next use.
   void image_changed(const FatWriter* writer);
+  /// Says that the program waits for a key: the images written are read again before the next
+  /// write, since other programs may use them meanwhile.
+  void key_awaited();
+  /// The lines the image writers have for standard error (notes, and why one stopped), each
+  /// once.
+  std::vector<std::string> take_notes();
+  /// Where the record of a change on a block device is kept (the user's state directory).
+  void set_record_directory(std::string directory) { record_directory = std::move(directory); }
 
   /// A number for the next temporary file name, different at every call of this run.
   unsigned long next_temporary_number() { return temporary_names++; }
@@ -193,4 +201,6 @@ class DosDrives {
   // (owned by locks). Two paths to one directory share the handle.
   std::map<std::string, int> held_directories;
   DirectoryLocks locks;
+  std::string record_directory;
+  std::vector<std::string> notes;  // notes of writers that were closed
 };

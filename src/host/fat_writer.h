@@ -1,21 +1,33 @@
 #pragma once
 // A fixed-disk image (FAT12, FAT16 or FAT32 in the first primary partition of an MBR, on a disk
-// without a partition table, or in a fixed VHD, whose footer is never touched) written file by
-// file so that a crash at any instant leaves each file its old or its new self. A file's new
-// data goes into free clusters, and the switch to it is ordered: data flushed; chain entered in
-// every FAT copy and flushed; directory entry (first cluster, size, date and time) written in one
-// sector and flushed; the old chain freed and flushed. A record beside the image names the
-// clusters a crash between those steps could leave allocated and unused; the next open frees
-// exactly those that nothing uses. The image is locked while the writer has it open.
+// without a partition table, in a fixed VHD, whose footer is never touched, or on a block
+// device) written file by file so that a crash at any instant leaves each file its old or its
+// new self, and so that no other program that uses the image, no record left behind and no
+// damage already in it can make the writer destroy a file.
+//
+// A file's new data goes into free clusters; the switch to it is ordered, each step flushed
+// before the next: the data; a record beside the image naming every cluster the change puts at
+// risk; the chain in every FAT copy (a directory's new, zeroed cluster linked with it); the
+// directory entry, in one sector; the old chain freed, but for clusters another entry shares.
+// The record is removed once the change is done: it exists only while a change is under way.
+//
+// The writer trusts only what it has just read: after every key wait (and before its first
+// write) it reads the FAT and the directories again and looks for other programs that hold the
+// image open, and just before a change it compares what it is about to change with the disk.
+// If another program changed or holds the image, it writes nothing more.
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "host/bytes.h"
+#include "host/cluster_references.h"
+#include "host/fat_directory.h"
 #include "host/fat_encode.h"
 #include "host/fat_layout.h"
 #include "host/fat_stamp.h"
@@ -23,13 +35,17 @@
 #include "host/host_files.h"
 #include "host/inflight_record.h"
 #include "host/volume.h"
+#include "host/writable_image.h"
 
 // How opening an image for writing ended.
 enum class FatWriterOpen {
   opened,
   locked,          // another program (an emulator, another run) holds a lock on the image
+  held_open,       // another process holds the image open
   unreadable,      // it cannot be opened for reading and writing, or read
   not_fixed_disk,  // no FAT volume in it, or a diskette's (diskettes are never written)
+  record_refused,  // something that is not this image's record lies where the record goes
+  cannot_record,   // the record cannot be made where it goes (a directory not writable)
   tidy_failed,     // the leftovers of an earlier run could not be set right
 };
 
@@ -40,25 +56,42 @@ enum class FatWrite {
   bad_name,        // the name cannot be a DOS short name
   directory_full,  // the fixed root directory (FAT12, FAT16) has no free entry
   disk_full,       // no free cluster is left for the data or for a directory's growth
+  stopped,         // another program changed or holds the image: nothing more is written
   host_failure,    // a host call failed: the file system is as it was, or set right at next open
+};
+
+// What the writer needs to know of its place in the run.
+struct FatWriterSettings {
+  /// Where the record is kept when not beside the image (a block device's: the user's state
+  /// directory, made when missing); empty: beside the image's real file.
+  std::string record_directory;
+  /// Processes besides this one that may hold the image open (a server this run started).
+  std::vector<int> left_out;
 };
 
 // A fixed-disk image open for writing. Owns its handle and its lock; not copyable.
 class FatWriter {
  public:
-  FatWriter(HostFiles& files, std::string image_path);
+  FatWriter(HostFiles& files, std::string image_path, FatWriterSettings settings = {});
   ~FatWriter();
   FatWriter(const FatWriter&) = delete;
   FatWriter& operator=(const FatWriter&) = delete;
 
-  /// Opens and locks the image, finds its volume, reads its FAT, and frees what the record of
-  /// an interrupted earlier run names (and nothing uses). Nothing is written unless there is
-  /// such a record. On a failure, message() says why, naming the image.
+  /// Opens and locks the image, finds its volume, makes sure no other process holds it and that
+  /// its record can be kept, and sets right what the record of an interrupted earlier run names
+  /// (and nothing uses). Nothing is written unless there is such a record. On a failure,
+  /// message() says why, naming the image.
   FatWriterOpen open();
   /// What went wrong in open(), as one line for the user.
   const std::string& message() const { return failure; }
   /// The volume's layout, after a successful open().
   const FatLayout& layout() const { return fat; }
+  /// Says that the program waited for a key: other programs may have used the image since, so
+  /// everything is read again before the next write.
+  void key_awaited() { stale = true; }
+  /// The lines for standard error that the writer has to say (notes, and why it stopped), each
+  /// once; the list is emptied.
+  std::vector<std::string> take_notes();
 
   // A file being written, until it is committed or discarded; pending = -1 when none was made.
   struct Created {
@@ -78,15 +111,14 @@ class FatWriter {
   /// copied from another FAT volume); they take the place of the time of set_time().
   void set_stamp(int pending, FatStamp stamp);
   /// Puts the file in place: a file of that name keeps its directory entry (and any long name
-  /// that belongs to it) and gets the new data, size and time; otherwise a free entry is used,
+  /// that belongs to it) and gets the new data, size and stamps; otherwise a free entry is used,
   /// a subdirectory growing by a zeroed cluster when it has none. done, or a failure with the
   /// old file (or no file) still there. The pending file is gone either way.
   FatWrite commit(int pending);
   /// Forgets a pending file: the directory is as it was.
   void discard(int pending);
-  /// Discards what is pending, writes FAT32's free-cluster count, removes the in-flight record
-  /// and releases the image; false when something could not be written (the next open sets it
-  /// right). The destructor calls it.
+  /// Discards what is pending and releases the image; false when something could not be set
+  /// right (the next open does it). The destructor calls it.
   bool finish();
 
  private:
@@ -102,63 +134,75 @@ class FatWriter {
     FileTime time;
     std::optional<FatStamp> stamp;
   };
-  // A directory's bytes and where they lie: the fixed root, or a chain of clusters.
-  struct Directory {
-    bool fixed_root = false;
-    std::vector<std::uint32_t> clusters;
-    std::vector<Byte> bytes;
-  };
-  // An entry found in a directory.
-  struct Found {
+  // Where a pending file's entry goes, and what the change does to the FAT.
+  struct Placement {
+    DirectoryOnDisk* directory = nullptr;
     std::uint32_t slot = 0;
-    bool is_directory = false;
-    std::uint32_t first_cluster = 0;
+    bool replacing = false;
+    std::uint32_t grown_from = 0;  // a directory's last cluster before it grows (0: it does not)
+    std::uint32_t grown_by = 0;    // the zeroed cluster it grows by
+    std::vector<std::uint32_t> old_chain;
   };
 
-  bool read_at(std::int64_t offset, void* buffer, std::size_t size);
-  bool write_at(std::int64_t offset, const void* buffer, std::size_t size);
-  bool sync_image();
-  std::int64_t slot_offset(const Directory& directory, std::uint32_t slot) const;
-  /// Reads a directory from its first cluster (0: the root).
-  bool read_directory(std::uint32_t first_cluster, Directory& directory);
-  /// Finds a name among a directory's entries, as its 11 stored bytes without regard to case.
-  bool find_entry(const Directory& directory, const Byte name[ShortNameBytes], Found& found);
-  /// The directory a path names.
-  FatWrite resolve(const VolumePath& path, Directory& directory);
-  /// A free entry of a directory (deleted or unused); false when there is none.
-  bool free_slot(const Directory& directory, std::uint32_t& slot);
-  /// The clusters of a chain as the FAT in memory has it, each once.
-  std::vector<std::uint32_t> chain_of(std::uint32_t first) const;
+  /// Reads everything again when the program waited since the last write; false when another
+  /// process holds the image (the writer has stopped) or it cannot be read.
+  bool refresh();
+  /// Stops every later change, saying why on standard error.
+  void stop(const std::string& why);
+  /// What standard error says when another program changed the image under the writer.
+  std::string changed_by_other() const;
+  /// The message that names another process holding the image, or "" when none does.
+  std::string other_holder() const;
+  /// The directory a path names, read once after each wait; nullptr with the result.
+  DirectoryOnDisk* directory_of(const VolumePath& path, FatWrite& result);
   /// Takes a free cluster for a pending change; 0 when the disk is full.
   std::uint32_t allocate();
   /// Writes the bytes of whole clusters into newly taken clusters of the pending file.
   FatWrite write_clusters(Pending& file, const Byte* bytes, std::size_t cluster_count);
-  /// Writes the FAT sectors that changed to every copy, then flushes.
-  bool write_fat();
-  /// Writes the record beside the image and flushes it (and its directory, when it is new).
-  bool write_record(const InflightRecord& record);
-  /// Frees what a record names and nothing uses, and makes every FAT copy agree on it; false
-  /// when that could not be read or written.
-  bool tidy(const InflightRecord& record);
-  /// Marks every cluster reachable from the root: the directories' chains and their files'.
-  bool mark_referenced(std::vector<bool>& referenced);
-  /// FAT32's free-cluster count, set to unknown before the first change, right at the end.
-  bool write_free_count(bool known);
   /// Gives the pending file's clusters back to the free ones.
   void release(Pending& file);
+  /// Finds where the entry goes; a directory that must grow takes and zeroes a cluster.
+  FatWrite place(Pending& file, Placement& placement);
+  /// The raw entry the file gets in its slot, from the slot's bytes as they are.
+  void fill_entry(const Pending& file, const Placement& placement, Byte* raw) const;
+  /// The steps of a commit after the data is written.
+  FatWrite switch_to(Pending& file, Placement& placement);
+  /// Frees what the old chain holds that nothing else references, and sets FAT32's free count.
+  bool free_old_chain(const Placement& placement, const std::string& old_name);
+  /// Puts the FAT sectors back as they were before a change that did not take place.
+  bool restore_fat(const std::map<std::uint32_t, std::vector<Byte>>& before);
+  /// The record's path for this image.
+  std::string record_path() const;
+  /// Looks at a left record at open and sets right what it names; the open's result.
+  FatWriterOpen look_at_record();
+  /// Frees what a record names and nothing uses (or changes nothing when it no longer matches
+  /// the image); false when that could not be read or written.
+  bool repair(const InflightRecord& record);
+  /// Reads FAT32's free-cluster count (a hint), when the volume keeps one.
+  void read_free_count();
+  /// Writes FAT32's free-cluster count: the count given, or "unknown".
+  bool write_free_count(std::optional<std::uint32_t> count);
+  /// Whether the runner can make the record where it goes; false with the message.
+  bool record_place_writable();
 
   HostFiles& host_files;
   std::string image_path;
+  FatWriterSettings settings;
   std::string failure;
   int handle = -1;
+  std::uint64_t image_device = 0;  // which file the image is, to find other holders
+  std::uint64_t image_node = 0;
+  std::unique_ptr<WritableImage> image;
   FatLayout fat;
   std::uint32_t volume_serial = 0;
   std::unique_ptr<FatTable> table;
-  std::vector<bool> reserved;  // free clusters that a pending file has taken
+  ClusterReferences references;
+  std::map<std::string, DirectoryOnDisk> directories;  // by path in capitals, read since the wait
+  std::unordered_set<std::uint32_t> reserved;          // free clusters that a pending file took
   std::uint32_t next_free = 2;
   std::vector<Pending> pendings;
-  bool broken = false;         // memory and disk may differ: every later change is refused
-  bool count_unknown = false;  // FAT32's free count was set to unknown in this run
-  int record_handle = -1;
-  bool record_used = false;  // the record was written or tidied in this run
+  std::optional<std::uint32_t> free_count;  // FAT32's free-cluster count as this run knows it
+  bool stale = true;                        // the program waited since everything was last read
+  bool broken = false;  // memory and disk may differ, or another program has the image
+  std::vector<std::string> notes;
 };

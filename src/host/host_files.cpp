@@ -21,6 +21,7 @@ FileStatus status_of(const struct stat& info) {
   result.is_directory = S_ISDIR(info.st_mode);
   result.is_regular = S_ISREG(info.st_mode);
   result.is_link = S_ISLNK(info.st_mode);
+  result.is_block_device = S_ISBLK(info.st_mode);
   result.owner = static_cast<unsigned>(info.st_uid);
   result.group = static_cast<unsigned>(info.st_gid);
   result.device = static_cast<std::uint64_t>(info.st_dev);
@@ -246,4 +247,8 @@ int RealFiles::rename_at(int directory, const std::string& from, const std::stri
 int RealFiles::remove_at(int directory, const std::string& name) {
   if (!is_entry_name(name)) return -1;
   return ::unlinkat(directory, name.c_str(), 0);
+}
+
+int RealFiles::make_directory(const std::string& path, unsigned mode) {
+  return ::mkdir(path.c_str(), static_cast<mode_t>(mode));
 }

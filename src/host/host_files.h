@@ -23,7 +23,8 @@ struct FileStatus {
   bool is_directory = false;
   bool is_regular = false;  // a plain file: not a directory, link, device, FIFO or socket
   bool is_link = false;     // a symbolic link itself (only entry_status sees one)
-  unsigned owner = 0;       // user and group ids
+  bool is_block_device = false;
+  unsigned owner = 0;  // user and group ids
   unsigned group = 0;
   // Which file it is: two paths or handles with the same device and node are the same file.
   std::uint64_t device = 0;
@@ -99,6 +100,14 @@ struct HostFiles {
   /// Removes the file under a name in a directory handle; 0 or -1.
   virtual int remove_at(int directory, const std::string& name) = 0;
 
+  /// Makes a directory with a mode (the umask applies); 0, or -1 (errno EEXIST when something
+  /// is there already). A layer that makes no directories fails with ENOSYS.
+  virtual int make_directory(const std::string& path, unsigned mode) {
+    (void)path;
+    (void)mode;
+    errno = ENOSYS;
+    return -1;
+  }
   /// Takes the exclusive lock of an open handle's file without waiting; it is held until the
   /// handle is closed (or the process ends). 0, or -1 with errno EWOULDBLOCK when another open
   /// of the file holds it (in this process or another). A layer that keeps no locks fails with
@@ -147,6 +156,7 @@ struct RealFiles : HostFiles {
   int list_at(int directory, std::vector<std::string>& names) override;
   int rename_at(int directory, const std::string& from, const std::string& to) override;
   int remove_at(int directory, const std::string& name) override;
+  int make_directory(const std::string& path, unsigned mode) override;
   int lock(int handle) override;
   int lock_image(int handle) override;
 };

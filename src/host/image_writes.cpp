@@ -4,8 +4,10 @@
 
 StreamPointer open_image_for_writing(DosDrives& drives, const ImageTarget& target) {
   const FatWriter::Created created = target.writer->create_pending(target.directory, target.name);
-  const bool full =
-      created.result == FatWrite::directory_full || created.result == FatWrite::disk_full;
+  // A full disk, and an image that another program changed or holds, fail as the writes of a
+  // full disk do.
+  const bool full = created.result == FatWrite::directory_full ||
+                    created.result == FatWrite::disk_full || created.result == FatWrite::stopped;
   if (created.result != FatWrite::done && !full) return nullptr;
   auto stream = std::make_unique<DosStream>();
   stream->drives = &drives;

@@ -67,7 +67,9 @@ std::string run_on(HostFiles& files, const Site& site) {
 bool acceptable_ending(const std::string& ending, const Site& site, bool& completed,
                        bool& refused) {
   completed = ending.rfind(CompletedText, 0) == 0;
-  refused = ending.rfind("libgraft: " + site.layout.fixed_disk, 0) == 0;
+  // A refusal at the start names the image: it cannot be opened, read, locked, or recorded.
+  refused = ending.rfind("libgraft: ", 0) == 0 &&
+            ending.find(site.layout.fixed_disk) != std::string::npos;
   return completed || refused || ending.rfind("LIBGRAFT aborted.", 0) == 0;
 }
 

@@ -331,8 +331,8 @@ TEST(FatWriter, LockedImageIsRefusedWithNothingChanged) {
     FatWriter writer(files, image);
     EXPECT_EQ(writer.open(), FatWriterOpen::locked);
     EXPECT_EQ(writer.message(), image +
-                                    ": the image is in use by another program (an emulator "
-                                    "running with it?); nothing was changed");
+                                    ": the image is in use by another program (an emulator, or "
+                                    "another run of libgraft); nothing was changed");
     EXPECT_NE(writer.create_pending({"VSLIB"}, "NEW.VSL").result, FatWrite::done);
   }
   // A second writer in this very process is kept out by the first one's lock as well.
@@ -380,8 +380,7 @@ TEST(FatWriter, RecordOfAnInterruptedRunFreesOnlyUnusedClusters) {
         std::uint32_t{static_cast<unsigned char>(boot[39 + static_cast<std::size_t>(i)])}
         << (8 * i);
   // A record that names every cluster of the disk, the files' and directories' among them.
-  for (std::uint32_t cluster = 2; cluster < record.cluster_count + 2; ++cluster)
-    record.clusters.push_back(cluster);
+  record.chains.push_back({{2, record.cluster_count}});
   const std::vector<Byte> bytes = encode_inflight_record(record);
   write_file(image + ".libgraft-inflight", std::string(bytes.begin(), bytes.end()));
   {
