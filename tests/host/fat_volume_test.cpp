@@ -347,4 +347,25 @@ TEST(FatFileTime, WordsAreLocalTimeAndWordsThatNameNoMomentAreTheFirstMomentFatH
   std::printf("FAT dates: %zu pairs of words in 3 time zones\n", std::size(StampCases));
 }
 
+TEST_F(DisketteFixture, AnOpenFileTellsItsEntrysWordsAsTheyAre) {
+  TimeZone in("Europe/Berlin");
+  const fat_images::BootFields fields = fat_images::boot_fields(image);
+  const std::int64_t entry = fat_images::root_entry(image, fields, "DLIB1   VSL");
+  for (const StampCase& c : StampCases) {
+    SCOPED_TRACE(c.name);
+    fat_images::patch(image, entry + 22, fat_images::little_endian(c.words().time, 2));
+    fat_images::patch(image, entry + 24, fat_images::little_endian(c.words().date, 2));
+    FatVolume volume(files, image);
+    ASSERT_EQ(volume.reread(), 0);
+    auto file = volume.open_for_reading({"DLIB1.VSL"});
+    ASSERT_TRUE(file);
+    FatStamp stamp;
+    ASSERT_TRUE(file->fat_stamp(stamp));
+    EXPECT_EQ(stamp.date, c.words().date);
+    EXPECT_EQ(stamp.time, c.words().time);
+    EXPECT_EQ(file->modified(), (FileTime{c.expected_seconds(), 0}));
+    EXPECT_EQ(read_all(*file), Library);
+  }
+}
+
 }  // namespace
