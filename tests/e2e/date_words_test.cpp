@@ -56,6 +56,7 @@ constexpr DatedLibrary Libraries[] = {
     {"a plain date", 7, 2001, 2, 3, 4, 5, 6, true},
 };
 
+// Zones with summer time and without, behind UTC and ahead of it.
 constexpr const char* Zones[] = {"Europe/Berlin", "EST5", "UTC"};
 
 // The words the replaced library's old entry had for its making, its last reading and its
@@ -106,6 +107,7 @@ std::string dated_diskette(const fx::Layout& layout) {
   return image;
 }
 
+// Runs a whole installation of the diskette image in A: into the layout's C:.
 ProgramRun install(const fx::Layout& layout, const std::string& diskette) {
   const std::string scratch = layout.root + "/scratch";
   make_directory(scratch);
