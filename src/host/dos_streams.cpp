@@ -501,6 +501,10 @@ void set_stream_time(DosStream& stream, FileTime time) {
   stream.time = time;
 }
 
+void set_stream_stamp(DosStream& stream, FatStamp stamp) {
+  stream.stamp = stamp;
+}
+
 bool close_stream(StreamPointer& stream) {
   if (!stream) return false;
   std::vector<StreamPointer> one;
@@ -563,6 +567,11 @@ bool handle_time(DosDrives& drives, int handle, FileTime& time) {
   if (handle < 0 || drives.files().handle_status(handle, status) != 0) return false;
   time = status.modified;
   return true;
+}
+
+bool handle_stamp(DosDrives& drives, int handle, FatStamp& stamp) {
+  const VolumeFile* file = drives.image_handle(handle);
+  return file != nullptr && file->fat_stamp(stamp);
 }
 
 void close_dos_handle(DosDrives& drives, int handle) {

@@ -3,11 +3,13 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "host/dos_drives.h"
+#include "host/fat_stamp.h"
 
 // An open file. Binary reads ("rb") pass straight to the host; text reads ("rt") turn CR LF
 // into LF and stop at 0x1A. A written file ("wb") goes to a temporary file in the same
@@ -40,6 +42,9 @@ struct DosStream {
   unsigned final_group = 0;
   bool has_time = false;
   FileTime time;
+  // The FAT date and time words of a file copied from a FAT volume: a file on a fixed-disk
+  // image gets them as they are, in place of the time above.
+  std::optional<FatStamp> stamp;
   // Writing into a fixed-disk image: the file pending in its writer (-1 when none could be
   // started; every write then fails, as on a full disk).
   FatWriter* image_writer = nullptr;
@@ -76,6 +81,9 @@ std::size_t write_stream(DosStream& stream, const void* buffer, std::size_t elem
 void start_writing_out(DosStream& stream);
 /// For a written stream: the modification time the file gets before it is put in place.
 void set_stream_time(DosStream& stream, FileTime time);
+/// For a written stream: the FAT date and time words the file gets as they are when it lies on
+/// a fixed-disk image (a file on a host directory keeps the time of set_stream_time).
+void set_stream_stamp(DosStream& stream, FatStamp stamp);
 /// Closes the stream. A written one is flushed to disk, given its time and mode and renamed over
 /// the named file; on any failure the temporary file is removed and the named file is left as it
 /// was. True when everything succeeded.
@@ -95,6 +103,9 @@ void discard_stream(StreamPointer& stream);
 int open_dos_handle(DosDrives& drives, std::string_view dos_path, int access);
 /// The modification time of an open handle; false on failure.
 bool handle_time(DosDrives& drives, int handle, FileTime& time);
+/// The FAT date and time words of an open handle on a file of a FAT image; false for a host
+/// file, which has none.
+bool handle_stamp(DosDrives& drives, int handle, FatStamp& stamp);
 /// Closes a plain handle.
 void close_dos_handle(DosDrives& drives, int handle);
 

@@ -31,7 +31,29 @@ FatSlot decode_fat_entry(const Byte* raw, FatType type, FatEntry& entry) {
   return FatSlot::entry;
 }
 
+namespace {
+
+// Whether date and time words name a moment that a calendar and a clock can show.
+bool names_a_moment(std::uint16_t date, std::uint16_t time) {
+  const int year = 1980 + (date >> 9);
+  const int month = (date >> 5) & 15;
+  const int day = date & 31;
+  const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+  static constexpr int MonthDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  if (month < 1 || month > 12 || day < 1) return false;
+  if (day > MonthDays[month - 1] + (month == 2 && leap ? 1 : 0)) return false;
+  return (time >> 11) <= 23 && ((time >> 5) & 63) <= 59 && (time & 31) <= 29;
+}
+
+}  // namespace
+
 FileTime fat_file_time(std::uint16_t date, std::uint16_t time) {
+  // Words that name no moment (0x0000, which some copiers write, among them) would otherwise
+  // be carried into a neighbouring day by mktime; they stand for the first moment FAT holds.
+  if (!names_a_moment(date, time)) {
+    date = 0x0021;  // 1980-01-01: month 1 (x 32), day 1
+    time = 0;
+  }
   std::tm parts{};
   parts.tm_year = 80 + (date >> 9);
   parts.tm_mon = ((date >> 5) & 15) - 1;

@@ -40,5 +40,7 @@ enum class FatSlot {
 /// Reads one raw 32-byte entry; for FatSlot::entry fills the entry (all but its slot).
 FatSlot decode_fat_entry(const Byte* raw, FatType type, FatEntry& entry);
 
-/// A FAT date and time as a host time, read as local time.
+/// A FAT date and time as a host time, read as local time. Words that name no moment (month 0
+/// or over 12, day 0 or past the month's end, hour over 23, minute over 59, seconds field over
+/// 29) give 1980-01-01 00:00 local time, the first moment FAT holds.
 FileTime fat_file_time(std::uint16_t date, std::uint16_t time);

@@ -37,6 +37,7 @@ class FatFile : public VolumeFile {
   FatFile(std::shared_ptr<FatReader> on, const FatEntry& entry) : reader(std::move(on)) {
     length = entry.size;
     time = fat_file_time(entry.date, entry.time);
+    stamp = {entry.date, entry.time};
     const std::uint64_t bytes = reader->layout().cluster_bytes();
     reader->chain(entry.first_cluster, (length + bytes - 1) / bytes, clusters);
   }
@@ -77,6 +78,10 @@ class FatFile : public VolumeFile {
 
   std::int64_t size() const override { return static_cast<std::int64_t>(length); }
   FileTime modified() const override { return time; }
+  bool fat_stamp(FatStamp& words) const override {
+    words = stamp;
+    return true;
+  }
 
  private:
   std::shared_ptr<FatReader> reader;
@@ -84,6 +89,7 @@ class FatFile : public VolumeFile {
   std::uint64_t length = 0;
   std::uint64_t position = 0;
   FileTime time;
+  FatStamp stamp;
 };
 
 }  // namespace

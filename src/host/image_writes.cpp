@@ -37,6 +37,8 @@ bool commit_image_stream(DosStream& stream) {
     return false;
   }
   if (stream.has_time) writer->set_time(pending, stream.time);
+  // Words copied from another FAT volume go in as they are, even those that name no date.
+  if (stream.stamp) writer->set_stamp(pending, *stream.stamp);
   const FatWrite result = writer->commit(pending);
   // Whatever the commit did, the reading side must not serve directories read before it.
   stream.drives->image_changed(writer);

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "host/fat_stamp.h"
 #include "host/host_files.h"
 
 // The components of a path below a volume's root, in the case the user gave them; empty = root.
@@ -25,6 +26,9 @@ struct VolumeFile {
   virtual std::int64_t size() const = 0;
   /// The file's modification time.
   virtual FileTime modified() const = 0;
+  /// The date and time words of the file's FAT directory entry, as they are; false for a file
+  /// that has none.
+  virtual bool fat_stamp(FatStamp& /*stamp*/) const { return false; }
 };
 
 // A volume that serves the DOS file layer of one drive.

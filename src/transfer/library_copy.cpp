@@ -184,8 +184,13 @@ void copy_file_time(ProgramState& state, const Byte* source_directory, const Byt
   if (handle == -1) return;
   FileTime time;
   const bool known = handle_time(state.drives, handle, time);
+  // A diskette image's own words, which a copy into a fixed-disk image keeps as they are: read
+  // through a host time they could change by an hour or become another date.
+  FatStamp stamp;
+  const bool stamped = handle_stamp(state.drives, handle, stamp);
   close_dos_handle(state.drives, handle);
   if (known) set_stream_time(copy, time);
+  if (stamped) set_stream_stamp(copy, stamp);
 }
 
 void lock_library_directories(ProgramState& state) {

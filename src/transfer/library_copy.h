@@ -16,7 +16,8 @@ enum class CopyResult : std::int16_t {
 /// Copies every file of the diskette's manifest into the slot's directory.
 CopyResult copy_libraries(ProgramState& state, const Byte* diskette, std::uint16_t slot);
 /// Gives the written copy the modification time of the name in the source directory; silent
-/// when the time cannot be read.
+/// when the time cannot be read. A source on a FAT image also gives its date and time words,
+/// which a copy into a fixed-disk image gets as they are.
 void copy_file_time(ProgramState& state, const Byte* source_directory, const Byte* name,
                     DosStream& copy);
 /// Locks and holds every library directory of the slots (each is resolved once: later files in

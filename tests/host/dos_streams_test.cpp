@@ -338,6 +338,21 @@ TEST_F(StreamsFixture, WrittenFileGetsItsTimeToTheNanosecond) {
   close_dos_handle(drives(), handle);
 }
 
+TEST_F(StreamsFixture, FatWordsLeaveAHostFileItsTimeToTheNanosecond) {
+  // Words that name no date at all: a host file has no place for them, only for the time.
+  StreamPointer stream = open_dos_stream(drives(), "C:\\DLIB2.VSL", "wb");
+  ASSERT_TRUE(stream);
+  ASSERT_EQ(write_stream(*stream, "bytes", 1, 5), 5u);
+  set_stream_time(*stream, FileTime{800000000, 123456789});
+  set_stream_stamp(*stream, FatStamp{0x0000, 0x0000});
+  ASSERT_TRUE(close_stream(stream));
+  struct stat info {};
+  ASSERT_EQ(::stat((c + "/DLIB2.VSL").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mtim.tv_sec, 800000000);
+  EXPECT_EQ(info.st_mtim.tv_nsec, 123456789);
+  EXPECT_EQ(read_file(c + "/DLIB2.VSL"), "bytes");
+}
+
 TEST_F(StreamsFixture, OldFileStaysUntilTheWrittenOneIsClosed) {
   write_file(c + "/INDEX.VSL", "old index");
   StreamPointer stream = open_dos_stream(drives(), "C:\\INDEX.VSL", "wb");

@@ -6,8 +6,11 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -283,6 +286,86 @@ TEST_F(DisketteFixture, EveryFailingHostCallEndsInAFailureOrTheRightBytes) {
   }
   std::printf("fault sweep: %ld runs of a diskette image with one failing host call\n",
               failed_runs);
+}
+
+using fat_images::date_words;
+using fat_images::DateWords;
+using fat_images::local_seconds;
+
+// The fields of a FAT date and time, each as it is stored (0x0000 is 1980, month 0, day 0), and
+// whether they name a moment; when they do not, they stand for 1980-01-01 00:00.
+struct StampCase {
+  const char* name;
+  int year, month, day, hour, minute, second;
+  bool names_a_moment;
+  DateWords words() const { return date_words(year, month, day, hour, minute, second); }
+  /// The moment the words stand for, as the test reads it in the zone TZ names.
+  std::int64_t expected_seconds() const {
+    return names_a_moment ? local_seconds(year, month, day, hour, minute, second)
+                          : local_seconds(1980, 1, 1, 0, 0, 0);
+  }
+};
+
+constexpr StampCase StampCases[] = {
+    {"a plain date", 2001, 2, 3, 4, 5, 6, true},
+    {"the first moment", 1980, 1, 1, 0, 0, 0, true},
+    {"the last moment", 2107, 12, 31, 23, 59, 58, true},
+    {"29 February of a leap year", 2000, 2, 29, 12, 0, 0, true},
+    {"30 April", 1995, 4, 30, 1, 2, 4, true},
+    {"a daylight-saving gap in Berlin", 1994, 3, 27, 2, 30, 0, true},
+    {"0x0000 0x0000", 1980, 0, 0, 0, 0, 0, false},
+    {"day 0", 2001, 2, 0, 4, 5, 6, false},
+    {"a good time on day 0", 2001, 1, 0, 12, 30, 0, false},
+    {"month 0", 2001, 0, 3, 4, 5, 6, false},
+    {"month 13", 2001, 13, 3, 4, 5, 6, false},
+    {"month 15", 2001, 15, 3, 4, 5, 6, false},
+    {"31 April", 1995, 4, 31, 1, 2, 4, false},
+    {"29 February of a common year", 1981, 2, 29, 0, 0, 0, false},
+    {"29 February 2100, no leap year", 2100, 2, 29, 0, 0, 0, false},
+    {"30 February of a leap year", 2000, 2, 30, 0, 0, 0, false},
+    {"hour 24", 2001, 2, 3, 24, 0, 0, false},
+    {"hour 31", 2001, 2, 3, 31, 0, 0, false},
+    {"minute 60", 2001, 2, 3, 4, 60, 0, false},
+    {"minute 63", 2001, 2, 3, 4, 63, 0, false},
+    {"seconds field 30", 2001, 2, 3, 4, 5, 60, false},
+    {"seconds field 31", 2001, 2, 3, 4, 5, 62, false},
+};
+
+TEST(FatFileTime, WordsAreLocalTimeAndWordsThatNameNoMomentAreTheFirstMomentFatHolds) {
+  for (const char* zone : {"UTC", "EST5", "Europe/Berlin"}) {
+    TimeZone in(zone);
+    for (const StampCase& c : StampCases) {
+      SCOPED_TRACE(std::string(c.name) + " in " + zone);
+      EXPECT_EQ(fat_file_time(c.words().date, c.words().time), (FileTime{c.expected_seconds(), 0}));
+    }
+  }
+  // The first moment FAT holds, as seconds since the epoch counted by hand: ten years of 365
+  // days and two leap days.
+  TimeZone utc("UTC");
+  EXPECT_EQ(fat_file_time(0x0000, 0x0000), (FileTime{(3650 + 2) * 86400, 0}));
+  EXPECT_EQ(fat_file_time(0x0021, 0x0000), (FileTime{(3650 + 2) * 86400, 0}));
+  std::printf("FAT dates: %zu pairs of words in 3 time zones\n", std::size(StampCases));
+}
+
+TEST_F(DisketteFixture, AnOpenFileTellsItsEntrysWordsAsTheyAre) {
+  TimeZone in("Europe/Berlin");
+  const fat_images::BootFields fields = fat_images::boot_fields(image);
+  const std::int64_t entry = fat_images::root_entry(image, fields, "DLIB1   VSL");
+  for (const StampCase& c : StampCases) {
+    SCOPED_TRACE(c.name);
+    fat_images::patch(image, entry + 22, fat_images::little_endian(c.words().time, 2));
+    fat_images::patch(image, entry + 24, fat_images::little_endian(c.words().date, 2));
+    FatVolume volume(files, image);
+    ASSERT_EQ(volume.reread(), 0);
+    auto file = volume.open_for_reading({"DLIB1.VSL"});
+    ASSERT_TRUE(file);
+    FatStamp stamp;
+    ASSERT_TRUE(file->fat_stamp(stamp));
+    EXPECT_EQ(stamp.date, c.words().date);
+    EXPECT_EQ(stamp.time, c.words().time);
+    EXPECT_EQ(file->modified(), (FileTime{c.expected_seconds(), 0}));
+    EXPECT_EQ(read_all(*file), Library);
+  }
 }
 
 }  // namespace

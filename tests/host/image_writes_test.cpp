@@ -6,9 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
+#include "fat_images.h"
 #include "fixed_disks.h"
 #include "host/dos_streams.h"
 #include "test_support.h"
@@ -110,6 +112,48 @@ TEST_F(ImageStreams, AFullDiskFailsTheWriteAndTheCloseWithNothingChanged) {
   // The data went into free clusters only: the file system is as it was.
   EXPECT_EQ(fd::listing(image, kind, "LIB"), before);
   EXPECT_EQ(fd::get(image, kind, "LIB/HUGE.DAT"), "<missing>");
+  const fd::Output checked = fd::fsck(image, kind);
+  EXPECT_TRUE(checked.succeeded) << checked.text;
+}
+
+TEST_F(ImageStreams, FatWordsGoIntoTheEntryAsTheyAreInPlaceOfTheTime) {
+  namespace fi = fat_images;
+  struct Case {
+    const char* name;
+    const char* dos_path;
+    std::string stored;  // the entry's 11 bytes in LIB
+    fi::DateWords words;
+  };
+  const Case cases[] = {
+      {"a new file, 0x0000 0x0000", "C:\\LIB\\NEW.DAT", "NEW     DAT", {0x0000, 0x0000}},
+      {"a replaced file, month 13 at 24:00:60", "C:\\LIB\\README.TXT", "README  TXT",
+       fi::date_words(2001, 13, 3, 24, 0, 60)},
+      {"a new file, a time of the daylight-saving gap in Berlin", "C:\\LIB\\PLAIN.DAT",
+       "PLAIN   DAT", fi::date_words(1994, 3, 27, 2, 30, 0)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    StreamPointer stream = open_dos_stream(*drives, c.dos_path, "wb");
+    ASSERT_TRUE(stream);
+    put(*stream, "dated");
+    // The time the copy also gives, which the words take the place of: 2003-04-05 06:07:08 UTC.
+    set_stream_time(*stream, FileTime{1049522828, 0});
+    set_stream_stamp(*stream, FatStamp{c.words.date, c.words.time});
+    ASSERT_TRUE(close_stream(stream));
+
+    const fi::BootFields fields = fi::boot_fields(image, std::int64_t{kind.start} * 512);
+    const std::int64_t entry = fi::entry_at_path(image, fields, {"LIB        ", c.stored});
+    ASSERT_GE(entry, 0);
+    const std::string disk = read_file(image);
+    EXPECT_EQ(fi::word_at(disk, entry + 22), c.words.time) << "changed at";
+    EXPECT_EQ(fi::word_at(disk, entry + 24), c.words.date) << "changed on";
+    EXPECT_EQ(disk.at(static_cast<std::size_t>(entry + 13)), '\0') << "made at hundredths";
+    EXPECT_EQ(fi::word_at(disk, entry + 14), c.words.time) << "made at";
+    EXPECT_EQ(fi::word_at(disk, entry + 16), c.words.date) << "made on";
+    EXPECT_EQ(fi::word_at(disk, entry + 18), c.words.date) << "last read on";
+    EXPECT_EQ(read_back(c.dos_path), "dated");
+  }
+  drives.reset();
   const fd::Output checked = fd::fsck(image, kind);
   EXPECT_TRUE(checked.succeeded) << checked.text;
 }

@@ -94,11 +94,40 @@ inline std::string sample_bytes(std::size_t size, unsigned seed) {
   return bytes;
 }
 
+// The date and time words of a FAT directory entry.
+struct DateWords {
+  std::uint16_t date, time;
+};
+
+/// The date and time words of their fields, as they are: a field out of its range goes in all
+/// the same, as a careless or damaged writer puts it (the seconds are halved, as FAT has them).
+constexpr DateWords date_words(int year, int month, int day, int hour, int minute, int second) {
+  return {static_cast<std::uint16_t>((year - 1980) << 9 | month << 5 | day),
+          static_cast<std::uint16_t>(hour << 11 | minute << 5 | second / 2)};
+}
+
+/// A moment of the calendar read as local time of the zone TZ names (mktime, whether summer
+/// time applied being the zone's to say), in seconds since the epoch.
+inline std::int64_t local_seconds(int year, int month, int day, int hour, int minute, int second) {
+  ::tzset();
+  std::tm parts{};
+  parts.tm_year = year - 1900;
+  parts.tm_mon = month - 1;
+  parts.tm_mday = day;
+  parts.tm_hour = hour;
+  parts.tm_min = minute;
+  parts.tm_sec = second;
+  parts.tm_isdst = -1;
+  return static_cast<std::int64_t>(std::mktime(&parts));
+}
+
 // The fields of a FAT12/FAT16 boot sector that say where things lie, read plainly.
 struct BootFields {
   std::uint32_t sector_bytes, cluster_sectors, reserved, fats, root_entries, fat_sectors;
+  std::uint32_t total_sectors = 0;
+  std::int64_t start = 0;  // byte offset of the volume in its image (a partition's)
   /// Byte offset of the first FAT.
-  std::int64_t fat() const { return std::int64_t{reserved} * sector_bytes; }
+  std::int64_t fat() const { return start + std::int64_t{reserved} * sector_bytes; }
   /// Byte offset of the root directory.
   std::int64_t root() const { return fat() + std::int64_t{fats} * fat_sectors * sector_bytes; }
   /// Byte offset of a data cluster.
@@ -106,16 +135,32 @@ struct BootFields {
     return root() + std::int64_t{root_entries} * 32 +
            std::int64_t{n - 2} * cluster_sectors * sector_bytes;
   }
+  /// Whether the FAT has 16-bit entries: 4085 clusters or more, as the FAT's own rule has it.
+  bool fat16() const {
+    const std::int64_t data_sectors = total_sectors - (cluster(2) - start) / sector_bytes;
+    return data_sectors / cluster_sectors >= 4085;
+  }
 };
 
-/// Reads the boot sector fields of a diskette image.
-inline BootFields boot_fields(const std::string& image) {
-  const std::string sector = read_file(image).substr(0, 512);
+/// Reads the boot sector fields of a diskette image, or of the FAT12 or FAT16 volume that
+/// starts at a byte offset of a disk image.
+inline BootFields boot_fields(const std::string& image, std::int64_t start = 0) {
+  const std::string sector = read_file(image).substr(static_cast<std::size_t>(start), 512);
   auto byte = [&](std::size_t at) {
     return static_cast<std::uint32_t>(static_cast<unsigned char>(sector.at(at)));
   };
   auto word = [&](std::size_t at) { return byte(at) | byte(at + 1) << 8; };
-  return {word(11), byte(13), word(14), byte(16), word(17), word(22)};
+  BootFields fields{word(11), byte(13), word(14), byte(16), word(17), word(22)};
+  fields.total_sectors = word(19) != 0 ? word(19) : word(32) | (byte(34) | byte(35) << 8) << 16;
+  fields.start = start;
+  return fields;
+}
+
+/// A little-endian 16-bit word of bytes.
+inline std::uint16_t word_at(const std::string& bytes, std::int64_t at) {
+  const auto n = static_cast<std::size_t>(at);
+  return static_cast<std::uint16_t>(static_cast<unsigned char>(bytes.at(n)) |
+                                    static_cast<unsigned char>(bytes.at(n + 1)) << 8);
 }
 
 /// The byte offset of a root directory entry, found by its 11-byte stored name.
@@ -128,6 +173,47 @@ inline std::int64_t root_entry(const std::string& image, const BootFields& field
   }
   ADD_FAILURE() << "no entry " << stored;
   return 0;
+}
+
+/// The byte offset of the entry a path of 11-byte stored names leads to, from the root
+/// directory through each subdirectory's chain of clusters (read from the first FAT); -1 when a
+/// name is missing (reported to the test).
+inline std::int64_t entry_at_path(const std::string& image, const BootFields& fields,
+                                  const std::vector<std::string>& stored) {
+  const std::string bytes = read_file(image);
+  const std::int64_t cluster_bytes = std::int64_t{fields.cluster_sectors} * fields.sector_bytes;
+  std::vector<std::int64_t> slots;  // the entry offsets of the directory being searched
+  for (std::uint32_t n = 0; n < fields.root_entries; ++n) slots.push_back(fields.root() + n * 32);
+  for (std::size_t depth = 0; depth < stored.size(); ++depth) {
+    std::int64_t found = -1;
+    for (std::int64_t at : slots)
+      if (bytes.compare(static_cast<std::size_t>(at), 11, stored[depth]) == 0) {
+        found = at;
+        break;
+      }
+    if (found < 0) {
+      ADD_FAILURE() << "no entry " << stored[depth];
+      return -1;
+    }
+    if (depth + 1 == stored.size()) return found;
+    // A chain no longer than the disk has sectors: a damaged one cannot loop forever.
+    slots.clear();
+    const std::uint32_t last_cluster = fields.fat16() ? 0xFFF6 : 0xFF6;
+    std::uint32_t cluster = word_at(bytes, found + 26);
+    for (std::uint32_t count = 0; cluster >= 2 && cluster <= last_cluster; ++count) {
+      if (count >= fields.total_sectors) {
+        ADD_FAILURE() << "the chain of " << stored[depth] << " does not end";
+        return -1;
+      }
+      for (std::int64_t at = 0; at < cluster_bytes; at += 32)
+        slots.push_back(fields.cluster(cluster) + at);
+      const std::int64_t entry = fields.fat() + (fields.fat16() ? std::int64_t{cluster} * 2
+                                                                : std::int64_t{cluster} * 3 / 2);
+      const std::uint32_t value = word_at(bytes, entry);
+      cluster = fields.fat16() ? value : cluster % 2 != 0 ? value >> 4 : value & 0xFFFu;
+    }
+  }
+  return -1;
 }
 
 /// The first cluster that a root directory entry names.
