@@ -1,8 +1,10 @@
-// Two files replaced and one created in a fixed-disk image, with every host call failed in
-// turn, and with the power cut at every flush and at a sample of calls between, keeping each
-// time a different choice of the writes that were not flushed. After each: every file is its
-// old or its new self, and fsck.fat finds the file system sound, at once or after the next
-// open has freed what the interrupted run left.
+// Two files replaced and one created in a fixed-disk image, the writer reading everything again
+// before each as after a key wait, with every host call failed in turn, and with the power cut
+// at every flush and at a sample of calls between, keeping each time a different choice of the
+// writes that were not flushed. After each: every file is its old or its new self, and fsck.fat
+// finds the file system sound, at once or after the next open has freed what the interrupted
+// run left. On a cross-linked image, the file the old library shares clusters with is never
+// touched.
 
 #include <gtest/gtest.h>
 
@@ -26,6 +28,7 @@ const std::string NewLibrary = fat_images::sample_bytes(24 * 1024 + 100, 2);
 const std::string OldIndex = fat_images::sample_bytes(3000, 3);
 const std::string NewIndex = fat_images::sample_bytes(3100, 4);
 const std::string Added = fat_images::sample_bytes(5000, 5);
+const std::string Kept = fat_images::sample_bytes(1500, 6);
 constexpr const char* Missing = "<missing>";
 
 // A drive C: with its library directory, made once per disk kind.
@@ -47,6 +50,8 @@ void install(HostFiles& files, const std::string& image) {
   const std::pair<const char*, const std::string*> written[] = {
       {"DLIB1.VSL", &NewLibrary}, {"DLIB2.VSL", &Added}, {"INDEX.VSL", &NewIndex}};
   for (const auto& [name, bytes] : written) {
+    // As between two diskettes: the writer reads everything again before it goes on.
+    writer.key_awaited();
     const FatWriter::Created created = writer.create_pending({"VSLIB"}, name);
     if (created.result != FatWrite::done) continue;
     if (writer.write(created.pending, bytes->data(), bytes->size()) != FatWrite::done) {
@@ -191,6 +196,74 @@ TEST(FatWriterSweep, PowerCutAtEveryFlushFat16) {
 
 TEST(FatWriterSweep, PowerCutAtEveryFlushFat32) {
   power_cut_sweep(fixed_disks::Fat32Superfloppy, 1000, 1);
+}
+
+// A drive whose old library runs into the chain of another file: its last cluster links to
+// KEEP.BIN's first, as on a cross-linked disk that fsck.fat complains of.
+std::string make_cross_linked_base(const TempDir& dir, const DiskKind& kind) {
+  const std::string image = dir / "base.img";
+  write_file(image, make_base(dir, kind));
+  EXPECT_TRUE(fixed_disks::put(image, kind, "VSLIB/KEEP.BIN", Kept));
+  const fat_images::BootFields fields =
+      fat_images::boot_fields(image, std::int64_t{kind.start} * 512);
+  const std::string bytes = read_file(image);
+  const std::int64_t library =
+      fat_images::entry_at_path(image, fields, {"VSLIB      ", "DLIB1   VSL"});
+  const std::int64_t kept =
+      fat_images::entry_at_path(image, fields, {"VSLIB      ", "KEEP    BIN"});
+  const std::vector<std::uint32_t> chain =
+      fat_images::fat16_chain(image, fields, fat_images::word_at(bytes, library + 26));
+  EXPECT_FALSE(chain.empty());
+  fat_images::set_fat16(image, fields, chain.back(), fat_images::word_at(bytes, kept + 26));
+  return read_file(image);
+}
+
+TEST(FatWriterSweep, PowerCutOnACrossLinkedImageNeverTouchesTheSharedFile) {
+  const DiskKind& kind = fixed_disks::SmallFat16Mbr;
+  TempDir base_dir;
+  const std::string base = make_cross_linked_base(base_dir, kind);
+  long total_calls;
+  {
+    TempDir dir;
+    write_file(dir / "c.img", base);
+    PowerCutFiles files(0);
+    install(files, dir / "c.img");
+    total_calls = files.calls();
+  }
+  long cuts = 0, sound_after = 0;
+  for (long cut = 1; cut <= total_calls; cut += 2) {
+    SCOPED_TRACE("cut at call " + std::to_string(cut));
+    TempDir dir;
+    const std::string image = dir / "c.img";
+    write_file(image, base);
+    {
+      PowerCutFiles files(static_cast<unsigned>(cut) * 7919u);
+      files.cut_at_call(cut);
+      install(files, image);
+      files.cut();
+    }
+    ++cuts;
+    EXPECT_EQ(fixed_disks::get(image, kind, "VSLIB/KEEP.BIN"), Kept);
+    {
+      RealFiles files;
+      FatWriter next(files, image);
+      ASSERT_EQ(next.open(), FatWriterOpen::opened) << next.message();
+    }
+    EXPECT_EQ(fixed_disks::get(image, kind, "VSLIB/KEEP.BIN"), Kept);
+    const std::string library = fixed_disks::get(image, kind, "VSLIB/DLIB1.VSL");
+    EXPECT_TRUE(library == OldLibrary || library == NewLibrary) << library.size() << " bytes";
+    // Once the old library is replaced, nothing shares a cluster any more.
+    if (library == NewLibrary) {
+      const fixed_disks::Output checked = fixed_disks::fsck(image, kind);
+      EXPECT_TRUE(checked.succeeded) << checked.text;
+      ++sound_after;
+    }
+    if (HasFailure()) break;
+  }
+  std::printf(
+      "power-cut sweep (cross-linked image): %ld cuts over %ld calls; the shared file whole after "
+      "each, fsck.fat clean in the %ld where the old library was replaced\n",
+      cuts, total_calls, sound_after);
 }
 
 }  // namespace

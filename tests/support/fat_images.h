@@ -225,6 +225,29 @@ inline std::uint32_t first_cluster(const std::string& image, const BootFields& f
          static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at + 27])) << 8;
 }
 
+/// Sets a cluster's 16-bit entry in every FAT of a FAT16 volume.
+inline void set_fat16(const std::string& image, const BootFields& fields, std::uint32_t cluster,
+                      std::uint32_t value) {
+  for (std::uint32_t copy = 0; copy < fields.fats; ++copy)
+    patch(image,
+          fields.fat() + std::int64_t{copy} * fields.fat_sectors * fields.sector_bytes +
+              std::int64_t{cluster} * 2,
+          little_endian(value, 2));
+}
+
+/// The clusters of a FAT16 chain from first as the first FAT has them (at most as many as the
+/// volume has sectors, so a damaged chain cannot loop forever).
+inline std::vector<std::uint32_t> fat16_chain(const std::string& image, const BootFields& fields,
+                                              std::uint32_t first) {
+  const std::string bytes = read_file(image);
+  std::vector<std::uint32_t> chain;
+  for (std::uint32_t cluster = first;
+       cluster >= 2 && cluster <= 0xFFF6 && chain.size() < fields.total_sectors;
+       cluster = word_at(bytes, fields.fat() + std::int64_t{cluster} * 2))
+    chain.push_back(cluster);
+  return chain;
+}
+
 /// Sets a cluster's 12-bit entry in every FAT.
 inline void set_fat12(const std::string& image, const BootFields& fields, std::uint32_t cluster,
                       std::uint32_t value) {
