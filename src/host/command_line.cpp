@@ -1,6 +1,8 @@
 #include "host/command_line.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -190,10 +192,21 @@ bool check_drive_path(int drive, const std::string& path, std::string& problem) 
   }
   // What is in a floppy drive now says nothing: the user may insert another diskette at any
   // insert prompt, and an empty drive is one that is not ready yet.
+  if (device && drive <= 1) return true;
+  // A device for C: to Z: is written all run long: it must hold a hard disk now. Opening it
+  // first gives the host's reason when it cannot be read (no card in the reader, no access).
+  if (device) {
+    const int handle = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (handle < 0) {
+      problem = std::strerror(errno);
+      return false;
+    }
+    ::close(handle);
+  }
   RealFiles files;
-  const ImageIdentity identity = device ? ImageIdentity{} : identify_image(files, path);
+  const ImageIdentity identity = identify_image(files, path);
   const bool usable =
-      device || identity.kind == ImageKind::fat_image || identity.kind == ImageKind::imd_image;
+      identity.kind == ImageKind::fat_image || identity.kind == ImageKind::imd_image;
   if (!usable) {
     // The reader's message names the path, which the caller names already.
     const std::string named = path + ": ";
@@ -202,16 +215,20 @@ bool check_drive_path(int drive, const std::string& path, std::string& problem) 
                   : identity.message;
     return false;
   }
-  // C: to Z: may be written: they take a directory or a hard-disk image (the media byte of a
-  // fixed disk), never a diskette image, which is only ever read.
+  // C: to Z: may be written: they take a directory, a hard-disk image or a device holding a
+  // hard disk (the media byte of a fixed disk), never a diskette, which is only ever read.
   const bool fixed_disk = identity.kind == ImageKind::fat_image &&
                           identity.layout.has_parameter_block &&
                           identity.layout.media == FixedDiskMediaByte;
   if (drive > 1 && !fixed_disk) {
-    problem = std::string(
-                  "a diskette image: only A: and B: take diskette images (read only), "
-                  "so give ") +
-              static_cast<char>('A' + drive) + ": as a directory or a hard-disk image";
+    const std::string letter(1, static_cast<char>('A' + drive));
+    if (device)
+      problem = "a block device holding a diskette: only A: and B: take diskettes (read only), " +
+                std::string("so give ") + letter +
+                ": as a directory, a hard-disk image or a block device holding a hard disk";
+    else
+      problem = "a diskette image: only A: and B: take diskette images (read only), so give " +
+                letter + ": as a directory or a hard-disk image";
     return false;
   }
   return true;
@@ -249,7 +266,8 @@ const char* usage_text() {
          "                  drive such as /dev/fd0, read afresh at each insert prompt\n"
          "                  and never written; for C: to Z: a hard-disk image (raw,\n"
          "                  with or without an MBR, or a fixed VHD; FAT12, FAT16 or\n"
-         "                  FAT32), written in place and locked while the run uses it;\n"
+         "                  FAT32) or a block device holding a hard disk (a card in a\n"
+         "                  reader), written in place and locked while the run uses it;\n"
          "                  A: and B: may be given more than once for a stack of\n"
          "                  diskettes, one inserted at each insert prompt; drive A: not\n"
          "                  given is the working directory\n"
