@@ -38,7 +38,9 @@ bool parse_command_line(int argc, const char* const* argv, CommandLine& line, st
 /// device that holds a hard disk now (a card in a reader, a loop device).
 /// False, with the reason (the host's, or what the file is) in problem, otherwise.
 bool check_drive_path(int drive, const std::string& path, std::string& problem);
-/// Checks every path of the drive map; false with a one-line message naming the first bad one.
+/// Checks every path of the drive map; false with a one-line message naming the first bad one,
+/// or the two drives given one image or device (by whatever paths). Drives may share a host
+/// directory, and a diskette may be given twice in one drive's stack.
 bool check_drive_paths(const DriveMap& drives, std::string& error);
 /// The text printed by --help: synopsis, options, keys, exit statuses and an example.
 const char* usage_text();
