@@ -12,6 +12,7 @@
 #include "fat_images.h"
 #include "fixed_disks.h"
 #include "host/command_line.h"
+#include "host/dos_drives.h"
 #include "host/fat_volume.h"
 #include "host/image_kind.h"
 #include "test_support.h"
@@ -104,6 +105,36 @@ TEST(BlockDevice, AHardDiskInADeviceIsTakenForEveryDriveAndADisketteForAAndBOnly
     EXPECT_EQ(check_drive_path(c.drive, media[c.medium].device, problem), c.problem.empty());
     EXPECT_EQ(problem, c.problem);
   }
+}
+
+TEST(BlockDevice, AHardDiskInADeviceIsAnImageDriveAsC) {
+  TempDir dir;
+  const std::string image = dir / "card.img";
+  const std::string settings = "[V&S]\r\nSYMBOLS=C:\\VS\\SYMBOLS\r\n";
+  ASSERT_TRUE(fixed_disks::make_disk(image, fixed_disks::Fat16Mbr));
+  ASSERT_TRUE(fixed_disks::make_directory(image, fixed_disks::Fat16Mbr, "WINDOWS"));
+  ASSERT_TRUE(fixed_disks::put(image, fixed_disks::Fat16Mbr, "WINDOWS/WIN.INI", settings));
+  LoopDevice card(image, true);
+  if (card.path.empty()) GTEST_SKIP() << "no loop device can be set up here (losetup failed)";
+  std::printf("block device: %s\n", card.path.c_str());
+
+  RealFiles files;
+  DriveMap map;
+  make_directory(dir / "a");
+  map.directories[0] = {dir / "a"};
+  map.directories[2] = {card.path};
+  DosDrives drives(files, map, dir / "a");
+  // The device is a volume of its own, with no host directory to write to.
+  EXPECT_TRUE(drives.on_image("C:\\WINDOWS"));
+  EXPECT_EQ(drives.drive_directory(2), "");
+  ASSERT_NE(drives.drive_volume(2), nullptr);
+  std::string host_path, host_directory;
+  EXPECT_FALSE(drives.resolve_for_writing("C:\\WINDOWS\\NEW.INI", host_path, host_directory));
+  auto file = drives.open_image_file("c:/windows/win.ini");
+  ASSERT_TRUE(file);
+  std::string bytes(settings.size() + 1, '\0');
+  EXPECT_EQ(file->read(bytes.data(), bytes.size()), static_cast<long>(settings.size()));
+  EXPECT_EQ(bytes.substr(0, settings.size()), settings);
 }
 
 }  // namespace
