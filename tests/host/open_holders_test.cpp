@@ -152,8 +152,7 @@ TEST(OpenHolders, TheHoldersAreTheProcessesFuserFinds) {
   ASSERT_GT(mapper.pid, 0);
   ASSERT_GT(another.pid, 0);
   // fuser prints the pids on standard output and their kinds of access on standard error.
-  const std::string answer =
-      fat_images::output_of("fuser " + fat_images::shell_quoted(image) + " 2>/dev/null");
+  const std::string answer = fat_images::output_of("fuser " + fat_images::shell_quoted(image));
   std::istringstream words(answer);
   std::set<int> expected;
   for (int pid; words >> pid;) expected.insert(pid);
