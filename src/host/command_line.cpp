@@ -1,11 +1,17 @@
 #include "host/command_line.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "host/image_kind.h"
 
@@ -190,10 +196,21 @@ bool check_drive_path(int drive, const std::string& path, std::string& problem) 
   }
   // What is in a floppy drive now says nothing: the user may insert another diskette at any
   // insert prompt, and an empty drive is one that is not ready yet.
+  if (device && drive <= 1) return true;
+  // A device for C: to Z: is written all run long: it must hold a hard disk now. Opening it
+  // first gives the host's reason when it cannot be read (no card in the reader, no access).
+  if (device) {
+    const int handle = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (handle < 0) {
+      problem = std::strerror(errno);
+      return false;
+    }
+    ::close(handle);
+  }
   RealFiles files;
-  const ImageIdentity identity = device ? ImageIdentity{} : identify_image(files, path);
+  const ImageIdentity identity = identify_image(files, path);
   const bool usable =
-      device || identity.kind == ImageKind::fat_image || identity.kind == ImageKind::imd_image;
+      identity.kind == ImageKind::fat_image || identity.kind == ImageKind::imd_image;
   if (!usable) {
     // The reader's message names the path, which the caller names already.
     const std::string named = path + ": ";
@@ -202,29 +219,101 @@ bool check_drive_path(int drive, const std::string& path, std::string& problem) 
                   : identity.message;
     return false;
   }
-  // C: to Z: may be written: they take a directory or a hard-disk image (the media byte of a
-  // fixed disk), never a diskette image, which is only ever read.
+  // C: to Z: may be written: they take a directory, a hard-disk image or a device holding a
+  // hard disk (the media byte of a fixed disk), never a diskette, which is only ever read.
   const bool fixed_disk = identity.kind == ImageKind::fat_image &&
                           identity.layout.has_parameter_block &&
                           identity.layout.media == FixedDiskMediaByte;
   if (drive > 1 && !fixed_disk) {
-    problem = std::string(
-                  "a diskette image: only A: and B: take diskette images (read only), "
-                  "so give ") +
-              static_cast<char>('A' + drive) + ": as a directory or a hard-disk image";
+    const std::string letter(1, static_cast<char>('A' + drive));
+    if (device)
+      problem = "a block device holding a diskette: only A: and B: take diskettes (read only), " +
+                std::string("so give ") + letter +
+                ": as a directory, a hard-disk image or a block device holding a hard disk";
+    else
+      problem = "a diskette image: only A: and B: take diskette images (read only), so give " +
+                letter + ": as a directory or a hard-disk image";
     return false;
   }
   return true;
 }
 
+namespace {
+
+// One way to name what a drive's path leads to: a block device by its device number, so that
+// two device files of one device are one; any other file by its file system and inode.
+struct MediumKey {
+  bool device = false;
+  std::uint64_t number = 0;
+  std::uint64_t node = 0;
+  bool operator==(const MediumKey&) const = default;
+};
+
+// The image file behind a loop device, as the kernel names it; false for any other device.
+bool loop_backing_file(dev_t device, std::string& path) {
+  const std::string name = "/sys/dev/block/" + std::to_string(major(device)) + ":" +
+                           std::to_string(minor(device)) + "/loop/backing_file";
+  const int handle = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+  if (handle < 0) return false;
+  char buffer[4096];
+  const ssize_t count = ::read(handle, buffer, sizeof buffer);
+  ::close(handle);
+  if (count <= 0) return false;
+  path.assign(buffer, static_cast<std::size_t>(count));
+  if (path.back() == '\n') path.pop_back();
+  return !path.empty();
+}
+
+// The keys of what the path leads to: a file's, or a device's and, for a loop device, those of
+// the image file behind it. None for a directory, which any number of drives may share, or a
+// path that cannot be looked at.
+std::vector<MediumKey> medium_keys(const std::string& path) {
+  struct stat status {};
+  if (::stat(path.c_str(), &status) != 0 || S_ISDIR(status.st_mode)) return {};
+  if (!S_ISBLK(status.st_mode)) return {{false, status.st_dev, status.st_ino}};
+  std::vector<MediumKey> keys{{true, status.st_rdev, 0}};
+  std::string backing;
+  struct stat file {};
+  if (loop_backing_file(status.st_rdev, backing) && ::stat(backing.c_str(), &file) == 0 &&
+      S_ISREG(file.st_mode))
+    keys.push_back({false, file.st_dev, file.st_ino});
+  return keys;
+}
+
+// An image or device already given, and the drive it was given for.
+struct GivenMedium {
+  std::vector<MediumKey> keys;
+  std::size_t letter = 0;
+  std::string path;
+};
+
+}  // namespace
+
 bool check_drive_paths(const DriveMap& drives, std::string& error) {
+  std::vector<GivenMedium> given;
   for (std::size_t letter = 0; letter < drives.directories.size(); ++letter) {
     for (const std::string& path : drives.directories[letter]) {
       std::string problem;
-      if (check_drive_path(static_cast<int>(letter), path, problem)) continue;
-      error =
-          std::string("--drive ") + static_cast<char>('A' + letter) + "=" + path + ": " + problem;
-      return false;
+      if (!check_drive_path(static_cast<int>(letter), path, problem)) {
+        error =
+            std::string("--drive ") + static_cast<char>('A' + letter) + "=" + path + ": " + problem;
+        return false;
+      }
+      // Two drives on one image would each read and write it as their own disk. One drive's
+      // stack may hold a diskette twice: it is one drive.
+      const std::vector<MediumKey> keys = medium_keys(path);
+      if (keys.empty()) continue;
+      for (const GivenMedium& earlier : given) {
+        if (earlier.letter == letter) continue;
+        const bool shared = std::any_of(keys.begin(), keys.end(), [&](const MediumKey& key) {
+          return std::find(earlier.keys.begin(), earlier.keys.end(), key) != earlier.keys.end();
+        });
+        if (!shared) continue;
+        error = std::string(1, static_cast<char>('A' + earlier.letter)) + ": and " +
+                static_cast<char>('A' + letter) + ": are the same image (" + earlier.path + ")";
+        return false;
+      }
+      given.push_back({keys, letter, path});
     }
   }
   return true;
@@ -249,12 +338,14 @@ const char* usage_text() {
          "                  drive such as /dev/fd0, read afresh at each insert prompt\n"
          "                  and never written; for C: to Z: a hard-disk image (raw,\n"
          "                  with or without an MBR, or a fixed VHD; FAT12, FAT16 or\n"
-         "                  FAT32), written in place and locked while the run uses it\n"
+         "                  FAT32) or a block device holding a hard disk (a card in a\n"
+         "                  reader), written in place and locked while the run uses it\n"
          "                  (close any emulator using it first: an image another\n"
          "                  process holds open is refused);\n"
          "                  A: and B: may be given more than once for a stack of\n"
-         "                  diskettes, one inserted at each insert prompt; drive A: not\n"
-         "                  given is the working directory\n"
+         "                  diskettes, one inserted at each insert prompt; one image or\n"
+         "                  device serves one drive only; drive A: not given is the\n"
+         "                  working directory\n"
          "  --keys FILE     run without a terminal, the keys from FILE (- for standard\n"
          "                  input): each byte a key, line ends skipped, <NAME> a named\n"
          "                  key: <Enter> <Esc> <Tab> <S-Tab> <BS> <Left> <Right> <Up>\n"

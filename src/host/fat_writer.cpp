@@ -341,7 +341,7 @@ std::string FatWriter::other_holder() const {
   const std::vector<FileHolder> holders =
       processes_holding(image_device, image_node, settings.left_out);
   if (holders.empty()) return "";
-  return image_path + " is open in " + describe_holder(holders.front()) +
+  return image_path + " is open in " + holder_phrase(holders.front()) +
          "; close it and run libgraft again";
 }
 

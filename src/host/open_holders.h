@@ -1,19 +1,29 @@
 #pragma once
-// The processes that hold a file open, as fuser finds them in /proc.
+// The processes that hold a file open, found in /proc as fuser finds them: through one of
+// their file descriptors or a mapping of the file. A program that takes no lock (DOSBox,
+// mtools) is seen this way while it has an image open.
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
-// A process that holds a file open.
+// A process that holds the file: its id and its name as the kernel keeps it.
 struct FileHolder {
   int pid = 0;
-  std::string name;  // as /proc/PID/comm gives it
+  std::string name;  // /proc/PID/comm without its line end
 };
 
-/// The processes other than this one and those left out that hold the file (by device and
-/// inode) open, as far as the runner may look.
+/// The processes that hold the file with this device and inode number open, in process id
+/// order: those with a file descriptor on it or a mapping of it. This process and the ones left
+/// out are never listed; a process the runner may not look into, or one that ended while it was
+/// looked at, is skipped.
 std::vector<FileHolder> processes_holding(std::uint64_t device, std::uint64_t node,
                                           const std::vector<int>& left_out);
-/// A holder as a message names it: "dosbox (process 4242)".
-std::string describe_holder(const FileHolder& holder);
+
+/// One holder as a message names it: "dosbox (process 4242)". Control characters in the name
+/// are shown as '?', so that a name cannot work on the terminal.
+std::string holder_phrase(const FileHolder& holder);
+
+/// Every holder as a message names them: "dosbox (process 4242) and mtools (process 77)";
+/// three or more are separated by commas, the last by " and ".
+std::string holders_phrase(const std::vector<FileHolder>& holders);

@@ -1,8 +1,13 @@
 #include "host/command_line.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -201,6 +206,130 @@ TEST(DrivePaths, OnlyDirectoriesThatExistCanBeMounted) {
   ASSERT_TRUE(parse({"--drive", first.c_str(), "--drive", second.c_str()}, line, error));
   EXPECT_FALSE(check_drive_paths(line.drives, error));
   EXPECT_EQ(error, "--drive A=" + directory / "file" + ": not a FAT disk image");
+}
+
+// The drive map of --drive arguments, each "L=PATH".
+DriveMap drive_map(const std::vector<std::string>& drives) {
+  CommandLine line;
+  std::string error;
+  std::vector<const char*> arguments;
+  for (const std::string& drive : drives) {
+    arguments.push_back("--drive");
+    arguments.push_back(drive.c_str());
+  }
+  EXPECT_TRUE(parse(arguments, line, error)) << error;
+  return line.drives;
+}
+
+TEST(DrivePaths, OneImageForTwoDrivesIsRefusedByWhateverPathItIsGiven) {
+  TempDir directory;
+  const std::string hard = directory / "hard.img";
+  const std::string other = directory / "other.img";
+  const std::string diskette = directory / "disk1.img";
+  const std::string second_diskette = directory / "disk2.img";
+  ASSERT_TRUE(fixed_disks::make_disk(hard, fixed_disks::Superfloppy));
+  ASSERT_TRUE(fixed_disks::make_disk(other, fixed_disks::Superfloppy));
+  ASSERT_TRUE(fat_images::make_image(diskette, 720, ""));
+  ASSERT_TRUE(fat_images::make_image(second_diskette, 720, ""));
+  make_directory(directory / "dosc");
+  make_directory(directory / "sub");
+  ASSERT_EQ(::symlink(hard.c_str(), (directory / "link.img").c_str()), 0);
+  ASSERT_EQ(::symlink("link.img", (directory / "chain.img").c_str()), 0);
+  ASSERT_EQ(::link(hard.c_str(), (directory / "hardlink.img").c_str()), 0);
+  // The same image named from the working directory, through a directory and back out of it.
+  const std::string relative =
+      std::filesystem::relative(directory / "sub", std::filesystem::current_path()).string() +
+      "/../hard.img";
+  struct Case {
+    const char* name;
+    std::vector<std::string> drives;
+    std::string expected;  // the error, or "" when the map is taken
+  };
+  const Case cases[] = {
+      {"a symbolic link",
+       {"C=" + hard, "D=" + (directory / "link.img")},
+       "C: and D: are the same image (" + hard + ")"},
+      {"the link given first names the link",
+       {"E=" + (directory / "chain.img"), "D=" + hard},
+       "D: and E: are the same image (" + hard + ")"},
+      {"a link to a link, given for the first drive",
+       {"C=" + (directory / "chain.img"), "Z=" + hard},
+       "C: and Z: are the same image (" + (directory / "chain.img") + ")"},
+      {"a relative path",
+       {"c:=" + relative, "D=" + hard},
+       "C: and D: are the same image (" + relative + ")"},
+      {"a hard link",
+       {"C=" + hard, "F=" + (directory / "hardlink.img")},
+       "C: and F: are the same image (" + hard + ")"},
+      {"the same path", {"C=" + hard, "D=" + hard}, "C: and D: are the same image (" + hard + ")"},
+      {"a diskette in A: and B:",
+       {"A=" + diskette, "B=" + diskette},
+       "A: and B: are the same image (" + diskette + ")"},
+      {"a diskette of A:'s stack in B:'s",
+       {"A=" + second_diskette, "A=" + diskette, "B=" + (directory / "dosc"), "B=" + diskette},
+       "A: and B: are the same image (" + diskette + ")"},
+      {"the first pair by drive letter",
+       {"C=" + other, "E=" + other, "D=" + hard, "F=" + hard},
+       "C: and E: are the same image (" + other + ")"},
+      {"two images", {"C=" + hard, "D=" + other}, ""},
+      {"one directory for two drives",
+       {"C=" + (directory / "dosc"), "D=" + (directory / "dosc")},
+       ""},
+      {"a diskette twice in one stack",
+       {"A=" + diskette, "A=" + second_diskette, "A=" + diskette, "C=" + hard},
+       ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string error;
+    EXPECT_EQ(check_drive_paths(drive_map(c.drives), error), c.expected.empty());
+    EXPECT_EQ(error, c.expected);
+  }
+}
+
+TEST(DrivePaths, OneDeviceForTwoDrivesIsRefusedByWhateverNodeItIsGivenAndWithItsImage) {
+  TempDir directory;
+  const std::string hard = directory / "hard.img";
+  const std::string other = directory / "other.img";
+  ASSERT_TRUE(fixed_disks::make_disk(hard, fixed_disks::Fat16Mbr));
+  ASSERT_TRUE(fixed_disks::make_disk(other, fixed_disks::Fat16Mbr));
+  ASSERT_EQ(::symlink(hard.c_str(), (directory / "link.img").c_str()), 0);
+  const fat_images::LoopDevice loop(hard);
+  if (loop.path.empty()) GTEST_SKIP() << "no loop device can be set up here (losetup failed)";
+  std::printf("block device: %s\n", loop.path.c_str());
+  struct Case {
+    const char* name;
+    std::vector<std::string> drives;
+    std::string expected;
+  };
+  std::vector<Case> cases = {
+      {"the device twice",
+       {"C=" + loop.path, "D=" + loop.path},
+       "C: and D: are the same image (" + loop.path + ")"},
+      {"the image file behind the device",
+       {"C=" + hard, "D=" + loop.path},
+       "C: and D: are the same image (" + hard + ")"},
+      {"the device, then a link to the image file behind it",
+       {"D=" + loop.path, "E=" + (directory / "link.img")},
+       "D: and E: are the same image (" + loop.path + ")"},
+      {"another image with the device", {"C=" + other, "D=" + loop.path}, ""},
+  };
+  // A second device file of the same device, where this machine lets the test make one.
+  struct stat status {};
+  ASSERT_EQ(::stat(loop.path.c_str(), &status), 0);
+  const std::string alias = directory / "alias";
+  if (::mknod(alias.c_str(), S_IFBLK | 0600, status.st_rdev) == 0)
+    cases.push_back({"another device file of the device",
+                     {"C=" + alias, "E=" + loop.path},
+                     "C: and E: are the same image (" + alias + ")"});
+  else
+    std::printf("no second device file (mknod: %s): that case is left out\n", std::strerror(errno));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string error;
+    EXPECT_EQ(check_drive_paths(drive_map(c.drives), error), c.expected.empty());
+    EXPECT_EQ(error, c.expected);
+  }
 }
 
 }  // namespace

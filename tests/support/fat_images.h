@@ -281,13 +281,14 @@ inline std::string output_of(const std::string& command) {
   return text;
 }
 
-// A loop device attached read-only to an image, standing in for a diskette drive; its path is
-// empty when none could be set up. Detached when the object goes, unless already detached (the
-// diskette taken out).
+// A loop device attached to an image: read-only, standing in for a diskette drive, or writable,
+// standing in for a card in a reader; its path is empty when none could be set up. Detached
+// when the object goes, unless already detached (the diskette taken out).
 struct LoopDevice {
   std::string path;
-  explicit LoopDevice(const std::string& image)
-      : path(output_of("losetup --find --show --read-only " + shell_quoted(image))) {}
+  explicit LoopDevice(const std::string& image, bool writable = false)
+      : path(output_of("losetup --find --show " + std::string(writable ? "" : "--read-only ") +
+                       shell_quoted(image))) {}
   ~LoopDevice() { detach(); }
   LoopDevice(const LoopDevice&) = delete;
   LoopDevice& operator=(const LoopDevice&) = delete;

@@ -64,6 +64,29 @@ struct ZoneForRuns {
   ZoneForRuns& operator=(const ZoneForRuns&) = delete;
 };
 
+// Sets an environment variable for the programs the test runs (XDG_STATE_HOME, say, so that
+// what a run keeps there lands in the test's directory); puts the old value back when it goes.
+struct VariableForRuns {
+  std::string name;
+  std::string old;
+  bool had = false;
+  VariableForRuns(const char* variable, const std::string& value) : name(variable) {
+    if (const char* given = ::getenv(variable)) {
+      had = true;
+      old = given;
+    }
+    ::setenv(variable, value.c_str(), 1);
+  }
+  ~VariableForRuns() {
+    if (had)
+      ::setenv(name.c_str(), old.c_str(), 1);
+    else
+      ::unsetenv(name.c_str());
+  }
+  VariableForRuns(const VariableForRuns&) = delete;
+  VariableForRuns& operator=(const VariableForRuns&) = delete;
+};
+
 /// Splits a screens file into its pictures.
 inline std::vector<ScreenPicture> parse_pictures(const std::string& text) {
   std::vector<ScreenPicture> pictures;
