@@ -15,10 +15,10 @@
 #include <vector>
 
 #include "bench_support.h"
-#include "host/dos_drives.h"
-#include "host/host_files.h"
-#include "host/memory_display.h"
-#include "state.h"
+#include "dos/dos_drives.h"
+#include "platform/host_files.h"
+#include "run/state.h"
+#include "screen/memory_display.h"
 #include "transfer/library_copy.h"
 
 namespace fs = std::filesystem;

@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "bench_support.h"
-#include "host/fat_volume.h"
-#include "host/host_files.h"
+#include "disk/fat/fat_volume.h"
+#include "platform/host_files.h"
 
 namespace fs = std::filesystem;
 

@@ -14,12 +14,12 @@
 #include <vector>
 
 #include "bench_support.h"
-#include "host/dos_drives.h"
-#include "host/host_files.h"
-#include "host/memory_display.h"
+#include "dos/dos_drives.h"
 #include "index/index_file.h"
 #include "index/linking.h"
-#include "state.h"
+#include "platform/host_files.h"
+#include "run/state.h"
+#include "screen/memory_display.h"
 
 namespace fs = std::filesystem;
 

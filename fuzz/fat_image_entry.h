@@ -5,9 +5,9 @@
 
 #include <string>
 
+#include "disk/fat/fat_volume.h"
+#include "disk/image_kind.h"
 #include "fuzz_harness.h"
-#include "host/fat_volume.h"
-#include "host/image_kind.h"
 #include "volume_walk.h"
 
 namespace fuzz {

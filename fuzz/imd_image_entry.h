@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "disk/imd_image.h"
 #include "fat_image_entry.h"
-#include "host/imd_image.h"
 
 namespace fuzz {
 

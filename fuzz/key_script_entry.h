@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "driver/key_script.h"
 #include "fuzz_harness.h"
-#include "host/key_script.h"
 
 namespace fuzz {
 

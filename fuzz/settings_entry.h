@@ -5,8 +5,8 @@
 
 #include <string>
 
+#include "dos/dos_streams.h"
 #include "fuzz_harness.h"
-#include "host/dos_streams.h"
 #include "transfer/settings.h"
 
 namespace fuzz {

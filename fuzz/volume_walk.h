@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "host/volume.h"
+#include "disk/volume.h"
 
 namespace fuzz {
 

@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "host/bytes.h"
+#include "base/bytes.h"
 #include "index/index_file.h"
 #include "index/linking.h"
 

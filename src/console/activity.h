@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "state.h"
+#include "run/state.h"
 
 inline constexpr std::uint16_t FloppyPicture = 0;
 inline constexpr std::uint16_t FixedDiskPicture = 1;

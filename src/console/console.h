@@ -3,8 +3,8 @@
 
 #include <cstdint>
 
-#include "host/key_codes.h"
-#include "state.h"
+#include "base/key_codes.h"
+#include "run/state.h"
 
 // Placeholder bytes: any byte from this one up stops write_text.
 inline constexpr Byte PlaceholderStart = 0xFD;

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cstring>
 
+#include "base/cp437.h"
 #include "console/console.h"
 #include "console/screens.h"
-#include "host/cp437.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "state.h"
+#include "run/state.h"
 
 inline constexpr int ErrorMessageCount = 14;
 inline constexpr int ErrorMessageBytes = 74;

@@ -1,7 +1,7 @@
 #pragma once
 // The framed one-line input box in which the user edits a proposed directory path.
 
-#include "state.h"
+#include "run/state.h"
 
 inline constexpr int FieldRow = 19;
 inline constexpr int FieldFirstColumn = 11;

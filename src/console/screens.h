@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <initializer_list>
 
-#include "state.h"
+#include "run/state.h"
 
 inline constexpr int ScreenCount = 12;
 

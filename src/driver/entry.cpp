@@ -7,7 +7,7 @@
 #include "console/errors.h"
 #include "console/screens.h"
 #include "driver/installation.h"
-#include "host/available_memory.h"
+#include "platform/available_memory.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "state.h"
+#include "run/state.h"
 
 // The exit statuses of the two outcomes.
 inline constexpr int CompletedStatus = 0;

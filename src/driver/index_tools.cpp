@@ -3,13 +3,13 @@
 #include <cstring>
 #include <ostream>
 
+#include "base/cp437.h"
 #include "driver/entry.h"
-#include "host/cp437.h"
-#include "host/memory_display.h"
 #include "index/index_checks.h"
 #include "index/index_file.h"
 #include "index/index_rebuild.h"
 #include "index/library_files.h"
+#include "screen/memory_display.h"
 #include "transfer/library_copy.h"
 #include "transfer/paths.h"
 #include "transfer/settings.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "host/dos_drives.h"
+#include "dos/dos_drives.h"
 
 inline constexpr int ToolDone = 0;          // listed, no inconsistency, repaired
 inline constexpr int ToolFailed = 1;        // an inconsistency found; the repair wrote nothing

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "state.h"
+#include "run/state.h"
 
 /// 14 blanks, "Press  C  to Continue", CR.
 extern const Byte* const PROMPT_CONTINUE_LINE;

@@ -12,22 +12,22 @@
 #include <string>
 #include <vector>
 
+#include "base/cp437.h"
 #include "console/errors.h"
+#include "dos/dos_drives.h"
+#include "driver/command_line.h"
 #include "driver/entry.h"
 #include "driver/index_tools.h"
-#include "host/checked_output.h"
-#include "host/command_line.h"
-#include "host/cp437.h"
-#include "host/dos_drives.h"
-#include "host/held_files.h"
-#include "host/host_files.h"
-#include "host/key_script.h"
-#include "host/memory_display.h"
-#include "host/run_report.h"
-#include "host/screens_log.h"
-#include "host/state_directory.h"
-#include "host/terminal_display.h"
-#include "host/write_signals.h"
+#include "driver/key_script.h"
+#include "platform/checked_output.h"
+#include "platform/held_files.h"
+#include "platform/host_files.h"
+#include "platform/state_directory.h"
+#include "platform/write_signals.h"
+#include "run/run_report.h"
+#include "screen/memory_display.h"
+#include "screen/screens_log.h"
+#include "screen/terminal/terminal_display.h"
 
 namespace {
 

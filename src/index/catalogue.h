@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "state.h"
+#include "run/state.h"
 
 // "DLIB", up to five digits, ".VSL" and the terminator.
 inline constexpr std::size_t LibraryFileNameBytes = 4 + 5 + 4 + 1;

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "index/library_files.h"
-#include "state.h"
+#include "run/state.h"
 
 // How the INDEX.VSL of one library directory was found.
 enum class IndexCopy { Absent, Unreadable, Read };

@@ -3,8 +3,8 @@
 
 #include <cstdint>
 
-#include "host/dos_streams.h"
-#include "state.h"
+#include "dos/dos_streams.h"
+#include "run/state.h"
 
 inline constexpr int FirstSymbolNumber = 1000;
 inline constexpr int TitleCount = 51;

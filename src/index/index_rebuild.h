@@ -8,7 +8,7 @@
 
 #include "index/index_checks.h"
 #include "index/library_files.h"
-#include "state.h"
+#include "run/state.h"
 
 /// Rebuilds the loaded image from the library files, none of which may have a problem: the
 /// header kept with its counter counted up and the title numbers of libraries without a file

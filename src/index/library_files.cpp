@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "host/bytes.h"
+#include "base/bytes.h"
 #include "index/catalogue.h"
 #include "index/index_file.h"
 #include "index/linking.h"

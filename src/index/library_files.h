@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "state.h"
+#include "run/state.h"
 
 inline constexpr int HighestLibraryId = 127;
 

@@ -3,8 +3,8 @@
 
 #include <cstdint>
 
-#include "host/dos_streams.h"
-#include "state.h"
+#include "dos/dos_streams.h"
+#include "run/state.h"
 
 inline constexpr int SymbolRecordTableWords = 515;
 inline constexpr std::size_t SymbolRecordTableBytes = 2 * SymbolRecordTableWords;

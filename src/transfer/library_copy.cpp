@@ -13,12 +13,12 @@
 #include <utility>
 #include <vector>
 
+#include "base/cp437.h"
 #include "console/activity.h"
 #include "console/console.h"
 #include "console/errors.h"
 #include "console/screens.h"
-#include "host/cp437.h"
-#include "host/directory_lock.h"
+#include "dos/directory_lock.h"
 #include "transfer/manifest.h"
 #include "transfer/paths.h"
 

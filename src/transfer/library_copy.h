@@ -3,8 +3,8 @@
 
 #include <cstdint>
 
-#include "host/dos_streams.h"
-#include "state.h"
+#include "dos/dos_streams.h"
+#include "run/state.h"
 
 // How copying a diskette ended, with the result codes of the installation sequence as values.
 enum class CopyResult : std::int16_t {

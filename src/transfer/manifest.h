@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "state.h"
+#include "run/state.h"
 
 /// read_manifest's result for a manifest that lists more files than the table holds (127): the
 /// diskette cannot be installed, and Manifest is left as it was.

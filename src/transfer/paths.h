@@ -3,9 +3,9 @@
 
 #include <cstdint>
 
-#include "host/bytes.h"
-#include "host/dos_drives.h"
-#include "host/dos_streams.h"
+#include "base/bytes.h"
+#include "dos/dos_drives.h"
+#include "dos/dos_streams.h"
 
 inline constexpr std::size_t PathBufferBytes = 68;  // 67 characters and the terminator
 

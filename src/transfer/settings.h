@@ -3,8 +3,8 @@
 
 #include <cstdint>
 
-#include "host/dos_streams.h"
-#include "state.h"
+#include "dos/dos_streams.h"
+#include "run/state.h"
 
 /// Asks for the Windows directory, reads its settings and fills LibraryDirectories, asking for
 /// the library directory when the settings name none.

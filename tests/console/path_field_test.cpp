@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "console/console.h"
-#include "host/screens_log.h"
+#include "screen/screens_log.h"
 #include "test_support.h"
 
 namespace {

@@ -11,8 +11,8 @@
 #include <sstream>
 #include <string>
 
+#include "dos/dos_streams.h"
 #include "driver/index_tools.h"
-#include "host/dos_streams.h"
 #include "index_model.h"
 #include "install_fixture.h"
 #include "test_support.h"

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "host/dos_streams.h"
+#include "dos/dos_streams.h"
 #include "index_model.h"
 #include "install_fixture.h"
 #include "program_run.h"

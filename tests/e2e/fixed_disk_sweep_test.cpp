@@ -14,9 +14,9 @@
 #include "driver/entry.h"
 #include "fixed_disk_fixture.h"
 #include "fixed_disks.h"
-#include "host/memory_display.h"
 #include "install_fixture.h"
 #include "power_cut_files.h"
+#include "screen/memory_display.h"
 #include "sweep_checks.h"
 #include "test_support.h"
 

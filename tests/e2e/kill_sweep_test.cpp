@@ -31,7 +31,7 @@
 #include <string>
 #include <vector>
 
-#include "host/dos_streams.h"
+#include "dos/dos_streams.h"
 #include "install_fixture.h"
 #include "killed_runs.h"
 #include "sweep_checks.h"

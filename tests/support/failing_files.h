@@ -5,7 +5,7 @@
 #include <map>
 #include <string>
 
-#include "host/host_files.h"
+#include "platform/host_files.h"
 
 // The kinds of call, so that a test can fail every call of one kind.
 enum class FileCall {

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "host/host_files.h"
+#include "platform/host_files.h"
 
 namespace tree {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "host/dos_streams.h"
+#include "dos/dos_streams.h"
 #include "install_fixture.h"
 
 namespace install_fixture {

@@ -7,10 +7,10 @@
 #include <string_view>
 #include <vector>
 
+#include "dos/dos_drives.h"
 #include "failing_files.h"
-#include "host/dos_drives.h"
-#include "host/memory_display.h"
-#include "state.h"
+#include "run/state.h"
+#include "screen/memory_display.h"
 
 // A temporary directory, removed with everything in it when the object goes.
 struct TempDir {

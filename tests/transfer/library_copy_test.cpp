@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "host/dos_streams.h"
+#include "dos/dos_streams.h"
 #include "test_support.h"
 
 namespace {

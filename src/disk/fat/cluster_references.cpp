@@ -1,0 +1,95 @@
+#include "disk/fat/cluster_references.h"
+
+#include <set>
+
+#include "disk/fat/fat_directory.h"
+
+namespace {
+
+// Calls visit(entry) for every file and directory entry of the volume, and visit_root() for
+// FAT32's root chain; false when a directory cannot be read. visit returns false to stop.
+template <typename Visit>
+bool each_entry(WritableImage& image, const FatLayout& layout, FatTable& table, Visit visit) {
+  std::vector<std::uint32_t> to_read = {0};
+  std::set<std::uint32_t> read;
+  while (!to_read.empty()) {
+    const std::uint32_t first = to_read.back();
+    to_read.pop_back();
+    DirectoryOnDisk directory;
+    if (!read_fat_directory(image, layout, table, first, directory)) return false;
+    for (std::size_t at = 0; at + FatEntryBytes <= directory.bytes.size(); at += FatEntryBytes) {
+      FatEntry entry;
+      const FatSlot slot = decode_fat_entry(directory.bytes.data() + at, layout.type, entry);
+      if (slot == FatSlot::end) break;
+      if (slot == FatSlot::skip || !layout.is_cluster(entry.first_cluster)) continue;
+      if (!visit(entry)) return true;
+      if (entry.is_directory() && read.insert(entry.first_cluster).second)
+        to_read.push_back(entry.first_cluster);
+    }
+  }
+  return !table.failed();
+}
+
+}  // namespace
+
+void ClusterReferences::set_bit(std::vector<std::uint64_t>& bits, std::uint32_t cluster,
+                                bool value) {
+  if (cluster / 64 >= bits.size()) return;
+  const std::uint64_t mask = std::uint64_t{1} << (cluster % 64);
+  bits[cluster / 64] = value ? bits[cluster / 64] | mask : bits[cluster / 64] & ~mask;
+}
+
+void ClusterReferences::mark_chain(FatTable& table, const FatLayout& layout, std::uint32_t first) {
+  // Each cluster goes from unreferenced to referenced to shared at most once, so a chain that
+  // loops or runs into another ends within twice the clusters of the volume.
+  for (std::uint32_t cluster = first; layout.is_cluster(cluster) && !shared(cluster);
+       cluster = table.get(cluster)) {
+    if (referenced(cluster))
+      set_bit(shared_bits, cluster, true);
+    else
+      set_bit(referenced_bits, cluster, true);
+  }
+}
+
+bool ClusterReferences::walk(WritableImage& image, const FatLayout& layout, FatTable& table) {
+  const std::size_t words = (std::size_t{layout.cluster_count} + 2 + 63) / 64;
+  referenced_bits.assign(words, 0);
+  shared_bits.assign(words, 0);
+  if (layout.type == FatType::fat32) mark_chain(table, layout, layout.root_cluster);
+  const bool walked = each_entry(image, layout, table, [&](const FatEntry& entry) {
+    mark_chain(table, layout, entry.first_cluster);
+    return true;
+  });
+  if (!walked || table.failed()) {
+    referenced_bits.clear();
+    shared_bits.clear();
+    return false;
+  }
+  return true;
+}
+
+void ClusterReferences::add(std::uint32_t cluster) {
+  set_bit(referenced(cluster) ? shared_bits : referenced_bits, cluster, true);
+}
+
+void ClusterReferences::remove(std::uint32_t cluster) {
+  if (!shared(cluster)) set_bit(referenced_bits, cluster, false);
+}
+
+std::string entry_holding_cluster(WritableImage& image, const FatLayout& layout, FatTable& table,
+                                  std::uint32_t cluster) {
+  if (layout.type == FatType::fat32) {
+    for (std::uint32_t held : fat_chain(table, layout, layout.root_cluster))
+      if (held == cluster) return "the root directory";
+  }
+  std::string name = "another file";
+  each_entry(image, layout, table, [&](const FatEntry& entry) {
+    for (std::uint32_t held : fat_chain(table, layout, entry.first_cluster)) {
+      if (held != cluster) continue;
+      name = entry.name;
+      return false;
+    }
+    return true;
+  });
+  return name;
+}

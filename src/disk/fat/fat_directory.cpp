@@ -1,0 +1,99 @@
+#include "disk/fat/fat_directory.h"
+
+#include <unordered_set>
+
+ShortNameKey short_name_key(const Byte* name) {
+  ShortNameKey key;
+  for (std::size_t i = 0; i < key.size(); ++i) key[i] = ascii_upper(name[i]);
+  return key;
+}
+
+const FatFound* DirectoryOnDisk::find(const Byte* name) const {
+  const auto found = names.find(short_name_key(name));
+  return found == names.end() ? nullptr : &found->second;
+}
+
+bool DirectoryOnDisk::free_slot(std::uint32_t& slot) const {
+  for (std::size_t at = std::size_t{free_from} * FatEntryBytes; at + FatEntryBytes <= bytes.size();
+       at += FatEntryBytes) {
+    if (bytes[at] == 0x00 || bytes[at] == 0xE5) {
+      slot = static_cast<std::uint32_t>(at / FatEntryBytes);
+      return true;
+    }
+  }
+  return false;
+}
+
+void DirectoryOnDisk::file_written(std::uint32_t slot, std::uint32_t file_cluster) {
+  const Byte* raw = bytes.data() + std::size_t{slot} * FatEntryBytes;
+  names[short_name_key(raw)] = FatFound{slot, false, file_cluster};
+  if (slot == free_from) ++free_from;
+}
+
+std::vector<std::uint32_t> fat_chain(FatTable& table, const FatLayout& layout,
+                                     std::uint32_t first) {
+  std::vector<std::uint32_t> clusters;
+  std::unordered_set<std::uint32_t> passed;
+  for (std::uint32_t cluster = first; layout.is_cluster(cluster) && passed.insert(cluster).second &&
+                                      clusters.size() < layout.cluster_count;
+       cluster = table.get(cluster))
+    clusters.push_back(cluster);
+  return clusters;
+}
+
+bool read_fat_directory(WritableImage& image, const FatLayout& layout, FatTable& table,
+                        std::uint32_t first_cluster, DirectoryOnDisk& directory) {
+  directory = {};
+  directory.first_cluster = first_cluster;
+  if (first_cluster == 0 && layout.type != FatType::fat32) {
+    directory.fixed_root = true;
+    directory.bytes.resize(std::size_t{layout.root_entries} * FatEntryBytes);
+    if (image.read_at(layout.root_offset(), directory.bytes.data(), directory.bytes.size()) != 0)
+      return false;
+  } else {
+    directory.clusters =
+        fat_chain(table, layout, first_cluster == 0 ? layout.root_cluster : first_cluster);
+    if (directory.clusters.empty() || table.failed()) return false;
+    const std::size_t cluster_bytes = layout.cluster_bytes();
+    directory.bytes.resize(directory.clusters.size() * cluster_bytes);
+    for (std::size_t n = 0; n < directory.clusters.size();) {
+      // Clusters that follow each other on the disk are read at once.
+      std::size_t run = 1;
+      while (n + run < directory.clusters.size() &&
+             directory.clusters[n + run] == directory.clusters[n] + run)
+        ++run;
+      if (image.read_at(layout.cluster_offset(directory.clusters[n]),
+                        directory.bytes.data() + n * cluster_bytes, run * cluster_bytes) != 0)
+        return false;
+      n += run;
+    }
+  }
+  bool free_seen = false;
+  for (std::size_t at = 0; at + FatEntryBytes <= directory.bytes.size(); at += FatEntryBytes) {
+    const Byte* raw = directory.bytes.data() + at;
+    const auto slot = static_cast<std::uint32_t>(at / FatEntryBytes);
+    if (!free_seen && (raw[0] == 0x00 || raw[0] == 0xE5)) {
+      directory.free_from = slot;
+      free_seen = true;
+    }
+    FatEntry entry;
+    const FatSlot kind = decode_fat_entry(raw, layout.type, entry);
+    if (kind == FatSlot::end) break;
+    if (kind == FatSlot::skip) continue;
+    // The first entry of a name is the one DOS finds.
+    directory.names.emplace(short_name_key(raw),
+                            FatFound{slot, entry.is_directory(), entry.first_cluster});
+  }
+  if (!free_seen)
+    directory.free_from = static_cast<std::uint32_t>(directory.bytes.size() / FatEntryBytes);
+  return true;
+}
+
+std::int64_t fat_slot_offset(const FatLayout& layout, const DirectoryOnDisk& directory,
+                             std::uint32_t slot) {
+  const std::int64_t at = std::int64_t{slot} * static_cast<std::int64_t>(FatEntryBytes);
+  if (directory.fixed_root) return layout.root_offset() + at;
+  const std::int64_t cluster_bytes = layout.cluster_bytes();
+  return layout.cluster_offset(directory.clusters[static_cast<std::size_t>(at / cluster_bytes)]) +
+         at % cluster_bytes;
+}

@@ -1,0 +1,68 @@
+#include "disk/fat/fat_entry.h"
+
+#include <ctime>
+
+FatSlot decode_fat_entry(const Byte* raw, FatType type, FatEntry& entry) {
+  if (raw[0] == 0x00) return FatSlot::end;
+  if (raw[0] == 0xE5) return FatSlot::skip;
+  const Byte attributes = raw[11];
+  if ((attributes & FatLongName) == FatLongName || (attributes & FatVolumeLabel) != 0)
+    return FatSlot::skip;
+  if (raw[0] == '.') return FatSlot::skip;  // . and .. of a subdirectory
+
+  std::string base(reinterpret_cast<const char*>(raw), 8);
+  std::string extension(reinterpret_cast<const char*>(raw + 8), 3);
+  // A name that begins with the byte 0xE5 is stored with 0x05, since 0xE5 marks a deleted entry.
+  if (static_cast<Byte>(base[0]) == 0x05) base[0] = static_cast<char>(0xE5);
+  base.erase(base.find_last_not_of(' ') + 1);
+  extension.erase(extension.find_last_not_of(' ') + 1);
+  if (base.empty()) return FatSlot::skip;
+
+  entry.name = extension.empty() ? base : base + "." + extension;
+  entry.attributes = attributes;
+  entry.first_cluster = static_cast<std::uint32_t>(raw[26] | raw[27] << 8);
+  if (type == FatType::fat32)
+    entry.first_cluster |= static_cast<std::uint32_t>(raw[20] | raw[21] << 8) << 16;
+  entry.size = static_cast<std::uint32_t>(raw[28]) | static_cast<std::uint32_t>(raw[29]) << 8 |
+               static_cast<std::uint32_t>(raw[30]) << 16 |
+               static_cast<std::uint32_t>(raw[31]) << 24;
+  entry.time = static_cast<std::uint16_t>(raw[22] | raw[23] << 8);
+  entry.date = static_cast<std::uint16_t>(raw[24] | raw[25] << 8);
+  return FatSlot::entry;
+}
+
+namespace {
+
+// Whether date and time words name a moment that a calendar and a clock can show.
+bool names_a_moment(std::uint16_t date, std::uint16_t time) {
+  const int year = 1980 + (date >> 9);
+  const int month = (date >> 5) & 15;
+  const int day = date & 31;
+  const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+  static constexpr int MonthDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  if (month < 1 || month > 12 || day < 1) return false;
+  if (day > MonthDays[month - 1] + (month == 2 && leap ? 1 : 0)) return false;
+  return (time >> 11) <= 23 && ((time >> 5) & 63) <= 59 && (time & 31) <= 29;
+}
+
+}  // namespace
+
+FileTime fat_file_time(std::uint16_t date, std::uint16_t time) {
+  // Words that name no moment (0x0000, which some copiers write, among them) would otherwise
+  // be carried into a neighbouring day by mktime; they stand for the first moment FAT holds.
+  if (!names_a_moment(date, time)) {
+    date = 0x0021;  // 1980-01-01: month 1 (x 32), day 1
+    time = 0;
+  }
+  std::tm parts{};
+  parts.tm_year = 80 + (date >> 9);
+  parts.tm_mon = ((date >> 5) & 15) - 1;
+  parts.tm_mday = date & 31;
+  parts.tm_hour = time >> 11;
+  parts.tm_min = (time >> 5) & 63;
+  parts.tm_sec = (time & 31) * 2;
+  parts.tm_isdst = -1;  // whether summer time applied on that day is the host's to say
+  const std::time_t seconds = std::mktime(&parts);
+  if (seconds == static_cast<std::time_t>(-1)) return {};
+  return {static_cast<std::int64_t>(seconds), 0};
+}

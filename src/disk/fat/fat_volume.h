@@ -1,0 +1,70 @@
+#pragma once
+// A FAT disk image (a diskette image, an ImageDisk file, a floppy drive, a fixed-disk image)
+// read as a volume. Read-only: neither the image nor the device is ever written.
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "disk/fat/fat_entry.h"
+#include "disk/fat/fat_layout.h"
+#include "disk/image_source.h"
+#include "disk/volume.h"
+#include "platform/host_files.h"
+
+// What one inserted medium holds, read through its layout. Shared by the volume and the files
+// opened on it, so that an open file keeps reading the medium it was opened on.
+class FatReader {
+ public:
+  FatReader(std::unique_ptr<ImageSource> source, const FatLayout& layout)
+      : image(std::move(source)), fat(layout) {}
+
+  const FatLayout& layout() const { return fat; }
+  ImageSource& source() { return *image; }
+
+  // How a cluster's FAT entry continues its chain.
+  enum class Link { next, end, damaged, unreadable };
+  /// The entry of a cluster: the next cluster of the chain, its end, a value that no chain may
+  /// hold (free, reserved, bad, beyond the disk), or a FAT that cannot be read.
+  Link next_cluster(std::uint32_t cluster, std::uint32_t& next);
+  /// The clusters of a chain from first, at most limit of them, each once; true when the chain
+  /// ended well (at its end mark or at the limit), false at damage or a failing read.
+  bool chain(std::uint32_t first, std::uint64_t limit, std::vector<std::uint32_t>& clusters);
+  /// The entries of a directory (first cluster 0: the root), up to its end mark, kept for the
+  /// reader's life; nullptr when the directory is damaged or cannot be read before its end.
+  const std::vector<FatEntry>* directory(std::uint32_t first_cluster);
+  /// Finds the entry of a path (the root gives a directory entry without a name); 0 or -1.
+  int find(const VolumePath& path, FatEntry& found, VolumePath* stored);
+
+ private:
+  /// Reads a directory from the medium.
+  int load_directory(std::uint32_t first_cluster, std::vector<FatEntry>& entries);
+
+  std::unique_ptr<ImageSource> image;
+  FatLayout fat;
+  // The directories read so far, by first cluster: a read-only medium does not change under
+  // its reader, and every path looked up passes the root.
+  std::map<std::uint32_t, std::vector<FatEntry>> directories;
+};
+
+// A volume on the FAT image at a host path, read through the file seam.
+class FatVolume : public Volume {
+ public:
+  /// A volume that is not read yet: reread() reads it (as the first insert of the diskette).
+  FatVolume(HostFiles& files, std::string path) : host_files(files), image_path(std::move(path)) {}
+
+  int look_up(const VolumePath& path, VolumePath& stored) override;
+  int list(const VolumePath& directory, std::vector<std::string>& names) override;
+  int status(const VolumePath& path, FileStatus& result) override;
+  std::unique_ptr<VolumeFile> open_for_reading(const VolumePath& path) override;
+  int reread() override;
+
+  /// The layout of the medium read last; only meaningful after a successful reread().
+  const FatLayout& layout() const;
+
+ private:
+  HostFiles& host_files;
+  std::string image_path;
+  std::shared_ptr<FatReader> reader;  // none while the drive is not ready
+};

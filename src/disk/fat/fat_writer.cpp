@@ -1,0 +1,786 @@
+#include "disk/fat/fat_writer.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+#include "disk/fat/fat_entry.h"
+#include "platform/deferred_endings.h"
+#include "platform/open_holders.h"
+
+namespace {
+
+// Data is written to the image in pieces of about this many bytes, whole clusters each.
+constexpr std::size_t WriteAheadBytes = 64 * 1024;
+
+// The media byte of every fixed disk; diskettes have others and are never written.
+constexpr Byte FixedDiskMedia = 0xF8;
+
+// The archive bit that DOS sets on every file it writes.
+constexpr Byte FatArchive = 0x20;
+
+// What the record's name adds to the image's.
+constexpr char RecordSuffix[] = ".libgraft-inflight";
+
+// FAT32's free-cluster record: its signatures, the free count and where to look for one.
+constexpr std::size_t InfoLeadSignature = 0;
+constexpr std::size_t InfoStructSignature = 484;
+constexpr std::size_t InfoFreeCount = 488;
+constexpr std::size_t InfoNextFree = 492;
+constexpr std::uint32_t InfoLead = 0x41615252;
+constexpr std::uint32_t InfoStruct = 0x61417272;
+constexpr std::uint32_t UnknownCount = 0xFFFFFFFF;
+
+// The serial number's offset in the boot sector.
+constexpr std::size_t SerialOffset = 39;
+constexpr std::size_t Fat32SerialOffset = 67;
+
+// The fields of a 32-byte directory entry that the writer fills.
+constexpr std::size_t EntryAttributes = 11;
+constexpr std::size_t EntryCreatedTenths = 13;
+constexpr std::size_t EntryCreatedTime = 14;
+constexpr std::size_t EntryCreatedDate = 16;
+constexpr std::size_t EntryAccessedDate = 18;
+constexpr std::size_t EntryClusterHigh = 20;
+constexpr std::size_t EntryTime = 22;
+constexpr std::size_t EntryDate = 24;
+constexpr std::size_t EntryClusterLow = 26;
+constexpr std::size_t EntrySize = 28;
+
+// The image as far as the volume goes: reads anywhere, writes only inside the volume, never
+// the partition table or a VHD's footer.
+class VolumeImage : public WritableImage {
+ public:
+  VolumeImage(HostFiles& files, int handle, std::int64_t bytes)
+      : whole(files, handle, bytes), writable_from(0), writable_to(0) {}
+  void limit_writes(std::int64_t from, std::int64_t to) {
+    writable_from = from;
+    writable_to = to;
+  }
+  int read_at(std::int64_t offset, void* buffer, std::size_t size) override {
+    return whole.read_at(offset, buffer, size);
+  }
+  std::int64_t size() const override { return whole.size(); }
+  int write_at(std::int64_t offset, const void* buffer, std::size_t size) override {
+    if (offset < writable_from || offset + static_cast<std::int64_t>(size) > writable_to) return -1;
+    return whole.write_at(offset, buffer, size);
+  }
+  int flush() override { return whole.flush(); }
+
+ private:
+  HostWritableImage whole;
+  std::int64_t writable_from;
+  std::int64_t writable_to;
+};
+
+// A device's length, which its status does not give: found by reading single bytes, doubling
+// and then halving.
+std::int64_t probe_length(HostFiles& files, int handle) {
+  auto exists = [&](std::int64_t offset) {
+    Byte byte;
+    return files.seek(handle, offset) == offset && files.read(handle, &byte, 1) == 1;
+  };
+  if (!exists(0)) return 0;
+  std::int64_t known = 1, beyond = 512;
+  while (exists(beyond - 1)) {
+    known = beyond;
+    if (beyond > (std::int64_t{1} << 50)) return known;
+    beyond *= 2;
+  }
+  while (beyond - known > 1) {
+    const std::int64_t middle = known + (beyond - known) / 2;
+    if (exists(middle - 1))
+      known = middle;
+    else
+      beyond = middle;
+  }
+  return known;
+}
+
+void put_word(Byte* raw, std::size_t at, std::uint32_t value) {
+  put_little_endian_word(raw + at, static_cast<std::uint16_t>(value & 0xFFFF));
+}
+
+// A path's components in capitals, as the directories read are kept.
+std::string path_key(const VolumePath& path) {
+  std::string key;
+  for (const std::string& component : path) {
+    key += '\\';
+    for (char c : component) key += ascii_upper(c);
+  }
+  return key;
+}
+
+// The serial number as DOS shows it: "1234-ABCD".
+std::string serial_text(std::uint32_t serial) {
+  char text[10];
+  std::snprintf(text, sizeof text, "%04X-%04X", serial >> 16, serial & 0xFFFF);
+  return text;
+}
+
+// A stored name as DOS lists it: "DLIB22.VSL".
+std::string name_text(const Byte name[ShortNameBytes]) {
+  std::string base(reinterpret_cast<const char*>(name), 8);
+  std::string extension(reinterpret_cast<const char*>(name) + 8, 3);
+  if (!base.empty() && static_cast<Byte>(base[0]) == 0x05) base[0] = static_cast<char>(0xE5);
+  base.erase(base.find_last_not_of(' ') + 1);
+  extension.erase(extension.find_last_not_of(' ') + 1);
+  return extension.empty() ? base : base + "." + extension;
+}
+
+}  // namespace
+
+FatWriter::FatWriter(HostFiles& files, std::string path, FatWriterSettings writer_settings)
+    : host_files(files), image_path(std::move(path)), settings(std::move(writer_settings)) {}
+
+FatWriter::~FatWriter() {
+  finish();
+}
+
+std::vector<std::string> FatWriter::take_notes() {
+  std::vector<std::string> taken;
+  taken.swap(notes);
+  return taken;
+}
+
+FatWriterOpen FatWriter::open() {
+  FileStatus given;
+  const bool device = host_files.status(image_path, given) == 0 && given.is_block_device;
+  // A device that is mounted, or that another program holds exclusively, is refused by O_EXCL.
+  handle = host_files.open(image_path, O_RDWR | O_CLOEXEC | (device ? O_EXCL : 0), 0);
+  if (handle < 0) {
+    if (device && errno == EBUSY) {
+      failure =
+          image_path + ": the device is mounted or held by another program; nothing was changed";
+      return FatWriterOpen::locked;
+    }
+    failure = image_path + ": cannot be opened for writing: " + std::strerror(errno);
+    return FatWriterOpen::unreadable;
+  }
+  if (host_files.lock_image(handle) != 0) {
+    const bool held = errno == EAGAIN || errno == EACCES;
+    failure = held ? image_path +
+                         ": the image is in use by another program (an emulator, or another "
+                         "run of libgraft); nothing was changed"
+                   : image_path + ": cannot be locked: " + std::strerror(errno);
+    finish();
+    return held ? FatWriterOpen::locked : FatWriterOpen::unreadable;
+  }
+  FileStatus status;
+  if (host_files.handle_status(handle, status) != 0) {
+    failure = image_path + ": cannot be read: " + std::strerror(errno);
+    return FatWriterOpen::unreadable;
+  }
+  image_device = status.device;
+  image_node = status.node;
+  auto volume = std::make_unique<VolumeImage>(
+      host_files, handle, device ? probe_length(host_files, handle) : status.size);
+  switch (find_fat_volume(*volume, fat)) {
+    case FatSearch::found:
+      break;
+    case FatSearch::not_fat:
+      failure = image_path + ": no FAT file system in the image";
+      return FatWriterOpen::not_fixed_disk;
+    case FatSearch::unreadable:
+      failure = image_path + ": cannot be read";
+      return FatWriterOpen::unreadable;
+  }
+  if (!fat.has_parameter_block || fat.media != FixedDiskMedia) {
+    failure = image_path + ": a diskette image, which is never written";
+    return FatWriterOpen::not_fixed_disk;
+  }
+  volume->limit_writes(fat.volume_start, fat.volume_start + fat.volume_bytes);
+  Byte boot[512];
+  if (volume->read_at(fat.volume_start, boot, sizeof boot) != 0) {
+    failure = image_path + ": cannot be read";
+    return FatWriterOpen::unreadable;
+  }
+  volume_serial =
+      little_endian_long(boot + (fat.type == FatType::fat32 ? Fat32SerialOffset : SerialOffset));
+  image = std::move(volume);
+  table = std::make_unique<FatTable>(fat, *image);
+
+  const std::string holder = other_holder();
+  if (!holder.empty()) {
+    failure = holder + "; nothing was changed";
+    return FatWriterOpen::held_open;
+  }
+  return look_at_record();
+}
+
+std::string FatWriter::record_path() const {
+  if (!settings.record_directory.empty())
+    return settings.record_directory + "/" + serial_text(volume_serial) + RecordSuffix;
+  // Beside the file itself: a run that names it through a link finds the same record.
+  std::string real;
+  if (host_files.canonical_path(image_path, real) != 0) real = image_path;
+  return real + RecordSuffix;
+}
+
+FatWriterOpen FatWriter::look_at_record() {
+  const std::string path = record_path();
+  const std::string not_a_record =
+      path + " is not a record of this image; remove it if no run of libgraft is using the image";
+  InflightRecord left;
+  switch (read_inflight_record_file(host_files, path, static_cast<unsigned>(::geteuid()), left)) {
+    case RecordFound::None:
+      break;
+    case RecordFound::Torn:
+      // Torn while it was written, before any change it would have named.
+      host_files.remove(path);
+      break;
+    case RecordFound::Foreign:
+      failure = not_a_record;
+      return FatWriterOpen::record_refused;
+    case RecordFound::Record:
+      if (left.volume_serial != volume_serial ||
+          left.volume_start != static_cast<std::uint64_t>(fat.volume_start) ||
+          left.cluster_count != fat.cluster_count) {
+        failure = not_a_record;
+        return FatWriterOpen::record_refused;
+      }
+      if (!repair(left)) {
+        broken = true;
+        failure = image_path + ": the leftovers of an interrupted run cannot be set right";
+        return FatWriterOpen::tidy_failed;
+      }
+      break;
+  }
+  return record_place_writable() ? FatWriterOpen::opened : FatWriterOpen::cannot_record;
+}
+
+bool FatWriter::record_place_writable() {
+  const std::string path = record_path();
+  // The state directory and those above it are made as they are needed, for the user alone.
+  const std::string& directory = settings.record_directory;
+  for (std::size_t end = directory.find('/', 1); !directory.empty();
+       end = directory.find('/', end + 1)) {
+    const std::string made = directory.substr(0, end);
+    if (host_files.make_directory(made, 0700) != 0 && errno != EEXIST) {
+      failure = "cannot write the record of " + image_path + " in " + directory + ": " +
+                std::strerror(errno) + " (libgraft keeps a record of each write there)";
+      return false;
+    }
+    if (end == std::string::npos) break;
+  }
+  // The very file a change will make, made and removed again: nothing else tells for certain
+  // (a read-only mount, an immutable directory, another owner).
+  const int probe =
+      host_files.open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (probe < 0) {
+    failure = "cannot write beside " + image_path + ": " + std::strerror(errno) +
+              " (libgraft keeps a record of each write there)";
+    return false;
+  }
+  remove_inflight_record_file(host_files, path, probe);
+  return true;
+}
+
+bool FatWriter::repair(const InflightRecord& record) {
+  table->forget();
+  if (!references.walk(*image, fat, *table)) return false;
+  std::vector<std::uint32_t> named;
+  std::vector<std::uint32_t> to_free;
+  bool matches = true;
+  for (const RecordChain& chain : record.chains) {
+    const std::vector<std::uint32_t> clusters = clusters_of_chain(chain);
+    for (std::size_t n = 0; n < clusters.size(); ++n) {
+      const std::uint32_t cluster = clusters[n];
+      if (!fat.is_cluster(cluster)) {
+        matches = false;
+        continue;
+      }
+      named.push_back(cluster);
+      // In use: the change got that far, or another program has taken it since.
+      if (references.referenced(cluster)) continue;
+      const std::uint32_t value = table->get(cluster);
+      if (value == 0) continue;
+      const bool given =
+          n + 1 < clusters.size() ? value == clusters[n + 1] : table->ends_chain(value);
+      if (given)
+        to_free.push_back(cluster);
+      else
+        matches = false;
+    }
+  }
+  if (table->failed()) return false;
+  const std::string path = record_path();
+  if (!matches) {
+    notes.push_back("libgraft: note: removed " + path +
+                    ", which no longer matched the image; nothing was changed");
+    host_files.remove(path);
+    return true;
+  }
+  for (std::uint32_t cluster : to_free) table->set(cluster, 0);
+  // A copy of the FAT that a cut left behind the first is brought in line with it.
+  for (std::uint32_t cluster : named) {
+    const std::uint32_t value = table->get(cluster);
+    for (std::uint32_t copy = 1; copy < fat.fat_count; ++copy) {
+      std::uint32_t in_copy = 0;
+      if (!table->get_in_copy(copy, cluster, in_copy)) return false;
+      if (in_copy != value) table->set(cluster, value);
+    }
+  }
+  if (table->has_changes() && (!table->write_changes() || image->flush() != 0)) return false;
+  // The count the interrupted run may have left half-set, counted afresh.
+  if (fat.type == FatType::fat32) {
+    const std::uint32_t count = table->count_free();
+    if (table->failed() || !write_free_count(count) || image->flush() != 0) return false;
+  }
+  for (std::uint32_t cluster : to_free) references.remove(cluster);
+  host_files.remove(path);
+  return true;
+}
+
+std::string FatWriter::other_holder() const {
+  const std::vector<FileHolder> holders =
+      processes_holding(image_device, image_node, settings.left_out);
+  if (holders.empty()) return "";
+  return image_path + " is open in " + holder_phrase(holders.front()) +
+         "; close it and run libgraft again";
+}
+
+std::string FatWriter::changed_by_other() const {
+  return image_path +
+         " was changed by another program while libgraft was using it; close that program and "
+         "run libgraft again";
+}
+
+void FatWriter::stop(const std::string& why) {
+  if (!broken) notes.push_back("libgraft: " + why);
+  broken = true;
+}
+
+bool FatWriter::refresh() {
+  if (broken || !table) return false;
+  if (!stale) return true;
+  const std::string holder = other_holder();
+  if (!holder.empty()) {
+    stop(holder);
+    return false;
+  }
+  // Whatever was read before the wait may have been changed by another program since.
+  table->forget();
+  directories.clear();
+  read_free_count();
+  stale = false;
+  return true;
+}
+
+void FatWriter::read_free_count() {
+  free_count.reset();
+  if (fat.type != FatType::fat32 || fat.info_sector == 0) return;
+  Byte sector[512];
+  const std::int64_t at = fat.volume_start + std::int64_t{fat.info_sector} * fat.sector_bytes;
+  if (image->read_at(at, sector, sizeof sector) != 0) return;
+  if (little_endian_long(sector + InfoLeadSignature) != InfoLead ||
+      little_endian_long(sector + InfoStructSignature) != InfoStruct)
+    return;
+  // A hint only: a count the volume cannot have is no count.
+  const std::uint32_t count = little_endian_long(sector + InfoFreeCount);
+  if (count <= fat.cluster_count) free_count = count;
+}
+
+bool FatWriter::write_free_count(std::optional<std::uint32_t> count) {
+  if (fat.type != FatType::fat32 || fat.info_sector == 0) return true;
+  Byte sector[512];
+  const std::int64_t at = fat.volume_start + std::int64_t{fat.info_sector} * fat.sector_bytes;
+  if (image->read_at(at, sector, sizeof sector) != 0) return false;
+  // Only a sector that is the free-cluster record is changed.
+  if (little_endian_long(sector + InfoLeadSignature) != InfoLead ||
+      little_endian_long(sector + InfoStructSignature) != InfoStruct)
+    return true;
+  put_little_endian_long(sector + InfoFreeCount, count ? *count : UnknownCount);
+  put_little_endian_long(sector + InfoNextFree, UnknownCount);  // no hint where to look
+  if (image->write_at(at, sector, sizeof sector) != 0) return false;
+  free_count = count;
+  return true;
+}
+
+DirectoryOnDisk* FatWriter::directory_of(const VolumePath& path, FatWrite& result) {
+  VolumePath walked;
+  DirectoryOnDisk* directory = nullptr;
+  for (std::size_t depth = 0; depth <= path.size(); ++depth) {
+    if (depth > 0) walked.push_back(path[depth - 1]);
+    const std::string key = path_key(walked);
+    const auto held = directories.find(key);
+    if (held != directories.end()) {
+      directory = &held->second;
+      continue;
+    }
+    std::uint32_t first = 0;
+    if (depth > 0) {
+      Byte name[ShortNameBytes];
+      const FatFound* found = nullptr;
+      if (short_name_bytes(path[depth - 1], name)) found = directory->find(name);
+      if (found == nullptr || !found->is_directory || !fat.is_cluster(found->first_cluster)) {
+        result = FatWrite::not_found;
+        return nullptr;
+      }
+      first = found->first_cluster;
+    }
+    DirectoryOnDisk read;
+    if (!read_fat_directory(*image, fat, *table, first, read)) {
+      result = FatWrite::host_failure;
+      return nullptr;
+    }
+    directory = &(directories[key] = std::move(read));
+  }
+  result = FatWrite::done;
+  return directory;
+}
+
+std::uint32_t FatWriter::allocate() {
+  for (std::uint32_t step = 0; step < fat.cluster_count; ++step) {
+    const std::uint32_t cluster = 2 + (next_free - 2 + step) % fat.cluster_count;
+    if (reserved.count(cluster) != 0 || table->get(cluster) != 0) continue;
+    if (table->failed()) return 0;
+    reserved.insert(cluster);
+    next_free = cluster + 1 < fat.cluster_count + 2 ? cluster + 1 : 2;
+    return cluster;
+  }
+  return 0;
+}
+
+void FatWriter::release(Pending& file) {
+  for (std::uint32_t cluster : file.clusters) reserved.erase(cluster);
+  file = Pending{};
+}
+
+FatWriter::Created FatWriter::create_pending(const VolumePath& directory, std::string_view name) {
+  Created created;
+  if (!table) return created;
+  if (!refresh()) {
+    created.result = broken ? FatWrite::stopped : FatWrite::host_failure;
+    return created;
+  }
+  Pending file;
+  if (!short_name_bytes(name, file.name)) {
+    created.result = FatWrite::bad_name;
+    return created;
+  }
+  DirectoryOnDisk* place = directory_of(directory, created.result);
+  if (place == nullptr) return created;
+  std::uint32_t slot;
+  if (const FatFound* found = place->find(file.name)) {
+    if (found->is_directory) {
+      created.result = FatWrite::not_found;
+      return created;
+    }
+  } else if (place->fixed_root && !place->free_slot(slot)) {
+    created.result = FatWrite::directory_full;
+    return created;
+  }
+  file.open = true;
+  file.directory = directory;
+  std::size_t index = 0;
+  while (index < pendings.size() && pendings[index].open) ++index;
+  if (index == pendings.size()) pendings.emplace_back();
+  pendings[index] = std::move(file);
+  created.pending = static_cast<int>(index);
+  return created;
+}
+
+FatWrite FatWriter::write_clusters(Pending& file, const Byte* bytes, std::size_t cluster_count) {
+  const std::size_t first = file.clusters.size();
+  for (std::size_t n = 0; n < cluster_count; ++n) {
+    const std::uint32_t cluster = allocate();
+    if (cluster == 0) return table->failed() ? FatWrite::host_failure : FatWrite::disk_full;
+    file.clusters.push_back(cluster);
+  }
+  // The clusters must still be free on the disk, not only in what was read after the wait.
+  const std::vector<std::uint32_t> taken(file.clusters.begin() + static_cast<std::ptrdiff_t>(first),
+                                         file.clusters.end());
+  if (!table->entries_still_apply(taken)) {
+    stop(changed_by_other());
+    return FatWrite::stopped;
+  }
+  // Clusters that follow each other on the disk are written at once.
+  const std::size_t cluster_bytes = fat.cluster_bytes();
+  for (std::size_t n = first; n < file.clusters.size();) {
+    std::size_t run = 1;
+    while (n + run < file.clusters.size() && file.clusters[n + run] == file.clusters[n] + run)
+      ++run;
+    if (image->write_at(fat.cluster_offset(file.clusters[n]), bytes + (n - first) * cluster_bytes,
+                        run * cluster_bytes) != 0)
+      return FatWrite::host_failure;
+    n += run;
+  }
+  return FatWrite::done;
+}
+
+FatWrite FatWriter::write(int pending, const void* data, std::size_t size) {
+  if (pending < 0 || static_cast<std::size_t>(pending) >= pendings.size() ||
+      !pendings[static_cast<std::size_t>(pending)].open)
+    return FatWrite::host_failure;
+  Pending& file = pendings[static_cast<std::size_t>(pending)];
+  if (broken) file.failed = FatWrite::stopped;
+  if (file.failed != FatWrite::done) return file.failed;
+  // A FAT file holds less than 4 GiB.
+  if (size > 0xFFFFFFFFu - file.size) return file.failed = FatWrite::disk_full;
+  const auto* in = static_cast<const Byte*>(data);
+  file.tail.insert(file.tail.end(), in, in + size);
+  file.size += size;
+  const std::size_t cluster_bytes = fat.cluster_bytes();
+  if (file.tail.size() >= std::max(WriteAheadBytes, cluster_bytes)) {
+    const std::size_t whole = file.tail.size() / cluster_bytes;
+    const FatWrite written = write_clusters(file, file.tail.data(), whole);
+    if (written != FatWrite::done) return file.failed = written;
+    file.tail.erase(file.tail.begin(),
+                    file.tail.begin() + static_cast<std::ptrdiff_t>(whole * cluster_bytes));
+  }
+  return FatWrite::done;
+}
+
+void FatWriter::set_time(int pending, FileTime time) {
+  if (pending < 0 || static_cast<std::size_t>(pending) >= pendings.size()) return;
+  Pending& file = pendings[static_cast<std::size_t>(pending)];
+  file.has_time = true;
+  file.time = time;
+}
+
+void FatWriter::set_stamp(int pending, FatStamp stamp) {
+  if (pending < 0 || static_cast<std::size_t>(pending) >= pendings.size()) return;
+  pendings[static_cast<std::size_t>(pending)].stamp = stamp;
+}
+
+void FatWriter::discard(int pending) {
+  if (pending < 0 || static_cast<std::size_t>(pending) >= pendings.size()) return;
+  release(pendings[static_cast<std::size_t>(pending)]);
+}
+
+FatWrite FatWriter::place(Pending& file, Placement& placement) {
+  FatWrite result;
+  DirectoryOnDisk* directory = directory_of(file.directory, result);
+  if (directory == nullptr) return result;
+  placement.directory = directory;
+  if (const FatFound* found = directory->find(file.name)) {
+    if (found->is_directory) return FatWrite::not_found;
+    placement.replacing = true;
+    placement.slot = found->slot;
+    placement.old_chain = fat_chain(*table, fat, found->first_cluster);
+    return table->failed() ? FatWrite::host_failure : FatWrite::done;
+  }
+  if (directory->free_slot(placement.slot)) return FatWrite::done;
+  if (directory->fixed_root) return FatWrite::directory_full;
+  // The directory grows by a cluster, zeroed before anything points at it.
+  placement.grown_from = directory->clusters.back();
+  placement.grown_by = allocate();
+  if (placement.grown_by == 0)
+    return table->failed() ? FatWrite::host_failure : FatWrite::disk_full;
+  placement.slot = static_cast<std::uint32_t>(directory->bytes.size() / FatEntryBytes);
+  const std::vector<Byte> zeros(fat.cluster_bytes(), 0);
+  if (image->write_at(fat.cluster_offset(placement.grown_by), zeros.data(), zeros.size()) != 0)
+    return FatWrite::host_failure;
+  return FatWrite::done;
+}
+
+void FatWriter::fill_entry(const Pending& file, const Placement& placement, Byte* raw) const {
+  std::uint16_t date, time;
+  fat_date_time(file.time, date, time);
+  if (file.stamp) {
+    date = file.stamp->date;
+    time = file.stamp->time;
+  }
+  const std::uint32_t first = file.clusters.empty() ? 0 : file.clusters.front();
+  if (!placement.replacing) {
+    std::memset(raw, 0, FatEntryBytes);
+    std::memcpy(raw, file.name, ShortNameBytes);
+  }
+  // A replaced file is a new file under the old name: created and last read when it was made.
+  raw[EntryAttributes] = static_cast<Byte>(raw[EntryAttributes] | FatArchive);
+  raw[EntryCreatedTenths] = 0;
+  put_word(raw, EntryCreatedTime, time);
+  put_word(raw, EntryCreatedDate, date);
+  put_word(raw, EntryAccessedDate, date);
+  if (fat.type == FatType::fat32) put_word(raw, EntryClusterHigh, first >> 16);
+  put_word(raw, EntryTime, time);
+  put_word(raw, EntryDate, date);
+  put_word(raw, EntryClusterLow, first & 0xFFFF);
+  put_little_endian_long(raw + EntrySize, static_cast<std::uint32_t>(file.size));
+}
+
+FatWrite FatWriter::commit(int pending) {
+  if (pending < 0 || static_cast<std::size_t>(pending) >= pendings.size() ||
+      !pendings[static_cast<std::size_t>(pending)].open)
+    return FatWrite::host_failure;
+  Pending& file = pendings[static_cast<std::size_t>(pending)];
+  if (broken || (file.failed == FatWrite::done && !refresh())) file.failed = FatWrite::stopped;
+  if (file.failed == FatWrite::done && !file.tail.empty()) {
+    const std::size_t whole = (file.tail.size() + fat.cluster_bytes() - 1) / fat.cluster_bytes();
+    file.tail.resize(whole * fat.cluster_bytes(), 0);
+    file.failed = write_clusters(file, file.tail.data(), whole);
+  }
+  FatWrite result = file.failed;
+  if (result == FatWrite::done && !references.known() && !references.walk(*image, fat, *table))
+    result = FatWrite::host_failure;
+  if (!file.has_time) file.time = {static_cast<std::int64_t>(std::time(nullptr)), 0};
+  Placement placement;
+  if (result == FatWrite::done) result = place(file, placement);
+  if (result == FatWrite::done) result = switch_to(file, placement);
+  if (placement.grown_by != 0) reserved.erase(placement.grown_by);
+  release(file);
+  return result;
+}
+
+FatWrite FatWriter::switch_to(Pending& file, Placement& placement) {
+  // The change to the FAT, made in memory first: the new chain, and the directory's growth.
+  const std::vector<std::uint32_t>& clusters = file.clusters;
+  for (std::size_t n = 0; n < clusters.size(); ++n)
+    table->set(clusters[n], n + 1 < clusters.size() ? clusters[n + 1] : table->end_mark());
+  if (placement.grown_by != 0) {
+    table->set(placement.grown_by, table->end_mark());
+    table->set(placement.grown_from, placement.grown_by);
+  }
+  if (table->failed()) {
+    table->drop_changes();
+    return FatWrite::host_failure;
+  }
+
+  // The sector that holds the entry, as this writer read it and as it becomes.
+  DirectoryOnDisk& directory = *placement.directory;
+  const std::uint32_t sector_bytes = fat.sector_bytes;
+  const std::int64_t entry_offset = placement.grown_by != 0
+                                        ? fat.cluster_offset(placement.grown_by)
+                                        : fat_slot_offset(fat, directory, placement.slot);
+  const std::int64_t sector_offset =
+      entry_offset - (entry_offset - fat.volume_start) % sector_bytes;
+  const auto entry_in_sector = static_cast<std::size_t>(entry_offset - sector_offset);
+  std::vector<Byte> before(sector_bytes, 0);
+  if (placement.grown_by == 0) {
+    const std::size_t from = std::size_t{placement.slot} * FatEntryBytes - entry_in_sector;
+    std::copy_n(directory.bytes.begin() + static_cast<std::ptrdiff_t>(from), sector_bytes,
+                before.begin());
+  }
+  std::vector<Byte> after = before;
+  fill_entry(file, placement, after.data() + entry_in_sector);
+
+  // What the change rests on must be on the disk as this writer read it.
+  std::vector<Byte> on_disk(sector_bytes);
+  if (image->read_at(sector_offset, on_disk.data(), on_disk.size()) != 0) {
+    table->drop_changes();
+    return FatWrite::host_failure;
+  }
+  if (on_disk != before || !table->changes_still_apply()) {
+    table->drop_changes();
+    stop(changed_by_other());
+    return FatWrite::stopped;
+  }
+  std::uint32_t freed = 0;
+  for (std::uint32_t cluster : placement.old_chain)
+    if (!references.shared(cluster)) ++freed;
+
+  InflightRecord record;
+  record.volume_serial = volume_serial;
+  record.volume_start = static_cast<std::uint64_t>(fat.volume_start);
+  record.cluster_count = fat.cluster_count;
+  if (!clusters.empty()) record.chains.push_back(chain_of_clusters(clusters));
+  if (!placement.old_chain.empty()) record.chains.push_back(chain_of_clusters(placement.old_chain));
+  if (placement.grown_by != 0)
+    record.chains.push_back(chain_of_clusters({placement.grown_from, placement.grown_by}));
+  const std::map<std::uint32_t, std::vector<Byte>> fat_before = table->changes_as_read();
+
+  // From the first flush on, a signal that would end the program waits for the change to be
+  // done or undone.
+  DeferredEndings deferred;
+  const std::string path = record_path();
+  int record_handle = -1;
+  if (image->flush() != 0 ||
+      (record_handle = create_inflight_record_file(host_files, path, record)) < 0) {
+    table->drop_changes();
+    return FatWrite::host_failure;
+  }
+  // Undoes a change whose entry did not switch: the FAT as it was, then no record. When the
+  // entry cannot be told old, the record stays for the next run to set right.
+  auto undo = [&] {
+    table->drop_changes();
+    if (image->read_at(sector_offset, on_disk.data(), on_disk.size()) == 0 && on_disk == before &&
+        table->restore(fat_before) && image->flush() == 0) {
+      remove_inflight_record_file(host_files, path, record_handle);
+    } else {
+      host_files.close(record_handle);
+      broken = true;
+    }
+    return FatWrite::host_failure;
+  };
+  if (!table->write_changes() || image->flush() != 0) return undo();
+
+  // The switch: one sector of the directory, holding the whole entry; FAT32's count as it will
+  // be once the old chain is freed.
+  std::optional<std::uint32_t> count = free_count;
+  if (count) {
+    const std::uint32_t taken =
+        static_cast<std::uint32_t>(clusters.size()) + (placement.grown_by != 0 ? 1 : 0);
+    *count = *count + freed >= taken ? *count + freed - taken : 0;
+  }
+  if (image->write_at(sector_offset, after.data(), after.size()) != 0 ||
+      (count && !write_free_count(count)) || image->flush() != 0)
+    return undo();
+
+  // The new file is in place: what this writer holds follows the disk.
+  if (placement.grown_by != 0) {
+    directory.clusters.push_back(placement.grown_by);
+    directory.bytes.resize(directory.bytes.size() + fat.cluster_bytes(), 0);
+    references.add(placement.grown_by);
+  }
+  const std::size_t from = std::size_t{placement.slot} * FatEntryBytes - entry_in_sector;
+  std::copy(after.begin(), after.end(),
+            directory.bytes.begin() + static_cast<std::ptrdiff_t>(from));
+  directory.file_written(placement.slot, clusters.empty() ? 0 : clusters.front());
+  for (std::uint32_t cluster : clusters) references.add(cluster);
+
+  // The old chain is only a leftover now; a failure to free it leaves the record for the next
+  // run, which frees what nothing uses.
+  if (!free_old_chain(placement, name_text(file.name))) {
+    host_files.close(record_handle);
+    broken = true;
+    return FatWrite::done;
+  }
+  remove_inflight_record_file(host_files, path, record_handle);
+  return FatWrite::done;
+}
+
+bool FatWriter::free_old_chain(const Placement& placement, const std::string& old_name) {
+  std::vector<std::uint32_t> shared;
+  for (std::uint32_t cluster : placement.old_chain) {
+    if (references.shared(cluster))
+      shared.push_back(cluster);
+    else
+      table->set(cluster, 0);
+  }
+  if (table->has_changes()) {
+    if (!table->changes_still_apply()) {
+      table->drop_changes();
+      stop(changed_by_other());
+      return false;
+    }
+    if (!table->write_changes() || image->flush() != 0) return false;
+  }
+  for (std::uint32_t cluster : placement.old_chain) {
+    if (references.shared(cluster)) continue;
+    references.remove(cluster);
+    next_free = std::min(next_free, cluster);
+  }
+  if (!shared.empty())
+    notes.push_back("libgraft: note: the old " + old_name + " shared clusters with " +
+                    entry_holding_cluster(*image, fat, *table, shared.front()) +
+                    "; they were left allocated");
+  return true;
+}
+
+bool FatWriter::finish() {
+  for (Pending& file : pendings) release(file);
+  bool sound = !broken;
+  table.reset();
+  image.reset();
+  if (handle >= 0) {
+    if (host_files.close(handle) != 0) sound = false;
+    handle = -1;
+  }
+  return sound;
+}

@@ -1,0 +1,208 @@
+#pragma once
+// A fixed-disk image (FAT12, FAT16 or FAT32 in the first primary partition of an MBR, on a disk
+// without a partition table, in a fixed VHD, whose footer is never touched, or on a block
+// device) written file by file so that a crash at any instant leaves each file its old or its
+// new self, and so that no other program that uses the image, no record left behind and no
+// damage already in it can make the writer destroy a file.
+//
+// A file's new data goes into free clusters; the switch to it is ordered, each step flushed
+// before the next: the data; a record beside the image naming every cluster the change puts at
+// risk; the chain in every FAT copy (a directory's new, zeroed cluster linked with it); the
+// directory entry, in one sector; the old chain freed, but for clusters another entry shares.
+// The record is removed once the change is done: it exists only while a change is under way.
+//
+// The writer trusts only what it has just read: after every key wait (and before its first
+// write) it reads the FAT and the directories again and looks for other programs that hold the
+// image open, and just before a change it compares what it is about to change with the disk.
+// If another program changed or holds the image, it writes nothing more.
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <vector>
+
+#include "base/bytes.h"
+#include "disk/fat/cluster_references.h"
+#include "disk/fat/fat_directory.h"
+#include "disk/fat/fat_encode.h"
+#include "disk/fat/fat_layout.h"
+#include "disk/fat/fat_stamp.h"
+#include "disk/fat/fat_table.h"
+#include "disk/fat/inflight_record.h"
+#include "disk/volume.h"
+#include "disk/writable_image.h"
+#include "platform/host_files.h"
+
+// How opening an image for writing ended.
+enum class FatWriterOpen {
+  opened,
+  locked,          // another program (an emulator, another run) holds a lock on the image
+  held_open,       // another process holds the image open
+  unreadable,      // it cannot be opened for reading and writing, or read
+  not_fixed_disk,  // no FAT volume in it, or a diskette's (diskettes are never written)
+  record_refused,  // something that is not this image's record lies where the record goes
+  cannot_record,   // the record cannot be made where it goes (a directory not writable)
+  tidy_failed,     // the leftovers of an earlier run could not be set right
+};
+
+// How one step of writing a file ended.
+enum class FatWrite {
+  done,
+  not_found,       // the directory is missing, or the name is that of a directory
+  bad_name,        // the name cannot be a DOS short name
+  directory_full,  // the fixed root directory (FAT12, FAT16) has no free entry
+  disk_full,       // no free cluster is left for the data or for a directory's growth
+  stopped,         // another program changed or holds the image: nothing more is written
+  host_failure,    // a host call failed: the file system is as it was, or set right at next open
+};
+
+// What the writer needs to know of its place in the run.
+struct FatWriterSettings {
+  /// Where the record is kept when not beside the image (a block device's: the user's state
+  /// directory, made when missing); empty: beside the image's real file.
+  std::string record_directory;
+  /// Processes besides this one that may hold the image open (a server this run started).
+  std::vector<int> left_out;
+};
+
+// A fixed-disk image open for writing. Owns its handle and its lock; not copyable.
+class FatWriter {
+ public:
+  FatWriter(HostFiles& files, std::string image_path, FatWriterSettings settings = {});
+  ~FatWriter();
+  FatWriter(const FatWriter&) = delete;
+  FatWriter& operator=(const FatWriter&) = delete;
+
+  /// Opens and locks the image, finds its volume, makes sure no other process holds it and that
+  /// its record can be kept, and sets right what the record of an interrupted earlier run names
+  /// (and nothing uses). Nothing is written unless there is such a record. On a failure,
+  /// message() says why, naming the image.
+  FatWriterOpen open();
+  /// What went wrong in open(), as one line for the user.
+  const std::string& message() const { return failure; }
+  /// The volume's layout, after a successful open().
+  const FatLayout& layout() const { return fat; }
+  /// Says that the program waited for a key: other programs may have used the image since, so
+  /// everything is read again before the next write.
+  void key_awaited() { stale = true; }
+  /// The lines for standard error that the writer has to say (notes, and why it stopped), each
+  /// once; the list is emptied.
+  std::vector<std::string> take_notes();
+
+  // A file being written, until it is committed or discarded; pending = -1 when none was made.
+  struct Created {
+    FatWrite result = FatWrite::host_failure;
+    int pending = -1;
+  };
+  /// Starts a file named name (put in capitals) in a directory (found without regard to case).
+  /// Nothing on the disk changes until commit(). Fails at once for a bad name, a missing
+  /// directory, a name taken by a directory, or a full fixed root directory.
+  Created create_pending(const VolumePath& directory, std::string_view name);
+  /// Adds bytes to a pending file; its whole clusters go into free clusters of the image, which
+  /// nothing points at until commit(). disk_full when no free cluster is left.
+  FatWrite write(int pending, const void* data, std::size_t size);
+  /// The modification time the file gets (the time of the commit when none is given).
+  void set_time(int pending, FileTime time);
+  /// The date and time words the file's entry gets as they are, whatever they hold (a file
+  /// copied from another FAT volume); they take the place of the time of set_time().
+  void set_stamp(int pending, FatStamp stamp);
+  /// Puts the file in place: a file of that name keeps its directory entry (and any long name
+  /// that belongs to it) and gets the new data, size and stamps; otherwise a free entry is used,
+  /// a subdirectory growing by a zeroed cluster when it has none. done, or a failure with the
+  /// old file (or no file) still there. The pending file is gone either way.
+  FatWrite commit(int pending);
+  /// Forgets a pending file: the directory is as it was.
+  void discard(int pending);
+  /// Discards what is pending and releases the image; false when something could not be set
+  /// right (the next open does it). The destructor calls it.
+  bool finish();
+
+ private:
+  struct Pending {
+    bool open = false;
+    FatWrite failed = FatWrite::done;  // the first failure of a write, kept for the commit
+    VolumePath directory;
+    Byte name[ShortNameBytes] = {};
+    std::vector<std::uint32_t> clusters;
+    std::vector<Byte> tail;  // bytes not yet in a whole cluster
+    std::uint64_t size = 0;
+    bool has_time = false;
+    FileTime time;
+    std::optional<FatStamp> stamp;
+  };
+  // Where a pending file's entry goes, and what the change does to the FAT.
+  struct Placement {
+    DirectoryOnDisk* directory = nullptr;
+    std::uint32_t slot = 0;
+    bool replacing = false;
+    std::uint32_t grown_from = 0;  // a directory's last cluster before it grows (0: it does not)
+    std::uint32_t grown_by = 0;    // the zeroed cluster it grows by
+    std::vector<std::uint32_t> old_chain;
+  };
+
+  /// Reads everything again when the program waited since the last write; false when another
+  /// process holds the image (the writer has stopped) or it cannot be read.
+  bool refresh();
+  /// Stops every later change, saying why on standard error.
+  void stop(const std::string& why);
+  /// What standard error says when another program changed the image under the writer.
+  std::string changed_by_other() const;
+  /// The message that names another process holding the image, or "" when none does.
+  std::string other_holder() const;
+  /// The directory a path names, read once after each wait; nullptr with the result.
+  DirectoryOnDisk* directory_of(const VolumePath& path, FatWrite& result);
+  /// Takes a free cluster for a pending change; 0 when the disk is full.
+  std::uint32_t allocate();
+  /// Writes the bytes of whole clusters into newly taken clusters of the pending file.
+  FatWrite write_clusters(Pending& file, const Byte* bytes, std::size_t cluster_count);
+  /// Gives the pending file's clusters back to the free ones.
+  void release(Pending& file);
+  /// Finds where the entry goes; a directory that must grow takes and zeroes a cluster.
+  FatWrite place(Pending& file, Placement& placement);
+  /// The raw entry the file gets in its slot, from the slot's bytes as they are.
+  void fill_entry(const Pending& file, const Placement& placement, Byte* raw) const;
+  /// The steps of a commit after the data is written.
+  FatWrite switch_to(Pending& file, Placement& placement);
+  /// Frees what the old chain holds that nothing else references, and sets FAT32's free count.
+  bool free_old_chain(const Placement& placement, const std::string& old_name);
+  /// Puts the FAT sectors back as they were before a change that did not take place.
+  bool restore_fat(const std::map<std::uint32_t, std::vector<Byte>>& before);
+  /// The record's path for this image.
+  std::string record_path() const;
+  /// Looks at a left record at open and sets right what it names; the open's result.
+  FatWriterOpen look_at_record();
+  /// Frees what a record names and nothing uses (or changes nothing when it no longer matches
+  /// the image); false when that could not be read or written.
+  bool repair(const InflightRecord& record);
+  /// Reads FAT32's free-cluster count (a hint), when the volume keeps one.
+  void read_free_count();
+  /// Writes FAT32's free-cluster count: the count given, or "unknown".
+  bool write_free_count(std::optional<std::uint32_t> count);
+  /// Whether the runner can make the record where it goes; false with the message.
+  bool record_place_writable();
+
+  HostFiles& host_files;
+  std::string image_path;
+  FatWriterSettings settings;
+  std::string failure;
+  int handle = -1;
+  std::uint64_t image_device = 0;  // which file the image is, to find other holders
+  std::uint64_t image_node = 0;
+  std::unique_ptr<WritableImage> image;
+  FatLayout fat;
+  std::uint32_t volume_serial = 0;
+  std::unique_ptr<FatTable> table;
+  ClusterReferences references;
+  std::map<std::string, DirectoryOnDisk> directories;  // by path in capitals, read since the wait
+  std::unordered_set<std::uint32_t> reserved;          // free clusters that a pending file took
+  std::uint32_t next_free = 2;
+  std::vector<Pending> pendings;
+  std::optional<std::uint32_t> free_count;  // FAT32's free-cluster count as this run knows it
+  bool stale = true;                        // the program waited since everything was last read
+  bool broken = false;  // memory and disk may differ, or another program has the image
+  std::vector<std::string> notes;
+};

@@ -1,0 +1,148 @@
+#include "disk/image_kind.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "disk/imd_image.h"
+
+namespace {
+
+constexpr std::size_t SniffBytes = 512;
+
+// A kind of file that is recognised by its first bytes and refused.
+struct Container {
+  const char* what;
+  std::size_t at;
+  const char* magic;
+  std::size_t magic_bytes;
+};
+
+// Compressed files and image formats whose first bytes say what they are.
+constexpr Container Containers[] = {
+    {"a gzip-compressed file", 0, "\x1F\x8B", 2},
+    {"an xz-compressed file", 0,
+     "\xFD"
+     "7zXZ\0",
+     6},
+    {"a bzip2-compressed file", 0, "BZh", 3},
+    {"a zip archive", 0, "PK\x03\x04", 4},
+    {"an empty zip archive", 0, "PK\x05\x06", 4},
+    {"a 7-Zip archive", 0, "7z\xBC\xAF\x27\x1C", 6},
+    {"a zstd-compressed file", 0, "\x28\xB5\x2F\xFD", 4},
+    {"a TeleDisk image", 0, "TD\0", 3},
+    {"a TeleDisk image (advanced compression)", 0, "td\0", 3},
+    {"a CopyQM image", 0, "CQ\x14", 3},
+    {"an HFE floppy image", 0, "HXCPICFE", 8},
+    {"an HFE floppy image", 0, "HXCHFEV3", 8},
+    {"an 86Box floppy image (86F)", 0, "86BF", 4},
+    {"a CPC disk image", 0, "MV - CPC", 8},
+    {"a CPC disk image", 0, "EXTENDED CPC DSK", 16},
+    {"a dynamic or differencing VHD", 0, "conectix", 8},
+    {"a VHDX image", 0, "vhdxfile", 8},
+    {"a QCOW image", 0, "QFI\xFB", 4},
+    {"a VMDK image", 0, "KDMV", 4},
+    {"a VirtualBox disk image", 64, "\x7F\x10\xDA\xBE", 4},
+};
+
+std::uint32_t big_endian_long_at(const unsigned char* bytes, std::size_t at) {
+  return static_cast<std::uint32_t>(bytes[at]) << 24 |
+         static_cast<std::uint32_t>(bytes[at + 1]) << 16 |
+         static_cast<std::uint32_t>(bytes[at + 2]) << 8 | bytes[at + 3];
+}
+
+std::uint32_t long_at(const unsigned char* bytes, std::size_t at) {
+  return static_cast<std::uint32_t>(bytes[at]) | static_cast<std::uint32_t>(bytes[at + 1]) << 8 |
+         static_cast<std::uint32_t>(bytes[at + 2]) << 16 |
+         static_cast<std::uint32_t>(bytes[at + 3]) << 24;
+}
+
+// What a container is, from its first bytes and its length; nullptr when it is none of them.
+const char* container_kind(const unsigned char* head, std::size_t got, std::int64_t length) {
+  for (const Container& container : Containers)
+    if (got >= container.at + container.magic_bytes &&
+        std::memcmp(head + container.at, container.magic, container.magic_bytes) == 0)
+      return container.what;
+  // DiskCopy 4.2: a name of up to 63 characters, the data and tag sizes, and the format word.
+  if (got >= 84 && head[0] <= 63 && head[82] == 0x01 && head[83] == 0x00 &&
+      std::int64_t{84} + big_endian_long_at(head, 64) + big_endian_long_at(head, 68) == length)
+    return "a DiskCopy 4.2 image";
+  // D88: the disk's length at byte 28 and a known media type at byte 27.
+  if (got >= 32 && long_at(head, 28) == length &&
+      (head[27] == 0x00 || head[27] == 0x10 || head[27] == 0x20 || head[27] == 0x30 ||
+       head[27] == 0x40) &&
+      head[26] <= 0x10 && length > 0x2B0)
+    return "a D88 disk image";
+  // An Amiga diskette begins with "DOS" and a flag byte, at one of the two Amiga sizes.
+  if (got >= 4 && std::memcmp(head, "DOS", 3) == 0 && head[3] < 8 &&
+      (length == 901120 || length == 1802240))
+    return "an Amiga disk image (ADF)";
+  return nullptr;
+}
+
+ImageIdentity refusal(ImageKind kind, const std::string& path, const std::string& message) {
+  ImageIdentity identity;
+  identity.kind = kind;
+  identity.message = path + ": " + message;
+  return identity;
+}
+
+}  // namespace
+
+ImageIdentity open_image(HostFiles& files, const std::string& path,
+                         std::unique_ptr<ImageSource>& source) {
+  FileStatus status;
+  if (files.status(path, status) != 0)
+    return refusal(ImageKind::unreadable, path, "no such file or directory");
+  if (status.is_directory) return {ImageKind::directory, {}, {}};
+
+  auto host = std::make_unique<HostImage>(files);
+  if (host->open(path) != 0) return refusal(ImageKind::unreadable, path, "cannot be read");
+  unsigned char head[SniffBytes] = {};
+  const std::size_t got =
+      static_cast<std::size_t>(std::min<std::int64_t>(host->size(), SniffBytes));
+  if (host->read_at(0, head, got) != 0)
+    return refusal(ImageKind::unreadable, path, "cannot be read");
+
+  ImageKind kind = ImageKind::fat_image;
+  std::unique_ptr<ImageSource> image;
+  if (is_imd_file(head, got)) {
+    // An ImageDisk file's length bounds the sectors it can hold; refuse one far past a diskette.
+    if (host->size() > static_cast<std::int64_t>(2 * LargestImdImage))
+      return refusal(ImageKind::not_an_image, path, "an ImageDisk file larger than any diskette");
+    std::vector<unsigned char> file(static_cast<std::size_t>(host->size()));
+    if (host->read_at(0, file.data(), file.size()) != 0)
+      return refusal(ImageKind::unreadable, path, "cannot be read");
+    ImdSectors sectors;
+    std::string problem;
+    if (!decode_imd(file, sectors, problem))
+      return refusal(ImageKind::not_an_image, path, "a damaged ImageDisk file: " + problem);
+    image = std::make_unique<MemoryImage>(std::move(sectors.bytes), sectors.sector_bytes,
+                                          std::move(sectors.readable));
+    kind = ImageKind::imd_image;
+  } else if (const char* what = container_kind(head, got, host->size())) {
+    return refusal(
+        ImageKind::refused_container, path,
+        std::string(what) + ", not a raw disk image: convert it to a raw image (.img) first");
+  } else {
+    image = std::move(host);
+  }
+
+  ImageIdentity identity;
+  switch (find_fat_volume(*image, identity.layout)) {
+    case FatSearch::found:
+      identity.kind = kind;
+      source = std::move(image);
+      return identity;
+    case FatSearch::unreadable:
+      return refusal(ImageKind::unreadable, path, "cannot be read");
+    case FatSearch::not_fat:
+      break;
+  }
+  return refusal(ImageKind::not_an_image, path, "not a FAT disk image");
+}
+
+ImageIdentity identify_image(HostFiles& files, const std::string& path) {
+  std::unique_ptr<ImageSource> source;
+  return open_image(files, path, source);
+}

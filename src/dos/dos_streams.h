@@ -1,0 +1,114 @@
+#pragma once
+// Files opened as DOS streams: binary and text reading, and writing by atomic replacement.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "disk/fat/fat_stamp.h"
+#include "dos/dos_drives.h"
+
+// An open file. Binary reads ("rb") pass straight to the host; text reads ("rt") turn CR LF
+// into LF and stop at 0x1A. A written file ("wb") goes to a temporary file in the same
+// directory (on a hard-disk image: to free clusters that nothing points at) and replaces the
+// named file only when it is closed successfully.
+struct DosStream {
+  DosDrives* drives = nullptr;
+  int handle = -1;
+  std::unique_ptr<VolumeFile> image_file;  // read from a disk image instead of a host handle
+  bool text = false;
+  bool writing = false;
+  bool at_end = false;  // a read found no more data
+  bool error = false;   // a read or write failed
+  // Bytes read from the host ahead of the reader: every text read, and binary reads smaller
+  // than the read-ahead. pending_offset is the file offset of pending[0] (binary streams).
+  std::vector<unsigned char> pending;
+  std::size_t pending_next = 0;
+  std::int64_t pending_offset = 0;
+  // Writing: where the bytes go and where they end up.
+  std::string temporary_path;
+  std::string final_path;
+  // In a held library directory: its handle (the drives' own) and the two names in it, which
+  // the creation, the rename and the removal go through; -1 elsewhere.
+  int directory_handle = -1;
+  std::string temporary_name;
+  std::string final_name;
+  unsigned final_mode = 0;
+  bool change_owner = false;  // the replaced file's owner and group differ from the runner's
+  unsigned final_owner = 0;
+  unsigned final_group = 0;
+  bool has_time = false;
+  FileTime time;
+  // The FAT date and time words of a file copied from a FAT volume: a file on a fixed-disk
+  // image gets them as they are, in place of the time above.
+  std::optional<FatStamp> stamp;
+  // Writing into a fixed-disk image: the file pending in its writer (-1 when none could be
+  // started; every write then fails, as on a full disk).
+  FatWriter* image_writer = nullptr;
+  int image_pending = -1;
+
+  DosStream() = default;
+  DosStream(const DosStream&) = delete;
+  DosStream& operator=(const DosStream&) = delete;
+  /// A stream that was never closed is closed; a written one is discarded, not committed.
+  ~DosStream();
+};
+
+using StreamPointer = std::unique_ptr<DosStream>;
+
+/// Opens a DOS path with the mode "rb", "rt" or "wb"; null when it cannot be opened or created.
+/// A "wb" open never touches the existing file; it creates the temporary file only.
+StreamPointer open_dos_stream(DosDrives& drives, std::string_view dos_path, const char* mode);
+/// Reads up to count elements of element_size bytes, as fread does; the number of whole
+/// elements read. Sets at_end when the file ran out and error on a failed read.
+std::size_t read_stream(DosStream& stream, void* buffer, std::size_t element_size,
+                        std::size_t count);
+/// The next byte, or -1 at the end of the file or on a failure (see at_end and error).
+int read_stream_byte(DosStream& stream);
+/// The length in bytes of the file a stream reads, as it is now; false when the host cannot
+/// tell.
+bool stream_size(DosStream& stream, std::int64_t& size);
+/// Positions a binary stream at offset bytes from the start; false on failure.
+bool seek_stream(DosStream& stream, std::int64_t offset);
+/// Writes count elements of element_size bytes; the number of whole elements the file took.
+std::size_t write_stream(DosStream& stream, const void* buffer, std::size_t element_size,
+                         std::size_t count);
+/// For a written stream whose last write is done: starts writing its data to the disk, so that
+/// the flush when it is closed waits less. Changes nothing that can be seen.
+void start_writing_out(DosStream& stream);
+/// For a written stream: the modification time the file gets before it is put in place.
+void set_stream_time(DosStream& stream, FileTime time);
+/// For a written stream: the FAT date and time words the file gets as they are when it lies on
+/// a fixed-disk image (a file on a host directory keeps the time of set_stream_time).
+void set_stream_stamp(DosStream& stream, FatStamp stamp);
+/// Closes the stream. A written one is flushed to disk, given its time and mode and renamed over
+/// the named file; on any failure the temporary file is removed and the named file is left as it
+/// was. True when everything succeeded.
+bool close_stream(StreamPointer& stream);
+/// Closes the streams in their order as close_stream does, each written one flushed to disk and
+/// put in place before the next, the directories made to last once at the end. At the first
+/// failure that stream and all behind it are discarded: the named files behind the failure are
+/// left as they were, those before it stay in place. True when everything succeeded. Every
+/// stream is closed and the list is left empty either way. When placed is given, it gets the
+/// number of streams put in place: the first that many of the list.
+bool close_streams(std::vector<StreamPointer>& streams, std::size_t* placed = nullptr);
+/// Closes a written stream without putting it in place: the named file is left as it was.
+void discard_stream(StreamPointer& stream);
+
+/// Opens a plain handle on an existing file: access 0 read only, 2 read and write (refused on a
+/// disk image, as on a write-protected diskette). The handle, or -1.
+int open_dos_handle(DosDrives& drives, std::string_view dos_path, int access);
+/// The modification time of an open handle; false on failure.
+bool handle_time(DosDrives& drives, int handle, FileTime& time);
+/// The FAT date and time words of an open handle on a file of a FAT image; false for a host
+/// file, which has none.
+bool handle_stamp(DosDrives& drives, int handle, FatStamp& stamp);
+/// Closes a plain handle.
+void close_dos_handle(DosDrives& drives, int handle);
+
+/// Whether a host file name has exactly the form of the temporary files that writes make,
+/// ".libgraft-" process number "-" count ".tmp"; only such names are ever removed as stale.
+bool is_temporary_name(std::string_view name);

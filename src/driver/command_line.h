@@ -1,0 +1,46 @@
+#pragma once
+// The command line: drives, the key script, the screens log, the run report, the dry run, the
+// index tools, help and version.
+
+#include <string>
+#include <vector>
+
+#include "dos/dos_drives.h"
+
+// The index tools of the command line, which run instead of the installation.
+enum class IndexTool { None, List, Check, Repair };
+
+// What the command line asks for.
+struct CommandLine {
+  DriveMap drives;
+  bool has_keys = false;
+  std::string keys_file;  // "-" is standard input
+  bool has_screens = false;
+  std::string screens_file;
+  bool has_report = false;
+  std::string report_file;  // "-" is standard output
+  bool dry_run = false;
+  IndexTool tool = IndexTool::None;
+  std::vector<std::string> libraries;  // --library DOS paths, in slot order
+  bool help = false;
+  bool version = false;
+};
+
+/// Reads the arguments after the program name (-h and -V stand for --help and --version, and
+/// "--" ends the options). False, with a one-line message in error, for an unknown option, a
+/// stray argument, a missing or malformed value, a letter other than A or B given twice, more
+/// than one index tool, an index tool with an option of the installation, or --library without
+/// an index tool or more than four times.
+bool parse_command_line(int argc, const char* const* argv, CommandLine& line, std::string& error);
+/// Whether a path can be mounted as the drive (0 = A:): a directory; for A: and B: a FAT disk
+/// image (a raw image or an ImageDisk file) or a block device, whatever it holds now (the user
+/// may insert a diskette at any insert prompt); for C: to Z: a hard-disk image, or a block
+/// device that holds a hard disk now (a card in a reader, a loop device).
+/// False, with the reason (the host's, or what the file is) in problem, otherwise.
+bool check_drive_path(int drive, const std::string& path, std::string& problem);
+/// Checks every path of the drive map; false with a one-line message naming the first bad one,
+/// or the two drives given one image or device (by whatever paths). Drives may share a host
+/// directory, and a diskette may be given twice in one drive's stack.
+bool check_drive_paths(const DriveMap& drives, std::string& error);
+/// The text printed by --help: synopsis, options, keys, exit statuses and an example.
+const char* usage_text();

@@ -1,0 +1,104 @@
+#pragma once
+// A file layer that holds every change in memory: the host's disks are read but never changed.
+//
+// It lies over another layer (the real one, or one that fails calls in a test). Creating,
+// writing, renaming, removing, dating, changing the mode of and flushing a file are kept here,
+// and every later call of the same run sees them: a created file exists, a renamed one is under
+// its new name only, a removed one is gone, a written one has its new bytes and time. Nothing
+// on the host changes: no file, no temporary file, no directory entry, no time, no mode. Bytes
+// that were not written are read from the layer below whenever they are asked for, so the only
+// memory it takes is the bytes written.
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/host_files.h"
+
+// The files of a run whose changes are held in memory, over the files below.
+class HeldFiles : public HostFiles {
+ public:
+  /// Holds the changes over the layer below, which must outlive this one.
+  explicit HeldFiles(HostFiles& below);
+  ~HeldFiles() override;
+  HeldFiles(const HeldFiles&) = delete;
+  HeldFiles& operator=(const HeldFiles&) = delete;
+
+  int open(const std::string& path, int flags, unsigned mode) override;
+  long read(int handle, void* buffer, std::size_t size) override;
+  long write(int handle, const void* buffer, std::size_t size) override;
+  std::int64_t seek(int handle, std::int64_t offset) override;
+  int close(int handle) override;
+  int sync(int handle) override;
+  int start_writeback(int handle) override;
+  int rename(const std::string& from, const std::string& to) override;
+  int remove(const std::string& path) override;
+  int status(const std::string& path, FileStatus& result) override;
+  int handle_status(int handle, FileStatus& result) override;
+  /// A held file is a plain file; any other path is as the layer below has it.
+  int entry_status(const std::string& path, FileStatus& result) override;
+  int set_time(int handle, FileTime time) override;
+  int set_mode(int handle, unsigned mode) override;
+  /// Held as the mode is; refused (EPERM) as the host would refuse it, when the runner is not
+  /// root and the owner would change.
+  int set_owner(int handle, unsigned owner, unsigned group) override;
+  int set_blocking(int handle) override;
+  /// Locks the file below: a lock changes nothing on the disk, and two dry runs still exclude
+  /// each other and a real run.
+  int lock(int handle) override;
+  /// Locks the image below the same way.
+  int lock_image(int handle) override;
+  int list(const std::string& directory, std::vector<std::string>& names) override;
+  /// The path as the layer below finds it: held changes make no directories and no links.
+  int canonical_path(const std::string& path, std::string& result) override;
+  /// A directory handle remembers the path it was opened by: a name in it is that path and the
+  /// name, as held changes are kept by path.
+  int open_directory(const std::string& path) override;
+  int open_at(int directory, const std::string& name, int flags, unsigned mode) override;
+  int status_at(int directory, const std::string& name, FileStatus& result) override;
+  int entry_status_at(int directory, const std::string& name, FileStatus& result) override;
+  int list_at(int directory, std::vector<std::string>& names) override;
+  int rename_at(int directory, const std::string& from, const std::string& to) override;
+  int remove_at(int directory, const std::string& name) override;
+
+  /// The memory that the held bytes take, in all files this layer still knows.
+  std::uint64_t held_bytes() const;
+
+ private:
+  struct HeldFile;
+  struct OpenFile;
+  using HeldPointer = std::shared_ptr<HeldFile>;
+
+  /// The open file of a handle, or null (errno EBADF).
+  OpenFile* open_file(int handle);
+  /// Whether this layer holds the path's state: then file is the held file, or null for a path
+  /// that is gone. False: the path is as the layer below has it.
+  bool held_entry(const std::string& path, HeldPointer& file) const;
+  /// 1 when the path exists as seen here (found is its status), 0 when not, -1 on a failure.
+  int exists(const std::string& path, FileStatus& found);
+  /// A held file that starts as the unchanged file below at the path.
+  HeldPointer file_from_below(const std::string& path, const FileStatus& below_status);
+  /// Whether the directory that would hold a new entry at the path exists; errno set when not.
+  bool parent_exists(const std::string& path);
+  /// Reads at the handle's position: held bytes, and the unchanged rest from below.
+  long read_held(OpenFile& file, unsigned char* out, std::size_t size);
+  /// Writes at the handle's position into held blocks; the count, or -1.
+  long write_held(OpenFile& file, const unsigned char* in, std::size_t size);
+  /// Reads bytes of the unchanged file below at an offset; the count, or -1.
+  long read_below(OpenFile& file, std::int64_t offset, unsigned char* out, std::size_t size);
+  /// Holds the status of a file opened for reading, so that its time or mode can be set.
+  bool hold_status(OpenFile& file);
+  /// The path of a name in a directory handle; false (errno set) for a handle that is none.
+  bool path_at(int directory, const std::string& name, std::string& path);
+  /// Gives an open file its own handle number.
+  int add_open_file(std::unique_ptr<OpenFile> file);
+
+  HostFiles& below;
+  // Paths whose state is held: a file, or null for a path that is gone (removed, renamed away).
+  std::map<std::string, HeldPointer> entries;
+  std::map<int, std::unique_ptr<OpenFile>> open_files;
+  int next_handle = 3;
+  unsigned creation_mask = 022;  // the umask, which a created file's mode loses
+};

@@ -1,0 +1,50 @@
+#pragma once
+// The PC services the console needs: the seam between the program and the screen and keyboard.
+
+#include <string>
+
+#include "base/bytes.h"
+
+inline constexpr int ScreenColumns = 80;
+inline constexpr int ScreenRows = 25;
+
+// Thrown by a display when the run must stop at once: the DOS break (Ctrl-C, status 130) or a
+// key script that has run out (status 3). The message, if any, goes to standard error.
+struct ProgramEnd {
+  int status;
+  std::string message;
+};
+
+// What a PC offers the console: BIOS video, the equipment word and DOS keyboard input.
+struct Display {
+  virtual ~Display() = default;
+  /// Moves the hardware cursor (BIOS 02h). Positions outside the screen are kept but not drawn.
+  virtual void move_cursor(int column, int row) = 0;
+  /// Writes one character with an attribute at the cursor, which does not move (BIOS 09h).
+  virtual void write_cell(Byte character, Byte attribute) = 0;
+  /// Blanks the whole 80 x 25 window with the attribute (BIOS 06h, 0 lines).
+  virtual void blank_window(Byte attribute) = 0;
+  /// The current cursor shape, first scan line in the high byte (BIOS 03h).
+  virtual std::uint16_t cursor_shape() = 0;
+  /// Sets the cursor shape; bit 5 of the high byte set hides the cursor (BIOS 01h).
+  virtual void set_cursor_shape(std::uint16_t shape) = 0;
+  /// The BIOS equipment word; bits 4 and 5 both set mean an 80 x 25 monochrome adapter.
+  virtual std::uint16_t equipment_word() = 0;
+  /// Waits for a key and gives its KeyCode; keys typed ahead are dropped first when asked and
+  /// when the display can tell them apart. Throws ProgramEnd on a break or a spent key script.
+  virtual KeyCode wait_key(bool discard_typed_ahead) = 0;
+  /// Sounds the beep (DOS character output of BEL).
+  virtual void beep() = 0;
+  /// Shows at once what a display that holds back output has not shown yet; called before the
+  /// program waits for a disk, so that a busy light is seen while the drive works.
+  virtual void present() {}
+  /// Whether text pasted into the terminal now is typed as keys (true while a path is edited)
+  /// or discarded (false, the start); a display without paste ignores it.
+  virtual void welcome_paste(bool /*welcome*/) {}
+};
+
+// Equipment words as the BIOS reports them for the two kinds of adapter.
+inline constexpr std::uint16_t ColourEquipmentWord = 0x0020;
+inline constexpr std::uint16_t MonochromeEquipmentWord = 0x0030;
+// The cursor shape reported at start-up by the host displays.
+inline constexpr std::uint16_t StartupCursorShape = 0x0607;

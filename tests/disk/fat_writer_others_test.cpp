@@ -1,0 +1,361 @@
+// The fixed-disk writer among other programs: what mtools changes while the program waits is
+// read again before the next write; a change without a wait stops the writer before it writes
+// over it; records left or forged are applied only where nothing uses a cluster and it holds
+// what the record says; a signal that would end the program waits for a change under way.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "disk/fat/fat_writer.h"
+#include "disk/fat/inflight_record.h"
+#include "fixed_disks.h"
+#include "test_support.h"
+
+namespace {
+
+using fixed_disks::DiskKind;
+
+const std::string Library = fat_images::sample_bytes(20 * 1024, 1);
+const std::string Kept = fat_images::sample_bytes(2600, 3);
+const std::string Big = fat_images::sample_bytes(300000, 4);
+const std::string Added = fat_images::sample_bytes(70 * 1024, 5);
+
+// A drive C: with a library directory holding a library, the index and another file.
+bool make_drive(const std::string& image, const DiskKind& kind) {
+  return fixed_disks::make_disk(image, kind) && fixed_disks::make_directory(image, kind, "VSLIB") &&
+         fixed_disks::put(image, kind, "VSLIB/DLIB1.VSL", Library) &&
+         fixed_disks::put(image, kind, "VSLIB/INDEX.VSL", "index") &&
+         fixed_disks::put(image, kind, "VSLIB/KEEP.BIN", Kept);
+}
+
+// Writes a whole file through the writer; the first result that is not done.
+FatWrite write_whole(FatWriter& writer, const std::string& name, const std::string& bytes) {
+  const FatWriter::Created created = writer.create_pending({"VSLIB"}, name);
+  if (created.result != FatWrite::done) return created.result;
+  const FatWrite written = writer.write(created.pending, bytes.data(), bytes.size());
+  if (written != FatWrite::done) {
+    writer.discard(created.pending);
+    return written;
+  }
+  return writer.commit(created.pending);
+}
+
+bool mentions(const std::vector<std::string>& lines, const std::string& text) {
+  for (const std::string& line : lines)
+    if (line.find(text) != std::string::npos) return true;
+  return false;
+}
+
+std::string joined(const std::vector<std::string>& lines) {
+  std::string text;
+  for (const std::string& line : lines) text += line + "\n";
+  return text;
+}
+
+const DiskKind* const Kinds[] = {&fixed_disks::Fat16Mbr, &fixed_disks::Fat32Superfloppy};
+
+TEST(FatWriterAmongOthers, WhatAnotherProgramDidDuringAWaitIsReadBeforeTheNextWrite) {
+  for (const DiskKind* kind : Kinds) {
+    SCOPED_TRACE(kind->name);
+    TempDir dir;
+    const std::string image = dir / "c.img";
+    ASSERT_TRUE(make_drive(image, *kind));
+    RealFiles files;
+    FatWriter writer(files, image);
+    ASSERT_EQ(writer.open(), FatWriterOpen::opened) << writer.message();
+    ASSERT_EQ(write_whole(writer, "DLIB1.VSL", Added), FatWrite::done);
+    // At the prompt, the user copies a file in and deletes another with mtools.
+    ASSERT_TRUE(fixed_disks::put(image, *kind, "VSLIB/BIG.BIN", Big));
+    ASSERT_TRUE(fat_images::run("mdel -i " +
+                                fat_images::shell_quoted(fixed_disks::at_volume(image, *kind)) +
+                                " ::VSLIB/INDEX.VSL"));
+    writer.key_awaited();
+    EXPECT_EQ(write_whole(writer, "DLIB2.VSL", Added), FatWrite::done);
+    EXPECT_EQ(write_whole(writer, "INDEX.VSL", Library), FatWrite::done);
+    EXPECT_TRUE(writer.take_notes().empty());
+    EXPECT_TRUE(writer.finish());
+    EXPECT_EQ(fixed_disks::get(image, *kind, "VSLIB/BIG.BIN"), Big);
+    EXPECT_EQ(fixed_disks::get(image, *kind, "VSLIB/KEEP.BIN"), Kept);
+    EXPECT_EQ(fixed_disks::get(image, *kind, "VSLIB/DLIB1.VSL"), Added);
+    EXPECT_EQ(fixed_disks::get(image, *kind, "VSLIB/DLIB2.VSL"), Added);
+    EXPECT_EQ(fixed_disks::get(image, *kind, "VSLIB/INDEX.VSL"), Library);
+    const fixed_disks::Output checked = fixed_disks::fsck(image, *kind);
+    EXPECT_TRUE(checked.succeeded) << checked.text;
+  }
+}
+
+TEST(FatWriterAmongOthers, AChangeWithoutAWaitStopsTheWriterBeforeItWritesOverIt) {
+  for (const DiskKind* kind : Kinds) {
+    SCOPED_TRACE(kind->name);
+    TempDir dir;
+    const std::string image = dir / "c.img";
+    ASSERT_TRUE(make_drive(image, *kind));
+    RealFiles files;
+    FatWriter writer(files, image);
+    ASSERT_EQ(writer.open(), FatWriterOpen::opened) << writer.message();
+    ASSERT_EQ(write_whole(writer, "DLIB1.VSL", Added), FatWrite::done);
+    // Another program that takes no lock writes while the writer goes on (DOSBox, say).
+    ASSERT_TRUE(fixed_disks::put(image, *kind, "VSLIB/BIG.BIN", Big));
+    EXPECT_EQ(write_whole(writer, "DLIB2.VSL", Added), FatWrite::stopped);
+    EXPECT_EQ(write_whole(writer, "DLIB3.VSL", Added), FatWrite::stopped);
+    const std::vector<std::string> notes = writer.take_notes();
+    EXPECT_EQ(notes, std::vector<std::string>{"libgraft: " + image +
+                                              " was changed by another program while libgraft "
+                                              "was using it; close that program and run "
+                                              "libgraft again"});
+    writer.finish();
+    EXPECT_EQ(fixed_disks::get(image, *kind, "VSLIB/BIG.BIN"), Big);
+    EXPECT_EQ(fixed_disks::get(image, *kind, "VSLIB/DLIB1.VSL"), Added);
+    EXPECT_EQ(fixed_disks::get(image, *kind, "VSLIB/DLIB2.VSL"), "<missing>");
+    EXPECT_FALSE(file_exists(image + ".libgraft-inflight"));
+    const fixed_disks::Output checked = fixed_disks::fsck(image, *kind);
+    EXPECT_TRUE(checked.succeeded) << checked.text;
+  }
+}
+
+// A process that holds a file open, as an emulator holds its image.
+struct Holder {
+  pid_t child = -1;
+  explicit Holder(const std::string& path) {
+    child = ::fork();
+    if (child == 0) {
+      const int handle = ::open(path.c_str(), O_RDONLY);
+      ::pause();
+      ::_exit(handle >= 0 ? 0 : 1);
+    }
+    // Until the child has the file open.
+    for (int i = 0; i < 200; ++i) {
+      const std::string fd = "/proc/" + std::to_string(child) + "/fd/3";
+      if (::access(fd.c_str(), F_OK) == 0) break;
+      ::usleep(10000);
+    }
+  }
+  // Its name as the system gives it.
+  std::string name() const {
+    std::string comm = read_file("/proc/" + std::to_string(child) + "/comm");
+    if (!comm.empty() && comm.back() == '\n') comm.pop_back();
+    return comm;
+  }
+  ~Holder() {
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+  }
+};
+
+TEST(FatWriterAmongOthers, AProcessHoldingTheImageIsNamedAtTheStartAndAfterAWait) {
+  const DiskKind& kind = fixed_disks::Fat16Mbr;
+  TempDir dir;
+  const std::string image = dir / "c.img";
+  ASSERT_TRUE(make_drive(image, kind));
+  const std::string before = read_file(image);
+  RealFiles files;
+  {
+    Holder holder(image);
+    FatWriter writer(files, image);
+    EXPECT_EQ(writer.open(), FatWriterOpen::held_open);
+    EXPECT_EQ(writer.message(), image + " is open in " + holder.name() + " (process " +
+                                    std::to_string(holder.child) +
+                                    "); close it and run libgraft again; nothing was changed");
+  }
+  EXPECT_EQ(read_file(image), before);
+  FatWriter writer(files, image);
+  ASSERT_EQ(writer.open(), FatWriterOpen::opened) << writer.message();
+  ASSERT_EQ(write_whole(writer, "DLIB1.VSL", Added), FatWrite::done);
+  const std::string installed = read_file(image);
+  Holder holder(image);
+  writer.key_awaited();
+  EXPECT_EQ(write_whole(writer, "DLIB2.VSL", Added), FatWrite::stopped);
+  EXPECT_EQ(joined(writer.take_notes()), "libgraft: " + image + " is open in " + holder.name() +
+                                             " (process " + std::to_string(holder.child) +
+                                             "); close it and run libgraft again\n");
+  writer.finish();
+  EXPECT_EQ(read_file(image), installed);
+}
+
+// The boot sector's numbers a record must name, and where FAT copy n lies.
+struct VolumeFacts {
+  InflightRecord record;
+  std::int64_t fat_offsets[2] = {};
+  FatType type = FatType::fat16;
+};
+
+VolumeFacts facts_of(const std::string& image) {
+  RealFiles files;
+  FatWriter writer(files, image);
+  VolumeFacts facts;
+  EXPECT_EQ(writer.open(), FatWriterOpen::opened) << writer.message();
+  const FatLayout& layout = writer.layout();
+  facts.record.volume_start = static_cast<std::uint64_t>(layout.volume_start);
+  facts.record.cluster_count = layout.cluster_count;
+  facts.fat_offsets[0] = layout.fat_offset(0);
+  facts.fat_offsets[1] = layout.fat_offset(1);
+  facts.type = layout.type;
+  const std::string boot = read_file(image).substr(static_cast<std::size_t>(layout.volume_start));
+  const std::size_t serial_at = layout.type == FatType::fat32 ? 67 : 39;
+  for (std::size_t i = 0; i < 4; ++i)
+    facts.record.volume_serial |= std::uint32_t{static_cast<unsigned char>(boot[serial_at + i])}
+                                  << (8 * i);
+  return facts;
+}
+
+// Sets a FAT16 entry in both copies, as a program that leaves a chain behind would.
+void set_fat16(const std::string& image, const VolumeFacts& facts, std::uint32_t cluster,
+               std::uint32_t value) {
+  for (std::int64_t offset : facts.fat_offsets)
+    fat_images::patch(image, offset + std::int64_t{cluster} * 2,
+                      fat_images::little_endian(value, 2));
+}
+
+// A cluster far beyond what the few small files take on a fresh disk: free.
+std::uint32_t free_cluster_past_files(const VolumeFacts& facts) {
+  return facts.record.cluster_count - 10;
+}
+
+TEST(FatWriterAmongOthers, ARecordIsAppliedOnlyWhereNothingUsesAClusterAndItHoldsTheValue) {
+  const DiskKind& kind = fixed_disks::Fat16Mbr;
+  struct Case {
+    const char* name;
+    // Changes the fresh image (a lost chain) and gives the record's chains.
+    std::vector<RecordChain> (*prepare)(const std::string& image, const VolumeFacts& facts);
+    bool lost_chain_freed;  // fsck is clean after the open (else the image is as it was)
+    bool note_of_no_match;
+  };
+  const Case cases[] = {
+      {"a chain left by a run killed before its entry switched",
+       [](const std::string& image, const VolumeFacts& facts) {
+         const std::uint32_t first = free_cluster_past_files(facts);
+         set_fat16(image, facts, first, first + 1);
+         set_fat16(image, facts, first + 1, 0xFFFF);
+         return std::vector<RecordChain>{{{first, 2}}};
+       },
+       true, false},
+      {"a chain that no longer holds what the record says",
+       [](const std::string& image, const VolumeFacts& facts) {
+         const std::uint32_t first = free_cluster_past_files(facts);
+         set_fat16(image, facts, first, first + 2);
+         set_fat16(image, facts, first + 2, 0xFFFF);
+         return std::vector<RecordChain>{{{first, 2}}};
+       },
+       false, true},
+      {"a forged record naming every cluster of the volume's files",
+       [](const std::string&, const VolumeFacts& facts) {
+         return std::vector<RecordChain>{{{2, facts.record.cluster_count}}};
+       },
+       true, false},
+  };
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.name);
+    TempDir dir;
+    const std::string image = dir / "c.img";
+    ASSERT_TRUE(make_drive(image, kind));
+    VolumeFacts facts = facts_of(image);
+    facts.record.chains = row.prepare(image, facts);
+    const std::string before = read_file(image);
+    const std::vector<Byte> bytes = encode_inflight_record(facts.record);
+    write_file(image + ".libgraft-inflight", std::string(bytes.begin(), bytes.end()));
+    RealFiles files;
+    FatWriter writer(files, image);
+    ASSERT_EQ(writer.open(), FatWriterOpen::opened) << writer.message();
+    const std::vector<std::string> notes = writer.take_notes();
+    EXPECT_EQ(mentions(notes, "which no longer matched the image; nothing was changed"),
+              row.note_of_no_match)
+        << joined(notes);
+    writer.finish();
+    EXPECT_FALSE(file_exists(image + ".libgraft-inflight"));
+    EXPECT_EQ(fixed_disks::get(image, kind, "VSLIB/DLIB1.VSL"), Library);
+    EXPECT_EQ(fixed_disks::get(image, kind, "VSLIB/KEEP.BIN"), Kept);
+    if (row.lost_chain_freed) {
+      const fixed_disks::Output checked = fixed_disks::fsck(image, kind);
+      EXPECT_TRUE(checked.succeeded) << checked.text;
+    } else {
+      EXPECT_EQ(read_file(image), before);
+    }
+  }
+}
+
+TEST(FatWriterAmongOthers, ATornRecordIsRemovedAndChangesNothing) {
+  const DiskKind& kind = fixed_disks::Fat16Mbr;
+  TempDir dir;
+  const std::string image = dir / "c.img";
+  ASSERT_TRUE(make_drive(image, kind));
+  VolumeFacts facts = facts_of(image);
+  facts.record.chains = {{{2, 5}}};
+  const std::vector<Byte> whole = encode_inflight_record(facts.record);
+  std::string wrong_check(whole.begin(), whole.end());
+  wrong_check.back() = static_cast<char>(wrong_check.back() ^ 1);
+  const std::string torn[] = {"", "LGINF", std::string(whole.begin(), whole.begin() + 30),
+                              wrong_check};
+  const std::string before = read_file(image);
+  for (const std::string& bytes : torn) {
+    SCOPED_TRACE(std::to_string(bytes.size()) + " bytes");
+    write_file(image + ".libgraft-inflight", bytes);
+    RealFiles files;
+    FatWriter writer(files, image);
+    EXPECT_EQ(writer.open(), FatWriterOpen::opened) << writer.message();
+    EXPECT_TRUE(writer.take_notes().empty());
+    writer.finish();
+    EXPECT_FALSE(file_exists(image + ".libgraft-inflight"));
+    EXPECT_EQ(read_file(image), before);
+  }
+}
+
+// What the signal handler saw when SIGTERM came during a commit.
+volatile sig_atomic_t terminations = 0;
+volatile sig_atomic_t record_there_at_termination = 0;
+const char* record_path_for_handler = nullptr;
+
+extern "C" void note_termination(int) {
+  terminations = terminations + 1;
+  record_there_at_termination = ::access(record_path_for_handler, F_OK) == 0 ? 1 : 0;
+}
+
+// Real files that send this process SIGTERM at the first flush of the image after the record
+// was made: the middle of a commit.
+struct TerminatingFiles : RealFiles {
+  std::string record;
+  bool sent = false;
+  int sync(int handle) override {
+    if (!sent && ::access(record.c_str(), F_OK) == 0) {
+      sent = true;
+      ::kill(::getpid(), SIGTERM);
+    }
+    return RealFiles::sync(handle);
+  }
+};
+
+TEST(FatWriterAmongOthers, ASignalDuringAChangeWaitsUntilTheChangeIsDone) {
+  const DiskKind& kind = fixed_disks::Fat16Mbr;
+  TempDir dir;
+  const std::string image = dir / "c.img";
+  ASSERT_TRUE(make_drive(image, kind));
+  TerminatingFiles files;
+  files.record = image + ".libgraft-inflight";
+  record_path_for_handler = files.record.c_str();
+  struct sigaction action {
+  }, kept{};
+  action.sa_handler = note_termination;
+  sigemptyset(&action.sa_mask);
+  ASSERT_EQ(::sigaction(SIGTERM, &action, &kept), 0);
+  FatWrite result;
+  {
+    FatWriter writer(files, image);
+    ASSERT_EQ(writer.open(), FatWriterOpen::opened) << writer.message();
+    result = write_whole(writer, "DLIB1.VSL", Added);
+  }
+  ::sigaction(SIGTERM, &kept, nullptr);
+  EXPECT_TRUE(files.sent);
+  EXPECT_EQ(result, FatWrite::done);
+  EXPECT_EQ(terminations, 1);
+  // The signal came once the change was done and its record gone.
+  EXPECT_EQ(record_there_at_termination, 0);
+  EXPECT_EQ(fixed_disks::get(image, kind, "VSLIB/DLIB1.VSL"), Added);
+}
+
+}  // namespace

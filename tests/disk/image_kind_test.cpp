@@ -1,0 +1,123 @@
+// What a drive's path is: a directory, a FAT image, an ImageDisk file, a container that must be
+// turned into a raw image first (said by name), or nothing the program can read.
+
+#include "disk/image_kind.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "fat_images.h"
+#include "test_support.h"
+
+namespace {
+
+using fat_images::run;
+using fat_images::shell_quoted;
+
+// Compressed diskette images, made with the compressors themselves.
+TEST(ImageKind, CompressedImagesAreRefusedByWhatTheyAre) {
+  TempDir dir;
+  const std::string image = dir / "disk.img";
+  ASSERT_TRUE(fat_images::make_image(image, 360, ""));
+  struct Case {
+    const char* command;
+    const char* suffix;
+    const char* what;
+  };
+  const Case cases[] = {
+      {"gzip -k", ".gz", "a gzip-compressed file"},
+      {"xz -k", ".xz", "an xz-compressed file"},
+      {"bzip2 -k", ".bz2", "a bzip2-compressed file"},
+      {"zstd -q", ".zst", "a zstd-compressed file"},
+  };
+  RealFiles files;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(run(std::string(c.command) + " " + shell_quoted(image)));
+    const std::string packed = image + c.suffix;
+    ImageIdentity identity = identify_image(files, packed);
+    EXPECT_EQ(identity.kind, ImageKind::refused_container);
+    EXPECT_EQ(identity.message, packed + ": " + c.what +
+                                    ", not a raw disk image: convert it to a raw image (.img) "
+                                    "first");
+  }
+  ASSERT_TRUE(run("cd " + shell_quoted(dir.path) + " && zip -q disk.zip disk.img"));
+  EXPECT_EQ(identify_image(files, dir / "disk.zip").kind, ImageKind::refused_container);
+}
+
+TEST(ImageKind, OtherImageFormatsAreRefusedByTheirHeaders) {
+  std::string disk_copy(84 + 1024, '\0');  // DiskCopy 4.2 of 1024 data bytes and no tags
+  disk_copy[0] = 4;
+  disk_copy.replace(1, 4, "Test");
+  disk_copy[64 + 2] = 0x04;
+  disk_copy[82] = 0x01;
+  std::string d88(0x2B0 + 4096, '\0');
+  d88.replace(28, 4, fat_images::little_endian(static_cast<std::uint32_t>(d88.size()), 4));
+  d88[27] = 0x20;
+  std::string adf(901120, '\0');
+  adf.replace(0, 4, std::string("DOS\0", 4));
+  struct Case {
+    const char* name;
+    std::string bytes;
+    const char* what;
+  };
+  const Case cases[] = {
+      {"TeleDisk", std::string("TD\0\x3e\x15", 5) + std::string(600, 'x'), "a TeleDisk image"},
+      {"TeleDisk, advanced", std::string("td\0\x3e\x15", 5) + std::string(600, 'x'),
+       "a TeleDisk image (advanced compression)"},
+      {"CopyQM", "CQ\x14" + std::string(600, 'x'), "a CopyQM image"},
+      {"DiskCopy 4.2", disk_copy, "a DiskCopy 4.2 image"},
+      {"HFE", "HXCPICFE" + std::string(600, '\0'), "an HFE floppy image"},
+      {"86F", "86BF" + std::string(600, '\0'), "an 86Box floppy image (86F)"},
+      {"CPC", "EXTENDED CPC DSK File\r\nDisk-Info\r\n" + std::string(600, '\0'),
+       "a CPC disk image"},
+      {"D88", d88, "a D88 disk image"},
+      {"ADF", adf, "an Amiga disk image (ADF)"},
+      {"dynamic VHD", "conectix" + std::string(1024, '\0'), "a dynamic or differencing VHD"},
+      {"7-Zip", std::string("7z\xBC\xAF\x27\x1C", 6) + std::string(100, '\0'), "a 7-Zip archive"},
+  };
+  TempDir dir;
+  RealFiles files;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir / "image";
+    write_file(path, c.bytes);
+    ImageIdentity identity = identify_image(files, path);
+    EXPECT_EQ(identity.kind, ImageKind::refused_container);
+    EXPECT_EQ(identity.message, path + ": " + c.what +
+                                    ", not a raw disk image: convert it to a raw image (.img) "
+                                    "first");
+  }
+}
+
+TEST(ImageKind, DirectoriesImagesAndTheRest) {
+  TempDir dir;
+  const std::string image = dir / "disk.img";
+  ASSERT_TRUE(fat_images::make_image(image, 1440, ""));
+  write_file(dir / "notes.txt", std::string(4096, 'n'));
+  RealFiles files;
+
+  EXPECT_EQ(identify_image(files, dir.path).kind, ImageKind::directory);
+  ImageIdentity fat = identify_image(files, image);
+  EXPECT_EQ(fat.kind, ImageKind::fat_image);
+  EXPECT_EQ(fat.layout.total_sectors, 2880u);
+  EXPECT_EQ(fat.layout.root_entries, 224u);
+  EXPECT_TRUE(fat.message.empty());
+
+  ImageIdentity text = identify_image(files, dir / "notes.txt");
+  EXPECT_EQ(text.kind, ImageKind::not_an_image);
+  EXPECT_EQ(text.message, dir / "notes.txt" + ": not a FAT disk image");
+
+  ImageIdentity missing = identify_image(files, dir / "nowhere.img");
+  EXPECT_EQ(missing.kind, ImageKind::unreadable);
+  EXPECT_EQ(missing.message, dir / "nowhere.img" + ": no such file or directory");
+
+  FailingFiles failing;
+  failing.fail_every(FileCall::read);
+  ImageIdentity unread = identify_image(failing, image);
+  EXPECT_EQ(unread.kind, ImageKind::unreadable);
+  EXPECT_EQ(unread.message, image + ": cannot be read");
+}
+
+}  // namespace
