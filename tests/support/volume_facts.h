@@ -22,7 +22,7 @@ namespace volume_facts {
 
 namespace fd = fixed_disks;
 
-// Where a volume's parts lie and how large they are, as fsck.fat and minfo give them.
+// Where a volume's FATs and clusters lie and how large they are, as fsck.fat and minfo say.
 struct Geometry {
   std::int64_t volume_start = 0;  // byte offset of the boot sector in the image
   std::uint32_t serial = 0;
