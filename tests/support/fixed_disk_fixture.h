@@ -14,6 +14,7 @@
 
 #include "fixed_disks.h"
 #include "install_fixture.h"
+#include "program_run.h"
 #include "test_support.h"
 
 namespace fixed_disk_fixture {
@@ -93,6 +94,51 @@ inline void set_diskette_times(const fx::Layout& layout, std::int64_t seconds) {
     for (const std::string& name : directory_names(diskette))
       fat_images::run("touch -d @" + std::to_string(seconds) + " " +
                       fd::shell_quoted(diskette + "/" + name));
+}
+
+/// Runs a complete installation of every diskette of the layout with a key script, in the first
+/// diskette's directory, its output and screens in a scratch folder of its own under the
+/// layout's root; further arguments follow the drives. Killed when it runs past the bound.
+inline ProgramRun install_every_diskette(const fx::Layout& layout, const RunBound& bound = {},
+                                         const std::vector<std::string>& more = {},
+                                         const std::string& program = LIBGRAFT_BINARY) {
+  static int runs = 0;
+  const std::string scratch = layout.root + "/run-" + std::to_string(++runs);
+  make_directory(scratch);
+  std::vector<std::string> arguments = fx::drive_arguments(layout);
+  arguments.insert(arguments.end(), more.begin(), more.end());
+  return run_program(scratch, layout.diskettes[0], arguments,
+                     fx::installation_script(layout.diskettes.size()), program, bound);
+}
+
+/// What differs in the image from what a completed installation of every diskette leaves, read
+/// out with mcopy: the new index in both library directories (its notices taken as written),
+/// each library its diskette's bytes, the libraries of the second directory and WIN.INI as they
+/// were. Empty when all is as it should be.
+inline std::vector<std::string> installation_problems(const fx::Plan& plan,
+                                                      const fx::Layout& layout,
+                                                      const fd::DiskKind& kind,
+                                                      const std::string& old_index) {
+  std::vector<std::string> problems;
+  TempDir out;
+  if (!copy_tree_out(layout.fixed_disk, kind, out.path)) return {"the tree cannot be read out"};
+  const fx::Layout seen = with_fixed_disk_at(layout, out.path);
+  const std::string written = read_file(seen.library_directory + "/INDEX.VSL");
+  if (written.size() < 150) return {"no new index in the library directory"};
+  const std::vector<bool> every(plan.diskettes.size(), true);
+  if (written != fx::new_index(plan, old_index, written.substr(50, 100), every))
+    problems.push_back("INDEX.VSL is not the new index");
+  if (read_file(seen.second_directory + "/INDEX.VSL") != written)
+    problems.push_back("the second directory's INDEX.VSL is not the new index");
+  for (const auto& [name, bytes] : layout.source_files)
+    if (read_file(seen.library_directory + "/" + name) != bytes)
+      problems.push_back(name + " is not its diskette's bytes");
+  for (const auto& [path, bytes] : seen.old_files)
+    if (path.find("/TYPE/DLIB") != std::string::npos && read_file(path) != bytes)
+      problems.push_back(path + " changed");
+  if (read_file(out.path + "/WINDOWS/WIN.INI").find("SYMBOLS=C:\\VS\\SYMBOLS") == std::string::npos)
+    problems.push_back("WIN.INI changed");
+  return problems;
 }
 
 }  // namespace fixed_disk_fixture

@@ -108,6 +108,18 @@ inline std::string get(const std::string& image, const DiskKind& kind,
   return status == 0 ? read_file(copy) : std::string("<missing>");
 }
 
+/// Whether bytes read back are the bytes expected; when not, the sizes and the first offset
+/// where they differ, instead of the bytes themselves.
+inline ::testing::AssertionResult same_bytes(const std::string& seen, const std::string& expected) {
+  if (seen == expected) return ::testing::AssertionSuccess();
+  std::size_t at = 0;
+  while (at < seen.size() && at < expected.size() && seen[at] == expected[at]) ++at;
+  return ::testing::AssertionFailure()
+         << (seen == "<missing>" ? std::string("missing") : std::to_string(seen.size()) + " bytes")
+         << " where " << expected.size() << " bytes were expected, first difference at offset "
+         << at;
+}
+
 /// What a command prints on its standard output and error, and whether it exited 0.
 struct Output {
   bool succeeded = false;
@@ -152,15 +164,18 @@ inline std::string listing(const std::string& image, const DiskKind& kind,
       .text;
 }
 
-/// fsck.fat -n on the volume, taken out of its disk; succeeded when it found nothing to mend.
-inline Output fsck(const std::string& image, const DiskKind& kind) {
-  if (kind.start == 0 && !kind.vhd) return capture("fsck.fat -n " + shell_quoted(image));
+/// fsck.fat -n (and further options, such as -v) on the volume, taken out of its disk;
+/// succeeded when it found nothing to mend.
+inline Output fsck(const std::string& image, const DiskKind& kind,
+                   const std::string& options = "") {
+  const std::string command = "fsck.fat -n " + (options.empty() ? "" : options + " ");
+  if (kind.start == 0 && !kind.vhd) return capture(command + shell_quoted(image));
   TempDir scratch;
   const std::string whole = read_file(image);
   const std::size_t start = std::size_t{kind.start} * 512;
   const std::size_t end = whole.size() - (kind.vhd ? 512 : 0);
   write_file(scratch / "volume", std::string_view(whole).substr(start, end - start));
-  return capture("fsck.fat -n " + shell_quoted(scratch / "volume"));
+  return capture(command + shell_quoted(scratch / "volume"));
 }
 
 }  // namespace fixed_disks
