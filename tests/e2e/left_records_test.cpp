@@ -218,11 +218,15 @@ TEST(LeftRecord, TheChainsOfARunKilledAfterItsFatChangeAreFreed) {
 }
 
 TEST(LeftRecord, ARecordThatNoLongerMatchesChangesNothingAndGoesWithANote) {
-  // What lies in the FAT at the clusters the record names (the first diskette's three chains),
-  // and the FAT entries that must hold after the run: a record that does not match frees none.
+  // What lies in the FAT at the clusters the record names (the first diskette's three chains).
+  // A run killed before its FAT change, or in the middle of it, left clusters that are free or
+  // hold what the record says: the record matches, what it names is freed, without a note. A
+  // cluster that nothing uses and that holds anything else means the record no longer matches:
+  // nothing is freed, and the FAT entries the test lists hold as they were.
   using Entries = std::vector<std::pair<std::uint32_t, std::uint32_t>>;
   struct Case {
     const char* name;
+    bool matches;
     std::function<Entries(const std::string&, const vf::Geometry&, const std::vector<ir::Chain>&)>
         prepare;
   };
@@ -234,17 +238,17 @@ TEST(LeftRecord, ARecordThatNoLongerMatchesChangesNothingAndGoesWithANote) {
     return entries;
   };
   const Case cases[] = {
-      {"killed before its FAT change: every named cluster free",
+      {"killed before its FAT change: every named cluster free", true,
        [](const std::string&, const vf::Geometry&, const std::vector<ir::Chain>&) {
          return Entries{};
        }},
-      {"one chain entered, the others still free",
-       [&](const std::string& image, const vf::Geometry& volume,
-           const std::vector<ir::Chain>& chains) {
+      {"killed in the middle of its FAT change: one chain entered, the others still free", true,
+       [](const std::string& image, const vf::Geometry& volume,
+          const std::vector<ir::Chain>& chains) {
          ir::enter_chain(image, volume, chains[1]);
-         return entries_of(image, volume, chains[1]);
+         return Entries{};
        }},
-      {"every chain entered, but one cluster since given another value",
+      {"every chain entered, but one cluster since given another value", false,
        [&](const std::string& image, const vf::Geometry& volume,
            const std::vector<ir::Chain>& chains) {
          for (const ir::Chain& chain : chains) ir::enter_chain(image, volume, chain);
@@ -267,15 +271,22 @@ TEST(LeftRecord, ARecordThatNoLongerMatchesChangesNothingAndGoesWithANote) {
     ASSERT_EQ(chains.size(), 3u);
     write_file(fixture.record(), ir::record_of(volume, chains));
     const Entries kept = test.prepare(fixture.image, volume, chains);
+    // What the record names is read before the run: the run's own files take clusters after.
+    std::map<std::uint32_t, std::uint32_t> before;
+    for (const auto& [cluster, value] : kept) before[cluster] = value;
 
     const ProgramRun run = fdf::install_every_diskette(fixture.layout, Bound);
     fixture.expect_completed(run);
+    if (test.matches) {
+      EXPECT_EQ(run.errors.find("no longer matched"), std::string::npos) << run.errors;
+      fixture.expect_sound();
+      continue;
+    }
     EXPECT_NE(run.errors.find(fixture.note()), std::string::npos) << run.errors;
-    for (const auto& [cluster, value] : kept)
+    for (const auto& [cluster, value] : before)
       EXPECT_EQ(vf::fat_entry(fixture.image, volume, cluster), value) << "cluster " << cluster;
-    if (kept.empty()) fixture.expect_sound();
   }
-  std::printf("%zu records that no longer match tried\n", std::size(cases));
+  std::printf("%zu left records tried, matching or not\n", std::size(cases));
 }
 
 }  // namespace
