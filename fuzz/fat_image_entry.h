@@ -17,7 +17,7 @@ inline std::string check_image_file(const std::string& path) {
   RealFiles files;
   ImageIdentity identity = identify_image(files, path);
   const bool readable =
-      identity.kind == ImageKind::fat_image || identity.kind == ImageKind::imd_image;
+      identity.kind == ImageKind::FatImage || identity.kind == ImageKind::ImdImage;
   if (readable != identity.message.empty()) return "the message does not fit the kind";
   if (!readable) return {};
   FatVolume volume(files, path);

@@ -93,36 +93,36 @@ ImageIdentity open_image(HostFiles& files, const std::string& path,
                          std::unique_ptr<ImageSource>& source) {
   FileStatus status;
   if (files.status(path, status) != 0)
-    return refusal(ImageKind::unreadable, path, "no such file or directory");
-  if (status.is_directory) return {ImageKind::directory, {}, {}};
+    return refusal(ImageKind::Unreadable, path, "no such file or directory");
+  if (status.is_directory) return {ImageKind::Directory, {}, {}};
 
   auto host = std::make_unique<HostImage>(files);
-  if (host->open(path) != 0) return refusal(ImageKind::unreadable, path, "cannot be read");
+  if (host->open(path) != 0) return refusal(ImageKind::Unreadable, path, "cannot be read");
   unsigned char head[SniffBytes] = {};
   const std::size_t got =
       static_cast<std::size_t>(std::min<std::int64_t>(host->size(), SniffBytes));
   if (host->read_at(0, head, got) != 0)
-    return refusal(ImageKind::unreadable, path, "cannot be read");
+    return refusal(ImageKind::Unreadable, path, "cannot be read");
 
-  ImageKind kind = ImageKind::fat_image;
+  ImageKind kind = ImageKind::FatImage;
   std::unique_ptr<ImageSource> image;
   if (is_imd_file(head, got)) {
     // An ImageDisk file's length bounds the sectors it can hold; refuse one far past a diskette.
     if (host->size() > static_cast<std::int64_t>(2 * LargestImdImage))
-      return refusal(ImageKind::not_an_image, path, "an ImageDisk file larger than any diskette");
+      return refusal(ImageKind::NotAnImage, path, "an ImageDisk file larger than any diskette");
     std::vector<unsigned char> file(static_cast<std::size_t>(host->size()));
     if (host->read_at(0, file.data(), file.size()) != 0)
-      return refusal(ImageKind::unreadable, path, "cannot be read");
+      return refusal(ImageKind::Unreadable, path, "cannot be read");
     ImdSectors sectors;
     std::string problem;
     if (!decode_imd(file, sectors, problem))
-      return refusal(ImageKind::not_an_image, path, "a damaged ImageDisk file: " + problem);
+      return refusal(ImageKind::NotAnImage, path, "a damaged ImageDisk file: " + problem);
     image = std::make_unique<MemoryImage>(std::move(sectors.bytes), sectors.sector_bytes,
                                           std::move(sectors.readable));
-    kind = ImageKind::imd_image;
+    kind = ImageKind::ImdImage;
   } else if (const char* what = container_kind(head, got, host->size())) {
     return refusal(
-        ImageKind::refused_container, path,
+        ImageKind::RefusedContainer, path,
         std::string(what) + ", not a raw disk image: convert it to a raw image (.img) first");
   } else {
     image = std::move(host);
@@ -130,16 +130,16 @@ ImageIdentity open_image(HostFiles& files, const std::string& path,
 
   ImageIdentity identity;
   switch (find_fat_volume(*image, identity.layout)) {
-    case FatSearch::found:
+    case FatSearch::Found:
       identity.kind = kind;
       source = std::move(image);
       return identity;
-    case FatSearch::unreadable:
-      return refusal(ImageKind::unreadable, path, "cannot be read");
-    case FatSearch::not_fat:
+    case FatSearch::Unreadable:
+      return refusal(ImageKind::Unreadable, path, "cannot be read");
+    case FatSearch::NotFat:
       break;
   }
-  return refusal(ImageKind::not_an_image, path, "not a FAT disk image");
+  return refusal(ImageKind::NotAnImage, path, "not a FAT disk image");
 }
 
 ImageIdentity identify_image(HostFiles& files, const std::string& path) {

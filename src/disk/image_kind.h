@@ -11,18 +11,18 @@
 
 // The kinds of thing a drive's path can be.
 enum class ImageKind {
-  directory,          // a host directory
-  fat_image,          // a raw image (file or device) holding a FAT volume
-  imd_image,          // an ImageDisk file holding a FAT volume
-  refused_container,  // a compressed file or another image format: a raw image is needed
-  not_an_image,       // readable, but no FAT volume in it (or a damaged ImageDisk file)
-  unreadable,         // missing, or it cannot be opened or read (an empty floppy drive)
+  Directory,         // a host Directory
+  FatImage,          // a raw image (file or device) holding a FAT volume
+  ImdImage,          // an ImageDisk file holding a FAT volume
+  RefusedContainer,  // a compressed file or another image format: a raw image is needed
+  NotAnImage,        // readable, but no FAT volume in it (or a damaged ImageDisk file)
+  Unreadable,        // missing, or it cannot be opened or read (an empty floppy drive)
 };
 
 // The answer for one path: its kind, the layout of its FAT volume, and for the last three kinds
 // a message that names the path and says what it is.
 struct ImageIdentity {
-  ImageKind kind = ImageKind::unreadable;
+  ImageKind kind = ImageKind::Unreadable;
   FatLayout layout;
   std::string message;
 };

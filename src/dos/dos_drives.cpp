@@ -399,7 +399,7 @@ bool DosDrives::open_fixed_disks(std::string& message) {
     auto writer = std::make_unique<FatWriter>(host_files, medium->path, std::move(settings));
     const FatWriterOpen opened = writer->open();
     for (std::string& note : writer->take_notes()) notes.push_back(std::move(note));
-    if (opened != FatWriterOpen::opened) {
+    if (opened != FatWriterOpen::Opened) {
       message = "libgraft: " + writer->message();
       return false;
     }

@@ -6,21 +6,21 @@ StreamPointer open_image_for_writing(DosDrives& drives, const ImageTarget& targe
   const FatWriter::Created created = target.writer->create_pending(target.directory, target.name);
   // A full disk, and an image that another program changed or holds, fail as the writes of a
   // full disk do.
-  const bool full = created.result == FatWrite::directory_full ||
-                    created.result == FatWrite::disk_full || created.result == FatWrite::stopped;
-  if (created.result != FatWrite::done && !full) return nullptr;
+  const bool full = created.result == FatWrite::DirectoryFull ||
+                    created.result == FatWrite::DiskFull || created.result == FatWrite::Stopped;
+  if (created.result != FatWrite::Done && !full) return nullptr;
   auto stream = std::make_unique<DosStream>();
   stream->drives = &drives;
   stream->writing = true;
   stream->image_writer = target.writer;
-  stream->image_pending = created.result == FatWrite::done ? created.pending : -1;
+  stream->image_pending = created.result == FatWrite::Done ? created.pending : -1;
   stream->error = full;
   return stream;
 }
 
 std::size_t write_image_stream(DosStream& stream, const void* buffer, std::size_t size) {
   if (stream.error || stream.image_pending < 0 ||
-      stream.image_writer->write(stream.image_pending, buffer, size) != FatWrite::done) {
+      stream.image_writer->write(stream.image_pending, buffer, size) != FatWrite::Done) {
     stream.error = true;
     return 0;
   }
@@ -42,7 +42,7 @@ bool commit_image_stream(DosStream& stream) {
   const FatWrite result = writer->commit(pending);
   // Whatever the commit did, the reading side must not serve directories read before it.
   stream.drives->image_changed(writer);
-  return result == FatWrite::done;
+  return result == FatWrite::Done;
 }
 
 void discard_image_stream(DosStream& stream) {

@@ -209,8 +209,7 @@ bool check_drive_path(int drive, const std::string& path, std::string& problem) 
   }
   RealFiles files;
   const ImageIdentity identity = identify_image(files, path);
-  const bool usable =
-      identity.kind == ImageKind::fat_image || identity.kind == ImageKind::imd_image;
+  const bool usable = identity.kind == ImageKind::FatImage || identity.kind == ImageKind::ImdImage;
   if (!usable) {
     // The reader's message names the path, which the caller names already.
     const std::string named = path + ": ";
@@ -221,7 +220,7 @@ bool check_drive_path(int drive, const std::string& path, std::string& problem) 
   }
   // C: to Z: may be written: they take a directory, a hard-disk image or a device holding a
   // hard disk (the media byte of a fixed disk), never a diskette, which is only ever read.
-  const bool fixed_disk = identity.kind == ImageKind::fat_image &&
+  const bool fixed_disk = identity.kind == ImageKind::FatImage &&
                           identity.layout.has_parameter_block &&
                           identity.layout.media == FixedDiskMediaByte;
   if (drive > 1 && !fixed_disk) {

@@ -34,7 +34,7 @@ TEST(BlockDevice, DisketteInADriveIsReadThenTheEmptyDriveIsNotReady) {
   std::printf("block device: %s\n", device.c_str());
 
   RealFiles files;
-  EXPECT_EQ(identify_image(files, device).kind, ImageKind::fat_image);
+  EXPECT_EQ(identify_image(files, device).kind, ImageKind::FatImage);
   FatVolume volume(files, device);
   ASSERT_EQ(volume.reread(), 0);
   EXPECT_EQ(volume.layout().total_sectors, 2880u);

@@ -26,7 +26,7 @@ constexpr std::int64_t Seconds = 981173106;
 const std::string Library = fat_images::sample_bytes(40000, 5);
 
 // How a damaged image must end.
-enum class Ending { refused, library_read_fails, subdirectory_fails };
+enum class Ending { Refused, LibraryReadFails, SubdirectoryFails };
 
 struct Damage {
   const char* name;
@@ -65,64 +65,64 @@ TEST(DamagedImage, EveryDamageEndsInARefusalOrAFailingRead) {
          const std::uint32_t first = first_cluster(image, fields, library);
          set_fat12(image, fields, first + 1, first);
        },
-       Ending::library_read_fails},
-      {"chain leaves the disk", library_link(0xF00), Ending::library_read_fails},
-      {"chain runs into a free cluster", library_link(0), Ending::library_read_fails},
-      {"chain runs into a bad cluster", library_link(0xFF7), Ending::library_read_fails},
-      {"chain ends before the file does", library_link(0xFFF), Ending::library_read_fails},
+       Ending::LibraryReadFails},
+      {"chain leaves the disk", library_link(0xF00), Ending::LibraryReadFails},
+      {"chain runs into a free cluster", library_link(0), Ending::LibraryReadFails},
+      {"chain runs into a bad cluster", library_link(0xFF7), Ending::LibraryReadFails},
+      {"chain ends before the file does", library_link(0xFFF), Ending::LibraryReadFails},
       {"file longer than its chain",
        [&](const std::string& image, const BootFields& fields) {
          patch(image, root_entry(image, fields, library) + 28, little_endian(400000, 4));
        },
-       Ending::library_read_fails},
+       Ending::LibraryReadFails},
       {"file starts beyond the disk",
        [&](const std::string& image, const BootFields& fields) {
          patch(image, root_entry(image, fields, library) + 26, little_endian(0xF00, 2));
        },
-       Ending::library_read_fails},
+       Ending::LibraryReadFails},
       {"image cut short inside the file",
        [&](const std::string& image, const BootFields& fields) {
          const std::uint32_t first = first_cluster(image, fields, library);
          ASSERT_EQ(::truncate(image.c_str(), fields.cluster(first + 10)), 0);
        },
-       Ending::library_read_fails},
+       Ending::LibraryReadFails},
       {"directory chain loops",
        [&](const std::string& image, const BootFields& fields) {
          const std::uint32_t first = first_cluster(image, fields, subdirectory);
          set_fat12(image, fields, first, first);
        },
-       Ending::subdirectory_fails},
+       Ending::SubdirectoryFails},
       {"directory starts beyond the disk",
        [&](const std::string& image, const BootFields& fields) {
          patch(image, root_entry(image, fields, subdirectory) + 26, little_endian(0xF00, 2));
        },
-       Ending::subdirectory_fails},
+       Ending::SubdirectoryFails},
       {"image cut short before the root directory",
        [](const std::string& image, const BootFields&) {
          ASSERT_EQ(::truncate(image.c_str(), 5000), 0);
        },
-       Ending::refused},
+       Ending::Refused},
       {"image of 600 bytes",
        [](const std::string& image, const BootFields&) {
          ASSERT_EQ(::truncate(image.c_str(), 600), 0);
        },
-       Ending::refused},
+       Ending::Refused},
       {"empty image",
        [](const std::string& image, const BootFields&) {
          ASSERT_EQ(::truncate(image.c_str(), 0), 0);
        },
-       Ending::refused},
-      {"zero sector size", boot_field(11, little_endian(0, 2)), Ending::refused},
-      {"sector size not a power of two", boot_field(11, little_endian(300, 2)), Ending::refused},
-      {"sectors per cluster not a power of two", boot_field(13, "\x03"), Ending::refused},
-      {"zero sectors per cluster", boot_field(13, std::string(1, '\0')), Ending::refused},
-      {"no reserved sector", boot_field(14, little_endian(0, 2)), Ending::refused},
-      {"no FAT", boot_field(16, std::string(1, '\0')), Ending::refused},
-      {"no root directory entries", boot_field(17, little_endian(0, 2)), Ending::refused},
-      {"no sectors", boot_field(19, little_endian(0, 2)), Ending::refused},
-      {"fewer sectors than the FATs take", boot_field(19, little_endian(20, 2)), Ending::refused},
-      {"FATs beyond the image", boot_field(22, little_endian(0xF000, 2)), Ending::refused},
-      {"impossible media byte", boot_field(21, std::string(1, '\0')), Ending::refused},
+       Ending::Refused},
+      {"zero sector size", boot_field(11, little_endian(0, 2)), Ending::Refused},
+      {"sector size not a power of two", boot_field(11, little_endian(300, 2)), Ending::Refused},
+      {"sectors per cluster not a power of two", boot_field(13, "\x03"), Ending::Refused},
+      {"zero sectors per cluster", boot_field(13, std::string(1, '\0')), Ending::Refused},
+      {"no reserved sector", boot_field(14, little_endian(0, 2)), Ending::Refused},
+      {"no FAT", boot_field(16, std::string(1, '\0')), Ending::Refused},
+      {"no root directory entries", boot_field(17, little_endian(0, 2)), Ending::Refused},
+      {"no sectors", boot_field(19, little_endian(0, 2)), Ending::Refused},
+      {"fewer sectors than the FATs take", boot_field(19, little_endian(20, 2)), Ending::Refused},
+      {"FATs beyond the image", boot_field(22, little_endian(0xF000, 2)), Ending::Refused},
+      {"impossible media byte", boot_field(21, std::string(1, '\0')), Ending::Refused},
   };
 
   for (const Damage& damage : damages) {
@@ -146,13 +146,13 @@ TEST(DamagedImage, EveryDamageEndsInARefusalOrAFailingRead) {
     RealFiles files;
     ImageIdentity identity = identify_image(files, image);
     FatVolume volume(files, image);
-    if (damage.ending == Ending::refused) {
-      EXPECT_EQ(identity.kind, ImageKind::not_an_image);
+    if (damage.ending == Ending::Refused) {
+      EXPECT_EQ(identity.kind, ImageKind::NotAnImage);
       EXPECT_EQ(identity.message, image + ": not a FAT disk image");
       EXPECT_EQ(volume.reread(), -1);
       continue;
     }
-    ASSERT_EQ(identity.kind, ImageKind::fat_image) << identity.message;
+    ASSERT_EQ(identity.kind, ImageKind::FatImage) << identity.message;
     ASSERT_EQ(volume.reread(), 0);
     auto intact = volume.open_for_reading({"README.TXT"});
     ASSERT_TRUE(intact);
@@ -160,7 +160,7 @@ TEST(DamagedImage, EveryDamageEndsInARefusalOrAFailingRead) {
     EXPECT_EQ(intact->read(bytes, sizeof bytes), 6);
     std::vector<std::string> names;
     VolumePath stored;
-    if (damage.ending == Ending::library_read_fails) {
+    if (damage.ending == Ending::LibraryReadFails) {
       EXPECT_EQ(read_library(volume), "<read failed>");
       EXPECT_EQ(volume.list({"SUB"}, names), 0);
     } else {

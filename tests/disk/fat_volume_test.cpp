@@ -113,8 +113,8 @@ TEST(FatVolume, ReadsEveryDisketteFormatWithItsNamesBytesAndLocalDates) {
 
     RealFiles files;
     ImageIdentity identity = identify_image(files, image);
-    ASSERT_EQ(identity.kind, ImageKind::fat_image) << identity.message;
-    EXPECT_EQ(identity.layout.type, FatType::fat12);
+    ASSERT_EQ(identity.kind, ImageKind::FatImage) << identity.message;
+    EXPECT_EQ(identity.layout.type, FatType::Fat12);
     EXPECT_EQ(identity.layout.has_parameter_block, format.parameter_block);
 
     struct Zone {
@@ -237,7 +237,7 @@ TEST_F(DisketteFixture, ImageIsOnlyEverOpenedForReading) {
   ASSERT_EQ(volume.reread(), 0);
   ASSERT_FALSE(recording.open_flags.empty());
   for (int flags : recording.open_flags) EXPECT_EQ(flags, O_RDONLY);
-  EXPECT_EQ(recording.calls_of(FileCall::write), 0);
+  EXPECT_EQ(recording.calls_of(FileCall::Write), 0);
 }
 
 TEST_F(DisketteFixture, RereadSeesTheNextDisketteWhileAnOpenFileKeepsItsOwn) {

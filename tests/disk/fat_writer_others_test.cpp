@@ -38,9 +38,9 @@ bool make_drive(const std::string& image, const DiskKind& kind) {
 // Writes a whole file through the writer; the first result that is not done.
 FatWrite write_whole(FatWriter& writer, const std::string& name, const std::string& bytes) {
   const FatWriter::Created created = writer.create_pending({"VSLIB"}, name);
-  if (created.result != FatWrite::done) return created.result;
+  if (created.result != FatWrite::Done) return created.result;
   const FatWrite written = writer.write(created.pending, bytes.data(), bytes.size());
-  if (written != FatWrite::done) {
+  if (written != FatWrite::Done) {
     writer.discard(created.pending);
     return written;
   }
@@ -69,16 +69,16 @@ TEST(FatWriterAmongOthers, WhatAnotherProgramDidDuringAWaitIsReadBeforeTheNextWr
     ASSERT_TRUE(make_drive(image, *kind));
     RealFiles files;
     FatWriter writer(files, image);
-    ASSERT_EQ(writer.open(), FatWriterOpen::opened) << writer.message();
-    ASSERT_EQ(write_whole(writer, "DLIB1.VSL", Added), FatWrite::done);
+    ASSERT_EQ(writer.open(), FatWriterOpen::Opened) << writer.message();
+    ASSERT_EQ(write_whole(writer, "DLIB1.VSL", Added), FatWrite::Done);
     // At the prompt, the user copies a file in and deletes another with mtools.
     ASSERT_TRUE(fixed_disks::put(image, *kind, "VSLIB/BIG.BIN", Big));
     ASSERT_TRUE(fat_images::run("mdel -i " +
                                 fat_images::shell_quoted(fixed_disks::at_volume(image, *kind)) +
                                 " ::VSLIB/INDEX.VSL"));
     writer.key_awaited();
-    EXPECT_EQ(write_whole(writer, "DLIB2.VSL", Added), FatWrite::done);
-    EXPECT_EQ(write_whole(writer, "INDEX.VSL", Library), FatWrite::done);
+    EXPECT_EQ(write_whole(writer, "DLIB2.VSL", Added), FatWrite::Done);
+    EXPECT_EQ(write_whole(writer, "INDEX.VSL", Library), FatWrite::Done);
     EXPECT_TRUE(writer.take_notes().empty());
     EXPECT_TRUE(writer.finish());
     EXPECT_EQ(fixed_disks::get(image, *kind, "VSLIB/BIG.BIN"), Big);
@@ -99,12 +99,12 @@ TEST(FatWriterAmongOthers, AChangeWithoutAWaitStopsTheWriterBeforeItWritesOverIt
     ASSERT_TRUE(make_drive(image, *kind));
     RealFiles files;
     FatWriter writer(files, image);
-    ASSERT_EQ(writer.open(), FatWriterOpen::opened) << writer.message();
-    ASSERT_EQ(write_whole(writer, "DLIB1.VSL", Added), FatWrite::done);
+    ASSERT_EQ(writer.open(), FatWriterOpen::Opened) << writer.message();
+    ASSERT_EQ(write_whole(writer, "DLIB1.VSL", Added), FatWrite::Done);
     // Another program that takes no lock writes while the writer goes on (DOSBox, say).
     ASSERT_TRUE(fixed_disks::put(image, *kind, "VSLIB/BIG.BIN", Big));
-    EXPECT_EQ(write_whole(writer, "DLIB2.VSL", Added), FatWrite::stopped);
-    EXPECT_EQ(write_whole(writer, "DLIB3.VSL", Added), FatWrite::stopped);
+    EXPECT_EQ(write_whole(writer, "DLIB2.VSL", Added), FatWrite::Stopped);
+    EXPECT_EQ(write_whole(writer, "DLIB3.VSL", Added), FatWrite::Stopped);
     const std::vector<std::string> notes = writer.take_notes();
     EXPECT_EQ(notes, std::vector<std::string>{"libgraft: " + image +
                                               " was changed by another program while libgraft "
@@ -159,19 +159,19 @@ TEST(FatWriterAmongOthers, AProcessHoldingTheImageIsNamedAtTheStartAndAfterAWait
   {
     Holder holder(image);
     FatWriter writer(files, image);
-    EXPECT_EQ(writer.open(), FatWriterOpen::held_open);
+    EXPECT_EQ(writer.open(), FatWriterOpen::HeldOpen);
     EXPECT_EQ(writer.message(), image + " is open in " + holder.name() + " (process " +
                                     std::to_string(holder.child) +
                                     "); close it and run libgraft again; nothing was changed");
   }
   EXPECT_EQ(read_file(image), before);
   FatWriter writer(files, image);
-  ASSERT_EQ(writer.open(), FatWriterOpen::opened) << writer.message();
-  ASSERT_EQ(write_whole(writer, "DLIB1.VSL", Added), FatWrite::done);
+  ASSERT_EQ(writer.open(), FatWriterOpen::Opened) << writer.message();
+  ASSERT_EQ(write_whole(writer, "DLIB1.VSL", Added), FatWrite::Done);
   const std::string installed = read_file(image);
   Holder holder(image);
   writer.key_awaited();
-  EXPECT_EQ(write_whole(writer, "DLIB2.VSL", Added), FatWrite::stopped);
+  EXPECT_EQ(write_whole(writer, "DLIB2.VSL", Added), FatWrite::Stopped);
   EXPECT_EQ(joined(writer.take_notes()), "libgraft: " + image + " is open in " + holder.name() +
                                              " (process " + std::to_string(holder.child) +
                                              "); close it and run libgraft again\n");
@@ -183,14 +183,14 @@ TEST(FatWriterAmongOthers, AProcessHoldingTheImageIsNamedAtTheStartAndAfterAWait
 struct VolumeFacts {
   InflightRecord record;
   std::int64_t fat_offsets[2] = {};
-  FatType type = FatType::fat16;
+  FatType type = FatType::Fat16;
 };
 
 VolumeFacts facts_of(const std::string& image) {
   RealFiles files;
   FatWriter writer(files, image);
   VolumeFacts facts;
-  EXPECT_EQ(writer.open(), FatWriterOpen::opened) << writer.message();
+  EXPECT_EQ(writer.open(), FatWriterOpen::Opened) << writer.message();
   const FatLayout& layout = writer.layout();
   facts.record.volume_start = static_cast<std::uint64_t>(layout.volume_start);
   facts.record.cluster_count = layout.cluster_count;
@@ -198,7 +198,7 @@ VolumeFacts facts_of(const std::string& image) {
   facts.fat_offsets[1] = layout.fat_offset(1);
   facts.type = layout.type;
   const std::string boot = read_file(image).substr(static_cast<std::size_t>(layout.volume_start));
-  const std::size_t serial_at = layout.type == FatType::fat32 ? 67 : 39;
+  const std::size_t serial_at = layout.type == FatType::Fat32 ? 67 : 39;
   for (std::size_t i = 0; i < 4; ++i)
     facts.record.volume_serial |= std::uint32_t{static_cast<unsigned char>(boot[serial_at + i])}
                                   << (8 * i);
@@ -262,7 +262,7 @@ TEST(FatWriterAmongOthers, ARecordIsAppliedOnlyWhereNothingUsesAClusterAndItHold
     write_file(image + ".libgraft-inflight", std::string(bytes.begin(), bytes.end()));
     RealFiles files;
     FatWriter writer(files, image);
-    ASSERT_EQ(writer.open(), FatWriterOpen::opened) << writer.message();
+    ASSERT_EQ(writer.open(), FatWriterOpen::Opened) << writer.message();
     const std::vector<std::string> notes = writer.take_notes();
     EXPECT_EQ(mentions(notes, "which no longer matched the image; nothing was changed"),
               row.note_of_no_match)
@@ -298,7 +298,7 @@ TEST(FatWriterAmongOthers, ATornRecordIsRemovedAndChangesNothing) {
     write_file(image + ".libgraft-inflight", bytes);
     RealFiles files;
     FatWriter writer(files, image);
-    EXPECT_EQ(writer.open(), FatWriterOpen::opened) << writer.message();
+    EXPECT_EQ(writer.open(), FatWriterOpen::Opened) << writer.message();
     EXPECT_TRUE(writer.take_notes().empty());
     writer.finish();
     EXPECT_FALSE(file_exists(image + ".libgraft-inflight"));
@@ -346,12 +346,12 @@ TEST(FatWriterAmongOthers, ASignalDuringAChangeWaitsUntilTheChangeIsDone) {
   FatWrite result;
   {
     FatWriter writer(files, image);
-    ASSERT_EQ(writer.open(), FatWriterOpen::opened) << writer.message();
+    ASSERT_EQ(writer.open(), FatWriterOpen::Opened) << writer.message();
     result = write_whole(writer, "DLIB1.VSL", Added);
   }
   ::sigaction(SIGTERM, &kept, nullptr);
   EXPECT_TRUE(files.sent);
-  EXPECT_EQ(result, FatWrite::done);
+  EXPECT_EQ(result, FatWrite::Done);
   EXPECT_EQ(terminations, 1);
   // The signal came once the change was done and its record gone.
   EXPECT_EQ(record_there_at_termination, 0);

@@ -46,15 +46,15 @@ std::string make_base(const TempDir& dir, const DiskKind& kind) {
 // What the installation does to the drive: a library and the index replaced, a library added.
 void install(HostFiles& files, const std::string& image) {
   FatWriter writer(files, image);
-  if (writer.open() != FatWriterOpen::opened) return;
+  if (writer.open() != FatWriterOpen::Opened) return;
   const std::pair<const char*, const std::string*> written[] = {
       {"DLIB1.VSL", &NewLibrary}, {"DLIB2.VSL", &Added}, {"INDEX.VSL", &NewIndex}};
   for (const auto& [name, bytes] : written) {
     // As between two diskettes: the writer reads everything again before it goes on.
     writer.key_awaited();
     const FatWriter::Created created = writer.create_pending({"VSLIB"}, name);
-    if (created.result != FatWrite::done) continue;
-    if (writer.write(created.pending, bytes->data(), bytes->size()) != FatWrite::done) {
+    if (created.result != FatWrite::Done) continue;
+    if (writer.write(created.pending, bytes->data(), bytes->size()) != FatWrite::Done) {
       writer.discard(created.pending);
       continue;
     }
@@ -100,7 +100,7 @@ void check_after_interruption(const std::string& image, const DiskKind& kind, Ou
   {
     RealFiles files;
     FatWriter next(files, image);
-    ASSERT_EQ(next.open(), FatWriterOpen::opened) << next.message();
+    ASSERT_EQ(next.open(), FatWriterOpen::Opened) << next.message();
     EXPECT_TRUE(next.finish());
   }
   const fixed_disks::Output checked = fixed_disks::fsck(image, kind);
@@ -247,7 +247,7 @@ TEST(FatWriterSweep, PowerCutOnACrossLinkedImageNeverTouchesTheSharedFile) {
     {
       RealFiles files;
       FatWriter next(files, image);
-      ASSERT_EQ(next.open(), FatWriterOpen::opened) << next.message();
+      ASSERT_EQ(next.open(), FatWriterOpen::Opened) << next.message();
     }
     EXPECT_EQ(fixed_disks::get(image, kind, "VSLIB/KEEP.BIN"), Kept);
     const std::string library = fixed_disks::get(image, kind, "VSLIB/DLIB1.VSL");

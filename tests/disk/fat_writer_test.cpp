@@ -41,11 +41,11 @@ bool make_drive(const std::string& image, const DiskKind& kind) {
 FatWrite write_whole(FatWriter& writer, const VolumePath& directory, const std::string& name,
                      const std::string& bytes, FileTime time = {}) {
   const FatWriter::Created created = writer.create_pending(directory, name);
-  if (created.result != FatWrite::done) return created.result;
+  if (created.result != FatWrite::Done) return created.result;
   for (std::size_t at = 0; at < bytes.size(); at += 7001) {
     const FatWrite written = writer.write(created.pending, bytes.data() + at,
                                           std::min<std::size_t>(7001, bytes.size() - at));
-    if (written != FatWrite::done) {
+    if (written != FatWrite::Done) {
       writer.discard(created.pending);
       return written;
     }
@@ -97,13 +97,13 @@ TEST(FatWriter, ReplacesAndCreatesFilesInEveryLayout) {
     {
       RealFiles files;
       FatWriter writer(files, image);
-      ASSERT_EQ(writer.open(), FatWriterOpen::opened) << writer.message();
-      EXPECT_EQ(write_whole(writer, {"windows"}, "win.ini", new_settings), FatWrite::done);
+      ASSERT_EQ(writer.open(), FatWriterOpen::Opened) << writer.message();
+      EXPECT_EQ(write_whole(writer, {"windows"}, "win.ini", new_settings), FatWrite::Done);
       EXPECT_EQ(write_whole(writer, {"VSLIB"}, "DLIB1.VSL", new_library, {Copied, 0}),
-                FatWrite::done);
-      EXPECT_EQ(write_whole(writer, {"vslib"}, "dlib2.vsl", added, {Copied, 0}), FatWrite::done);
-      EXPECT_EQ(write_whole(writer, {"VSLIB"}, "Index.Vsl", new_index), FatWrite::done);
-      EXPECT_EQ(write_whole(writer, {"VSLIB"}, "EMPTY.VSL", ""), FatWrite::done);
+                FatWrite::Done);
+      EXPECT_EQ(write_whole(writer, {"vslib"}, "dlib2.vsl", added, {Copied, 0}), FatWrite::Done);
+      EXPECT_EQ(write_whole(writer, {"VSLIB"}, "Index.Vsl", new_index), FatWrite::Done);
+      EXPECT_EQ(write_whole(writer, {"VSLIB"}, "EMPTY.VSL", ""), FatWrite::Done);
       EXPECT_TRUE(writer.finish());
     }
     EXPECT_EQ(fixed_disks::get(image, kind, "WINDOWS/WIN.INI"), new_settings);
@@ -142,8 +142,8 @@ TEST(FatWriter, ReplacedFileKeepsItsLongName) {
   {
     RealFiles files;
     FatWriter writer(files, image);
-    ASSERT_EQ(writer.open(), FatWriterOpen::opened) << writer.message();
-    ASSERT_EQ(write_whole(writer, {"VSLIB"}, "librar~1.vsl", replacement), FatWrite::done);
+    ASSERT_EQ(writer.open(), FatWriterOpen::Opened) << writer.message();
+    ASSERT_EQ(write_whole(writer, {"VSLIB"}, "librar~1.vsl", replacement), FatWrite::Done);
   }
   EXPECT_EQ(fixed_disks::get(image, kind, "VSLIB/Library One.vsl"), replacement);
   const std::string listed = fixed_disks::listing(image, kind, "VSLIB");
@@ -164,15 +164,15 @@ TEST(FatWriter, FullRootDirectoryRefusesANewFileAndChangesNothing) {
   RealFiles files;
   {
     FatWriter writer(files, image);
-    ASSERT_EQ(writer.open(), FatWriterOpen::opened) << writer.message();
-    EXPECT_EQ(writer.create_pending({}, "NEW.TXT").result, FatWrite::directory_full);
+    ASSERT_EQ(writer.open(), FatWriterOpen::Opened) << writer.message();
+    EXPECT_EQ(writer.create_pending({}, "NEW.TXT").result, FatWrite::DirectoryFull);
   }
   EXPECT_EQ(read_file(image), before);
   // A file that is there keeps its entry, so the full root takes its new self.
   {
     FatWriter writer(files, image);
-    ASSERT_EQ(writer.open(), FatWriterOpen::opened) << writer.message();
-    EXPECT_EQ(write_whole(writer, {}, "F3.TXT", "new"), FatWrite::done);
+    ASSERT_EQ(writer.open(), FatWriterOpen::Opened) << writer.message();
+    EXPECT_EQ(write_whole(writer, {}, "F3.TXT", "new"), FatWrite::Done);
   }
   EXPECT_EQ(fixed_disks::get(image, kind, "F3.TXT"), "new");
   const fixed_disks::Output checked = fixed_disks::fsck(image, kind);
@@ -202,12 +202,12 @@ TEST(FatWriter, FullDiskRefusesTheFileAndChangesNoFile) {
   RealFiles files;
   {
     FatWriter writer(files, image);
-    ASSERT_EQ(writer.open(), FatWriterOpen::opened) << writer.message();
+    ASSERT_EQ(writer.open(), FatWriterOpen::Opened) << writer.message();
     // A replacement needs room beside the old file: it is refused too.
     EXPECT_EQ(write_whole(writer, {"VSLIB"}, "DLIB1.VSL", std::string(60 * 1024, 'n')),
-              FatWrite::disk_full);
+              FatWrite::DiskFull);
     EXPECT_EQ(write_whole(writer, {"VSLIB"}, "DLIB9.VSL", std::string(60 * 1024, 'n')),
-              FatWrite::disk_full);
+              FatWrite::DiskFull);
   }
   EXPECT_EQ(fixed_disks::get(image, kind, "VSLIB/DLIB1.VSL"), Library);
   EXPECT_EQ(fixed_disks::get(image, kind, "VSLIB/DLIB9.VSL"), "<missing>");
@@ -232,9 +232,9 @@ TEST(FatWriter, FullSubdirectoryGrowsByACluster) {
     {
       RealFiles files;
       FatWriter writer(files, image);
-      ASSERT_EQ(writer.open(), FatWriterOpen::opened) << writer.message();
-      ASSERT_EQ(write_whole(writer, {"VSLIB"}, "ADDED.VSL", added), FatWrite::done);
-      ASSERT_EQ(write_whole(writer, {"VSLIB"}, "ADDED2.VSL", "second"), FatWrite::done);
+      ASSERT_EQ(writer.open(), FatWriterOpen::Opened) << writer.message();
+      ASSERT_EQ(write_whole(writer, {"VSLIB"}, "ADDED.VSL", added), FatWrite::Done);
+      ASSERT_EQ(write_whole(writer, {"VSLIB"}, "ADDED2.VSL", "second"), FatWrite::Done);
     }
     EXPECT_EQ(fixed_disks::get(image, kind, "VSLIB/ADDED.VSL"), added);
     EXPECT_EQ(fixed_disks::get(image, kind, "VSLIB/ADDED2.VSL"), "second");
@@ -261,18 +261,18 @@ TEST(FatWriter, RefusesNamesAndPlacesItCannotWrite) {
     FatWrite expected;
   };
   const Case cases[] = {
-      {"base longer than eight", {"VSLIB"}, "LIBRARIES.VSL", FatWrite::bad_name},
-      {"extension longer than three", {"VSLIB"}, "DLIB.VSLX", FatWrite::bad_name},
-      {"two dots", {"VSLIB"}, "A.B.C", FatWrite::bad_name},
-      {"a space", {"VSLIB"}, "A B.VSL", FatWrite::bad_name},
-      {"empty", {"VSLIB"}, "", FatWrite::bad_name},
-      {"missing directory", {"NOSUCH"}, "A.VSL", FatWrite::not_found},
-      {"a file as directory", {"WINDOWS", "WIN.INI"}, "A.VSL", FatWrite::not_found},
-      {"the name of a directory", {}, "vslib", FatWrite::not_found},
+      {"base longer than eight", {"VSLIB"}, "LIBRARIES.VSL", FatWrite::BadName},
+      {"extension longer than three", {"VSLIB"}, "DLIB.VSLX", FatWrite::BadName},
+      {"two dots", {"VSLIB"}, "A.B.C", FatWrite::BadName},
+      {"a space", {"VSLIB"}, "A B.VSL", FatWrite::BadName},
+      {"empty", {"VSLIB"}, "", FatWrite::BadName},
+      {"missing directory", {"NOSUCH"}, "A.VSL", FatWrite::NotFound},
+      {"a file as directory", {"WINDOWS", "WIN.INI"}, "A.VSL", FatWrite::NotFound},
+      {"the name of a directory", {}, "vslib", FatWrite::NotFound},
   };
   RealFiles files;
   FatWriter writer(files, image);
-  ASSERT_EQ(writer.open(), FatWriterOpen::opened) << writer.message();
+  ASSERT_EQ(writer.open(), FatWriterOpen::Opened) << writer.message();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(writer.create_pending(c.directory, c.file).result, c.expected);
@@ -329,23 +329,23 @@ TEST(FatWriter, LockedImageIsRefusedWithNothingChanged) {
   {
     LockingProcess emulator(image);
     FatWriter writer(files, image);
-    EXPECT_EQ(writer.open(), FatWriterOpen::locked);
+    EXPECT_EQ(writer.open(), FatWriterOpen::Locked);
     EXPECT_EQ(writer.message(), image +
                                     ": the image is in use by another program (an emulator, or "
                                     "another run of libgraft); nothing was changed");
-    EXPECT_NE(writer.create_pending({"VSLIB"}, "NEW.VSL").result, FatWrite::done);
+    EXPECT_NE(writer.create_pending({"VSLIB"}, "NEW.VSL").result, FatWrite::Done);
   }
   // A second writer in this very process is kept out by the first one's lock as well.
   {
     FatWriter first(files, image);
-    ASSERT_EQ(first.open(), FatWriterOpen::opened) << first.message();
+    ASSERT_EQ(first.open(), FatWriterOpen::Opened) << first.message();
     FatWriter second(files, image);
-    EXPECT_EQ(second.open(), FatWriterOpen::locked);
+    EXPECT_EQ(second.open(), FatWriterOpen::Locked);
   }
   EXPECT_EQ(read_file(image), before);
   // Once the lock is given back, the image opens.
   FatWriter writer(files, image);
-  EXPECT_EQ(writer.open(), FatWriterOpen::opened) << writer.message();
+  EXPECT_EQ(writer.open(), FatWriterOpen::Opened) << writer.message();
 }
 
 TEST(FatWriter, DisketteImagesAreNeverWritten) {
@@ -355,7 +355,7 @@ TEST(FatWriter, DisketteImagesAreNeverWritten) {
   const std::string before = read_file(image);
   RealFiles files;
   FatWriter writer(files, image);
-  EXPECT_EQ(writer.open(), FatWriterOpen::not_fixed_disk);
+  EXPECT_EQ(writer.open(), FatWriterOpen::NotFixedDisk);
   EXPECT_EQ(writer.message(), image + ": a diskette image, which is never written");
   writer.finish();
   EXPECT_EQ(read_file(image), before);
@@ -370,7 +370,7 @@ TEST(FatWriter, RecordOfAnInterruptedRunFreesOnlyUnusedClusters) {
   InflightRecord record;
   {
     FatWriter writer(files, image);
-    ASSERT_EQ(writer.open(), FatWriterOpen::opened) << writer.message();
+    ASSERT_EQ(writer.open(), FatWriterOpen::Opened) << writer.message();
     record.volume_start = static_cast<std::uint64_t>(writer.layout().volume_start);
     record.cluster_count = writer.layout().cluster_count;
   }
@@ -385,7 +385,7 @@ TEST(FatWriter, RecordOfAnInterruptedRunFreesOnlyUnusedClusters) {
   write_file(image + ".libgraft-inflight", std::string(bytes.begin(), bytes.end()));
   {
     FatWriter writer(files, image);
-    ASSERT_EQ(writer.open(), FatWriterOpen::opened) << writer.message();
+    ASSERT_EQ(writer.open(), FatWriterOpen::Opened) << writer.message();
   }
   EXPECT_FALSE(file_exists(image + ".libgraft-inflight"));
   EXPECT_EQ(fixed_disks::get(image, kind, "WINDOWS/WIN.INI"), Settings);

@@ -64,19 +64,19 @@ struct Disk {
 };
 
 constexpr Disk Disks[] = {
-    {"MBR with FAT16", 24, "start=2048, type=6\n", "-F 16", 2048, false, FatType::fat16,
-     FatContainer::partition},
+    {"MBR with FAT16", 24, "start=2048, type=6\n", "-F 16", 2048, false, FatType::Fat16,
+     FatContainer::Partition},
     {"MBR with FAT32 behind a Linux partition", 48,
-     "start=2048, size=4096, type=83\nstart=6144, type=c\n", "-F 32", 6144, false, FatType::fat32,
-     FatContainer::partition},
-    {"MBR with hidden FAT16", 24, "start=63, type=16\n", "-F 16", 63, false, FatType::fat16,
-     FatContainer::partition},
-    {"FAT16 without a partition table", 24, "", "-F 16", 0, false, FatType::fat16,
-     FatContainer::whole_image},
-    {"FAT32 without a partition table", 40, "", "-F 32", 0, false, FatType::fat32,
-     FatContainer::whole_image},
-    {"fixed VHD of an MBR disk", 24, "start=2048, type=e\n", "-F 16", 2048, true, FatType::fat16,
-     FatContainer::fixed_vhd},
+     "start=2048, size=4096, type=83\nstart=6144, type=c\n", "-F 32", 6144, false, FatType::Fat32,
+     FatContainer::Partition},
+    {"MBR with hidden FAT16", 24, "start=63, type=16\n", "-F 16", 63, false, FatType::Fat16,
+     FatContainer::Partition},
+    {"FAT16 without a partition table", 24, "", "-F 16", 0, false, FatType::Fat16,
+     FatContainer::WholeImage},
+    {"FAT32 without a partition table", 40, "", "-F 32", 0, false, FatType::Fat32,
+     FatContainer::WholeImage},
+    {"fixed VHD of an MBR disk", 24, "start=2048, type=e\n", "-F 16", 2048, true, FatType::Fat16,
+     FatContainer::FixedVhd},
 };
 
 TEST(FixedDiskImage, EveryLayoutIsFoundAndReadBack) {
@@ -92,7 +92,7 @@ TEST(FixedDiskImage, EveryLayoutIsFoundAndReadBack) {
 
     RealFiles files;
     ImageIdentity identity = identify_image(files, image);
-    ASSERT_EQ(identity.kind, ImageKind::fat_image) << identity.message;
+    ASSERT_EQ(identity.kind, ImageKind::FatImage) << identity.message;
     EXPECT_EQ(identity.layout.type, disk.type);
     EXPECT_EQ(identity.layout.container, disk.container);
     EXPECT_EQ(identity.layout.volume_start, std::int64_t{disk.start} * 512);
@@ -125,7 +125,7 @@ TEST(FixedDiskImage, PartitionTableWithoutAFatPartitionIsNoFatImage) {
                   shell_quoted(image)));
   RealFiles files;
   ImageIdentity identity = identify_image(files, image);
-  EXPECT_EQ(identity.kind, ImageKind::not_an_image);
+  EXPECT_EQ(identity.kind, ImageKind::NotAnImage);
   EXPECT_EQ(identity.message, image + ": not a FAT disk image");
 }
 

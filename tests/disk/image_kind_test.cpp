@@ -37,13 +37,13 @@ TEST(ImageKind, CompressedImagesAreRefusedByWhatTheyAre) {
     ASSERT_TRUE(run(std::string(c.command) + " " + shell_quoted(image)));
     const std::string packed = image + c.suffix;
     ImageIdentity identity = identify_image(files, packed);
-    EXPECT_EQ(identity.kind, ImageKind::refused_container);
+    EXPECT_EQ(identity.kind, ImageKind::RefusedContainer);
     EXPECT_EQ(identity.message, packed + ": " + c.what +
                                     ", not a raw disk image: convert it to a raw image (.img) "
                                     "first");
   }
   ASSERT_TRUE(run("cd " + shell_quoted(dir.path) + " && zip -q disk.zip disk.img"));
-  EXPECT_EQ(identify_image(files, dir / "disk.zip").kind, ImageKind::refused_container);
+  EXPECT_EQ(identify_image(files, dir / "disk.zip").kind, ImageKind::RefusedContainer);
 }
 
 TEST(ImageKind, OtherImageFormatsAreRefusedByTheirHeaders) {
@@ -84,7 +84,7 @@ TEST(ImageKind, OtherImageFormatsAreRefusedByTheirHeaders) {
     const std::string path = dir / "image";
     write_file(path, c.bytes);
     ImageIdentity identity = identify_image(files, path);
-    EXPECT_EQ(identity.kind, ImageKind::refused_container);
+    EXPECT_EQ(identity.kind, ImageKind::RefusedContainer);
     EXPECT_EQ(identity.message, path + ": " + c.what +
                                     ", not a raw disk image: convert it to a raw image (.img) "
                                     "first");
@@ -98,25 +98,25 @@ TEST(ImageKind, DirectoriesImagesAndTheRest) {
   write_file(dir / "notes.txt", std::string(4096, 'n'));
   RealFiles files;
 
-  EXPECT_EQ(identify_image(files, dir.path).kind, ImageKind::directory);
+  EXPECT_EQ(identify_image(files, dir.path).kind, ImageKind::Directory);
   ImageIdentity fat = identify_image(files, image);
-  EXPECT_EQ(fat.kind, ImageKind::fat_image);
+  EXPECT_EQ(fat.kind, ImageKind::FatImage);
   EXPECT_EQ(fat.layout.total_sectors, 2880u);
   EXPECT_EQ(fat.layout.root_entries, 224u);
   EXPECT_TRUE(fat.message.empty());
 
   ImageIdentity text = identify_image(files, dir / "notes.txt");
-  EXPECT_EQ(text.kind, ImageKind::not_an_image);
+  EXPECT_EQ(text.kind, ImageKind::NotAnImage);
   EXPECT_EQ(text.message, dir / "notes.txt" + ": not a FAT disk image");
 
   ImageIdentity missing = identify_image(files, dir / "nowhere.img");
-  EXPECT_EQ(missing.kind, ImageKind::unreadable);
+  EXPECT_EQ(missing.kind, ImageKind::Unreadable);
   EXPECT_EQ(missing.message, dir / "nowhere.img" + ": no such file or directory");
 
   FailingFiles failing;
-  failing.fail_every(FileCall::read);
+  failing.fail_every(FileCall::Read);
   ImageIdentity unread = identify_image(failing, image);
-  EXPECT_EQ(unread.kind, ImageKind::unreadable);
+  EXPECT_EQ(unread.kind, ImageKind::Unreadable);
   EXPECT_EQ(unread.message, image + ": cannot be read");
 }
 

@@ -58,7 +58,7 @@ TEST_F(ImdFixture, DecodesToTheRawImageSectorForSector) {
 TEST_F(ImdFixture, ReadsAsAVolumeLikeTheRawImage) {
   write_file(imd_image, imd_from_raw(read_file(raw_image)));
   ImageIdentity identity = identify_image(files, imd_image);
-  ASSERT_EQ(identity.kind, ImageKind::imd_image) << identity.message;
+  ASSERT_EQ(identity.kind, ImageKind::ImdImage) << identity.message;
   FatVolume volume(files, imd_image);
   ASSERT_EQ(volume.reread(), 0);
   std::vector<std::string> names;
@@ -137,7 +137,7 @@ TEST(ImdImage, DamagedContainersAreRefusedWithWhatIsWrong) {
     const std::string path = dir / "damaged.imd";
     write_file(path, c.file);
     ImageIdentity identity = identify_image(files, path);
-    EXPECT_EQ(identity.kind, ImageKind::not_an_image);
+    EXPECT_EQ(identity.kind, ImageKind::NotAnImage);
     EXPECT_EQ(identity.message, path + ": a damaged ImageDisk file: " + c.problem);
   }
   // A sound container whose sectors hold no FAT volume.

@@ -59,9 +59,9 @@ TEST_F(DirectoryLockFixture, ALockThatCannotBeTakenLeavesTemporaryFilesAlone) {
     const char* name;
     FileCall failing_call;
   };
-  const Case cases[] = {{"the directory cannot be opened", FileCall::open_directory},
-                        {"its status cannot be read", FileCall::status},
-                        {"the lock call fails", FileCall::lock}};
+  const Case cases[] = {{"the directory cannot be opened", FileCall::OpenDirectory},
+                        {"its status cannot be read", FileCall::Status},
+                        {"the lock call fails", FileCall::Lock}};
   for (const Case& test : cases) {
     SCOPED_TRACE(test.name);
     FailingFiles layer;

@@ -250,7 +250,7 @@ TEST(CurrentDrive, ADirectoryTheHostCannotLookUpHoldsNoWorkingDirectory) {
     SCOPED_TRACE(test.name);
     FailingFiles files;
     if (test.fail_at == 0)
-      files.fail_every(FileCall::canonical_path);
+      files.fail_every(FileCall::CanonicalPath);
     else
       files.fail_call(test.fail_at);
     DosDrives drives(files, map, root / "c/work/deeper");

@@ -164,7 +164,7 @@ TEST_F(StreamsFixture, ReadFailureIsAnErrorNotTheEnd) {
   write_file(c + "/LIB.VSL", "0123456789");
   StreamPointer stream = open_dos_stream(drives(), "C:\\LIB.VSL", "rb");
   ASSERT_NE(stream, nullptr);
-  files().fail_every(FileCall::read);
+  files().fail_every(FileCall::Read);
   char buffer[4];
   EXPECT_EQ(read_stream(*stream, buffer, 1, 4), 0u);
   EXPECT_TRUE(stream->error);
@@ -317,7 +317,7 @@ TEST_F(StreamsFixture, AFailedChangeOfOwnerLeavesTheOldFile) {
   StreamPointer stream = open_dos_stream(drives(), "C:\\INDEX.VSL", "wb");
   ASSERT_NE(stream, nullptr);
   ASSERT_EQ(write_stream(*stream, "new index", 1, 9), 9u);
-  files().fail_every(FileCall::set_owner);
+  files().fail_every(FileCall::SetOwner);
   EXPECT_FALSE(close_stream(stream));
   EXPECT_EQ(read_file(path), "old index");
   EXPECT_EQ(directory_names(c), std::vector<std::string>{"INDEX.VSL"});
@@ -395,13 +395,13 @@ TEST_F(StreamsFixture, FailedFlushOrRenameLeavesTheOldFile) {
     FileCall kind;
     bool held;  // the directory is held as a library directory: its files go through its handle
   };
-  const Case cases[] = {{"flush to disk", FileCall::sync, false},
-                        {"flush of a held directory's file", FileCall::sync, true},
-                        {"rename by path", FileCall::rename, false},
-                        {"rename in a held directory", FileCall::rename_at, true},
-                        {"time", FileCall::set_time, false},
-                        {"mode", FileCall::set_mode, true},
-                        {"close", FileCall::close, false}};
+  const Case cases[] = {{"flush to disk", FileCall::Sync, false},
+                        {"flush of a held directory's file", FileCall::Sync, true},
+                        {"rename by path", FileCall::Rename, false},
+                        {"rename in a held directory", FileCall::RenameAt, true},
+                        {"time", FileCall::SetTime, false},
+                        {"mode", FileCall::SetMode, true},
+                        {"close", FileCall::Close, false}};
   int number = 0;
   for (const Case& test : cases) {
     SCOPED_TRACE(test.name);
@@ -541,7 +541,7 @@ TEST_F(StreamsFixture, ManyOpenWritesEachCreateTheirTemporaryAtTheFirstTry) {
   for (int i = 0; i < 40; ++i) {
     SCOPED_TRACE(i);
     const auto opens = [&] {
-      return files().calls_of(FileCall::open) + files().calls_of(FileCall::open_at);
+      return files().calls_of(FileCall::Open) + files().calls_of(FileCall::OpenAt);
     };
     const long opens_before = opens();
     const std::string path = "C:\\LIB" + std::to_string(i) + ".VSL";
@@ -619,8 +619,8 @@ TEST_F(StreamsFixture, SmallReadsAndSeeksAreServedFromTheReadAhead) {
   // Records one after another, as a library lists its symbols: a 4096-byte stretch of them
   // costs one host read and no host seek.
   ASSERT_TRUE(seek_stream(*stream, 8192));
-  const long reads_before = files().calls_of(FileCall::read);
-  const long seeks_before = files().calls_of(FileCall::seek);
+  const long reads_before = files().calls_of(FileCall::Read);
+  const long seeks_before = files().calls_of(FileCall::Seek);
   for (std::int64_t offset = 8192; offset < 8192 + 4096; offset += 10) {
     SCOPED_TRACE(offset);
     ASSERT_TRUE(seek_stream(*stream, offset));
@@ -628,8 +628,8 @@ TEST_F(StreamsFixture, SmallReadsAndSeeksAreServedFromTheReadAhead) {
     ASSERT_EQ(read_stream(*stream, word, 2, 1), 1u);
     EXPECT_EQ(word[0], static_cast<unsigned char>(bytes[static_cast<std::size_t>(offset)]));
   }
-  EXPECT_EQ(files().calls_of(FileCall::read) - reads_before, 1);
-  EXPECT_EQ(files().calls_of(FileCall::seek) - seeks_before, 0);
+  EXPECT_EQ(files().calls_of(FileCall::Read) - reads_before, 1);
+  EXPECT_EQ(files().calls_of(FileCall::Seek) - seeks_before, 0);
   EXPECT_TRUE(close_stream(stream));
 }
 

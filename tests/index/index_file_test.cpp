@@ -95,7 +95,7 @@ TEST_F(IndexFileTest, LoadWithoutFileClearsImageAndShowsNothing) {
 
 TEST_F(IndexFileTest, LoadFailingReadIsRefused) {
   write_file(lib + "/INDEX.VSL", pattern_bytes(4000, 3));
-  files().fail_every(FileCall::read);
+  files().fail_every(FileCall::Read);
   EXPECT_EQ(load_index(state(), 1), 0);
 }
 
@@ -401,9 +401,9 @@ TEST_F(IndexFileTest, FailedWriteShowsErrorNineAndKeepsOldFile) {
     std::size_t short_bytes;
   };
   const Case cases[] = {
-      {"create fails", FileCall::open, 0},         {"short write", FileCall::write, 1000},
-      {"write takes nothing", FileCall::write, 0}, {"flush fails", FileCall::sync, 0},
-      {"rename fails", FileCall::rename, 0},
+      {"create fails", FileCall::Open, 0},         {"short write", FileCall::Write, 1000},
+      {"write takes nothing", FileCall::Write, 0}, {"flush fails", FileCall::Sync, 0},
+      {"rename fails", FileCall::Rename, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

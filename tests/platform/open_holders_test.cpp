@@ -61,8 +61,8 @@ TEST(OpenHolders, AReaderIsFoundByItsNameAndPidAndAReaderOfAnotherFileIsNot) {
   const std::string other = dir / "other.img";
   write_file(image, "image bytes");
   write_file(other, "other bytes");
-  const HoldingProcess reader(image, HoldBy::reading);
-  const HoldingProcess elsewhere(other, HoldBy::reading);
+  const HoldingProcess reader(image, HoldBy::Reading);
+  const HoldingProcess elsewhere(other, HoldBy::Reading);
   ASSERT_GT(reader.pid, 0);
   ASSERT_GT(elsewhere.pid, 0);
 
@@ -84,7 +84,7 @@ TEST(OpenHolders, ThisProcessIsNeverListed) {
   void* mapped = ::mmap(nullptr, 8192, PROT_READ, MAP_SHARED, held, 0);
   ASSERT_NE(mapped, MAP_FAILED);
   EXPECT_TRUE(holders_of(image).empty()) << described(holders_of(image));
-  const HoldingProcess reader(image, HoldBy::reading);
+  const HoldingProcess reader(image, HoldBy::Reading);
   ASSERT_GT(reader.pid, 0);
   EXPECT_EQ(pids_of(holders_of(image)), std::vector<int>{reader.pid});
   ::munmap(mapped, 8192);
@@ -95,8 +95,8 @@ TEST(OpenHolders, LeftOutProcessesAreNotListed) {
   TempDir dir;
   const std::string image = dir / "disk.img";
   write_file(image, "image bytes");
-  const HoldingProcess first(image, HoldBy::reading);
-  const HoldingProcess second(image, HoldBy::reading);
+  const HoldingProcess first(image, HoldBy::Reading);
+  const HoldingProcess second(image, HoldBy::Reading);
   ASSERT_GT(first.pid, 0);
   ASSERT_GT(second.pid, 0);
   struct Case {
@@ -120,7 +120,7 @@ TEST(OpenHolders, AMappingIsFoundAfterItsDescriptorWasClosed) {
   TempDir dir;
   const std::string image = dir / "disk.img";
   write_file(image, std::string(8192, 'm'));
-  const HoldingProcess mapper(image, HoldBy::mapping);
+  const HoldingProcess mapper(image, HoldBy::Mapping);
   ASSERT_GT(mapper.pid, 0);
   const std::vector<FileHolder> found = holders_of(image);
   ASSERT_EQ(found.size(), 1u) << described(found);
@@ -132,7 +132,7 @@ TEST(OpenHolders, AHolderThatEndedIsGone) {
   TempDir dir;
   const std::string image = dir / "disk.img";
   write_file(image, "image bytes");
-  HoldingProcess reader(image, HoldBy::reading);
+  HoldingProcess reader(image, HoldBy::Reading);
   ASSERT_GT(reader.pid, 0);
   EXPECT_EQ(holders_of(image).size(), 1u);
   reader.end();
@@ -145,9 +145,9 @@ TEST(OpenHolders, TheHoldersAreTheProcessesFuserFinds) {
   TempDir dir;
   const std::string image = dir / "disk.img";
   write_file(image, std::string(8192, 'f'));
-  const HoldingProcess reader(image, HoldBy::reading);
-  const HoldingProcess mapper(image, HoldBy::mapping);
-  const HoldingProcess another(image, HoldBy::reading);
+  const HoldingProcess reader(image, HoldBy::Reading);
+  const HoldingProcess mapper(image, HoldBy::Mapping);
+  const HoldingProcess another(image, HoldBy::Reading);
   ASSERT_GT(reader.pid, 0);
   ASSERT_GT(mapper.pid, 0);
   ASSERT_GT(another.pid, 0);

@@ -9,30 +9,30 @@
 
 // The kinds of call, so that a test can fail every call of one kind.
 enum class FileCall {
-  open,
-  read,
-  write,
-  seek,
-  close,
-  sync,
-  rename,
-  remove,
-  status,
-  set_time,
-  set_mode,
-  set_owner,
-  set_blocking,
-  list,
-  start_writeback,
-  lock,
-  lock_image,
-  canonical_path,
-  open_directory,
-  open_at,
-  status_at,  // both status_at and entry_status_at
-  list_at,
-  rename_at,
-  remove_at
+  Open,
+  Read,
+  Write,
+  Seek,
+  Close,
+  Sync,
+  Rename,
+  Remove,
+  Status,
+  SetTime,
+  SetMode,
+  SetOwner,
+  SetBlocking,
+  List,
+  StartWriteback,
+  Lock,
+  LockImage,
+  CanonicalPath,
+  OpenDirectory,
+  OpenAt,
+  StatusAt,  // both StatusAt and entry_status_at
+  ListAt,
+  RenameAt,
+  RemoveAt
 };
 
 // The real file system with one chosen failure: the n-th call of all (counted from 1), or every
@@ -85,10 +85,10 @@ struct FailingFiles : RealFiles {
   /// Counts the call and tells whether it is the one to fail.
   bool should_fail(FileCall kind);
   long total_calls = 0;
-  long kind_calls[static_cast<int>(FileCall::remove_at) + 1] = {};
+  long kind_calls[static_cast<int>(FileCall::RemoveAt) + 1] = {};
   long fail_at = 0;
   bool fail_kind_set = false;
-  FileCall fail_kind = FileCall::open;
+  FileCall fail_kind = FileCall::Open;
   std::size_t short_write = 0;
   bool failure_happened = false;
   std::map<int, std::string> directory_paths;  // the path each open directory handle was opened by

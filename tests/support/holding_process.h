@@ -17,8 +17,8 @@
 
 // How the child holds the file.
 enum class HoldBy {
-  reading,  // sleep 600 with the file as its standard input
-  mapping,  // a mapping of the file, its descriptor closed; named "mapholder"
+  Reading,  // sleep 600 with the file as its standard input
+  Mapping,  // a Mapping of the file, its descriptor closed; named "mapholder"
 };
 
 // One child that holds a file until the object goes.
@@ -28,7 +28,7 @@ struct HoldingProcess {
   /// Starts the child and waits until it holds the file; pid is -1 when it could not be
   /// started or did not get there within ten seconds.
   HoldingProcess(const std::string& file, HoldBy how) {
-    if (how == HoldBy::reading)
+    if (how == HoldBy::Reading)
       start_reading(file);
     else
       start_mapping(file);

@@ -113,7 +113,7 @@ struct WatchedFiles : FailingFiles {
   off_t resize_to = 0;
   long short_copy_write = 0;  // 0: none
   // Fails the n-th call of one kind on a temporary file (0: none).
-  FileCall temporary_fail_kind = FileCall::open;
+  FileCall temporary_fail_kind = FileCall::Open;
   long temporary_fail_at = 0;
   long temporary_calls = 0;
   std::vector<std::string> faults;
@@ -193,23 +193,23 @@ struct WatchedFiles : FailingFiles {
   }
   int close(int handle) override {
     expect_idle("close");
-    watch_temporary(FileCall::close, handle);
+    watch_temporary(FileCall::Close, handle);
     open_paths.erase(handle);
     return FailingFiles::close(handle);
   }
   int sync(int handle) override {
     expect_idle("sync");
-    watch_temporary(FileCall::sync, handle);
+    watch_temporary(FileCall::Sync, handle);
     return FailingFiles::sync(handle);
   }
   int rename(const std::string& from, const std::string& to) override {
     expect_idle("rename");
-    watch_temporary(FileCall::rename, from);
+    watch_temporary(FileCall::Rename, from);
     return FailingFiles::rename(from, to);
   }
   int rename_at(int directory, const std::string& from, const std::string& to) override {
     expect_idle("rename");
-    watch_temporary(FileCall::rename, path_at(directory, from));
+    watch_temporary(FileCall::Rename, path_at(directory, from));
     return FailingFiles::rename_at(directory, from, to);
   }
   int handle_status(int handle, FileStatus& result) override {
@@ -218,12 +218,12 @@ struct WatchedFiles : FailingFiles {
   }
   int set_time(int handle, FileTime time) override {
     expect_idle("set time");
-    watch_temporary(FileCall::set_time, handle);
+    watch_temporary(FileCall::SetTime, handle);
     return FailingFiles::set_time(handle, time);
   }
   int set_mode(int handle, unsigned mode) override {
     expect_idle("set mode");
-    watch_temporary(FileCall::set_mode, handle);
+    watch_temporary(FileCall::SetMode, handle);
     return FailingFiles::set_mode(handle, mode);
   }
 };
@@ -588,8 +588,8 @@ TEST(CopyLibraries, FailuresAfterTheTransferAreShortWrites) {
     const char* name;
     FileCall kind;
   } cases[] = {
-      {"the flush to disk fails", FileCall::sync},
-      {"the rename into place fails", FileCall::rename},
+      {"the flush to disk fails", FileCall::Sync},
+      {"the rename into place fails", FileCall::Rename},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -613,11 +613,11 @@ TEST(CopyLibraries, FailurePuttingTheSecondCopyInPlaceKeepsTheFirstInstalled) {
     const char* name;
     FileCall kind;
   } cases[] = {
-      {"the flush to disk fails", FileCall::sync},
-      {"the time cannot be given", FileCall::set_time},
-      {"the mode cannot be given", FileCall::set_mode},
-      {"the close fails", FileCall::close},
-      {"the rename into place fails", FileCall::rename},
+      {"the flush to disk fails", FileCall::Sync},
+      {"the time cannot be given", FileCall::SetTime},
+      {"the mode cannot be given", FileCall::SetMode},
+      {"the close fails", FileCall::Close},
+      {"the rename into place fails", FileCall::Rename},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -256,7 +256,7 @@ TEST_F(ManifestFixture, ReadErrorMeansNoManifestAndLeavesTheTable) {
   TestProgram run(drive_map({{'A', a}}), a);
   fill_with(*run.state, "KEPT.VSL");
   const auto before = run.state->Manifest;
-  run.files.fail_every(FileCall::read);
+  run.files.fail_every(FileCall::Read);
   EXPECT_EQ(read_manifest(*run.state, cp437("A:")), -1);
   EXPECT_TRUE(same_table(before, run.state->Manifest));
 }

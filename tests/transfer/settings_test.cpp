@@ -242,7 +242,7 @@ TEST_F(SettingsTest, AClearedWindowsDirectoryOpensNothing) {
 
 TEST_F(SettingsTest, AReadErrorEndsTheReadingLikeTheEndOfTheFile) {
   settings_file("[V&S]\nSYMBOLS=D:\\X\n");
-  program.files.fail_every(FileCall::read);
+  program.files.fail_every(FileCall::Read);
   press({Return, Return, Sentinel});
   set_up_directories(*program.state);
 

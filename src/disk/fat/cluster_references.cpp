@@ -20,8 +20,8 @@ bool each_entry(WritableImage& image, const FatLayout& layout, FatTable& table, 
     for (std::size_t at = 0; at + FatEntryBytes <= directory.bytes.size(); at += FatEntryBytes) {
       FatEntry entry;
       const FatSlot slot = decode_fat_entry(directory.bytes.data() + at, layout.type, entry);
-      if (slot == FatSlot::end) break;
-      if (slot == FatSlot::skip || !layout.is_cluster(entry.first_cluster)) continue;
+      if (slot == FatSlot::End) break;
+      if (slot == FatSlot::Skip || !layout.is_cluster(entry.first_cluster)) continue;
       if (!visit(entry)) return true;
       if (entry.is_directory() && read.insert(entry.first_cluster).second)
         to_read.push_back(entry.first_cluster);
@@ -55,7 +55,7 @@ bool ClusterReferences::walk(WritableImage& image, const FatLayout& layout, FatT
   const std::size_t words = (std::size_t{layout.cluster_count} + 2 + 63) / 64;
   referenced_bits.assign(words, 0);
   shared_bits.assign(words, 0);
-  if (layout.type == FatType::fat32) mark_chain(table, layout, layout.root_cluster);
+  if (layout.type == FatType::Fat32) mark_chain(table, layout, layout.root_cluster);
   const bool walked = each_entry(image, layout, table, [&](const FatEntry& entry) {
     mark_chain(table, layout, entry.first_cluster);
     return true;
@@ -78,7 +78,7 @@ void ClusterReferences::remove(std::uint32_t cluster) {
 
 std::string entry_holding_cluster(WritableImage& image, const FatLayout& layout, FatTable& table,
                                   std::uint32_t cluster) {
-  if (layout.type == FatType::fat32) {
+  if (layout.type == FatType::Fat32) {
     for (std::uint32_t held : fat_chain(table, layout, layout.root_cluster))
       if (held == cluster) return "the root directory";
   }

@@ -45,7 +45,7 @@ bool read_fat_directory(WritableImage& image, const FatLayout& layout, FatTable&
                         std::uint32_t first_cluster, DirectoryOnDisk& directory) {
   directory = {};
   directory.first_cluster = first_cluster;
-  if (first_cluster == 0 && layout.type != FatType::fat32) {
+  if (first_cluster == 0 && layout.type != FatType::Fat32) {
     directory.fixed_root = true;
     directory.bytes.resize(std::size_t{layout.root_entries} * FatEntryBytes);
     if (image.read_at(layout.root_offset(), directory.bytes.data(), directory.bytes.size()) != 0)
@@ -78,8 +78,8 @@ bool read_fat_directory(WritableImage& image, const FatLayout& layout, FatTable&
     }
     FatEntry entry;
     const FatSlot kind = decode_fat_entry(raw, layout.type, entry);
-    if (kind == FatSlot::end) break;
-    if (kind == FatSlot::skip) continue;
+    if (kind == FatSlot::End) break;
+    if (kind == FatSlot::Skip) continue;
     // The first entry of a name is the one DOS finds.
     directory.names.emplace(short_name_key(raw),
                             FatFound{slot, entry.is_directory(), entry.first_cluster});

@@ -3,12 +3,12 @@
 #include <ctime>
 
 FatSlot decode_fat_entry(const Byte* raw, FatType type, FatEntry& entry) {
-  if (raw[0] == 0x00) return FatSlot::end;
-  if (raw[0] == 0xE5) return FatSlot::skip;
+  if (raw[0] == 0x00) return FatSlot::End;
+  if (raw[0] == 0xE5) return FatSlot::Skip;
   const Byte attributes = raw[11];
   if ((attributes & FatLongName) == FatLongName || (attributes & FatVolumeLabel) != 0)
-    return FatSlot::skip;
-  if (raw[0] == '.') return FatSlot::skip;  // . and .. of a subdirectory
+    return FatSlot::Skip;
+  if (raw[0] == '.') return FatSlot::Skip;  // . and .. of a subdirectory
 
   std::string base(reinterpret_cast<const char*>(raw), 8);
   std::string extension(reinterpret_cast<const char*>(raw + 8), 3);
@@ -16,19 +16,19 @@ FatSlot decode_fat_entry(const Byte* raw, FatType type, FatEntry& entry) {
   if (static_cast<Byte>(base[0]) == 0x05) base[0] = static_cast<char>(0xE5);
   base.erase(base.find_last_not_of(' ') + 1);
   extension.erase(extension.find_last_not_of(' ') + 1);
-  if (base.empty()) return FatSlot::skip;
+  if (base.empty()) return FatSlot::Skip;
 
   entry.name = extension.empty() ? base : base + "." + extension;
   entry.attributes = attributes;
   entry.first_cluster = static_cast<std::uint32_t>(raw[26] | raw[27] << 8);
-  if (type == FatType::fat32)
+  if (type == FatType::Fat32)
     entry.first_cluster |= static_cast<std::uint32_t>(raw[20] | raw[21] << 8) << 16;
   entry.size = static_cast<std::uint32_t>(raw[28]) | static_cast<std::uint32_t>(raw[29]) << 8 |
                static_cast<std::uint32_t>(raw[30]) << 16 |
                static_cast<std::uint32_t>(raw[31]) << 24;
   entry.time = static_cast<std::uint16_t>(raw[22] | raw[23] << 8);
   entry.date = static_cast<std::uint16_t>(raw[24] | raw[25] << 8);
-  return FatSlot::entry;
+  return FatSlot::Entry;
 }
 
 namespace {

@@ -32,12 +32,12 @@ struct FatEntry {
 
 // What one raw entry is.
 enum class FatSlot {
-  end,    // first byte 0: no entry follows in the directory
-  skip,   // deleted, a long-name part, the volume label, . or .., or no name
-  entry,  // a file or directory as DOS lists it
+  End,    // first byte 0: no Entry follows in the directory
+  Skip,   // deleted, a long-name part, the volume label, . or .., or no name
+  Entry,  // a file or directory as DOS lists it
 };
 
-/// Reads one raw 32-byte entry; for FatSlot::entry fills the entry (all but its slot).
+/// Reads one raw 32-byte entry; for FatSlot::Entry fills the entry (all but its slot).
 FatSlot decode_fat_entry(const Byte* raw, FatType type, FatEntry& entry);
 
 /// A FAT date and time as a host time, read as local time. Words that name no moment (month 0

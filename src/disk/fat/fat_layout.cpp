@@ -64,17 +64,17 @@ bool settle(FatLayout& layout, bool fat32) {
   if (static_cast<std::int64_t>(metadata * layout.sector_bytes) > layout.volume_bytes) return false;
   std::uint64_t clusters = (layout.total_sectors - metadata) / layout.cluster_sectors;
   if (fat32)
-    layout.type = FatType::fat32;
+    layout.type = FatType::Fat32;
   else if (clusters < 4085)
-    layout.type = FatType::fat12;
+    layout.type = FatType::Fat12;
   else if (clusters < 65525)
-    layout.type = FatType::fat16;
+    layout.type = FatType::Fat16;
   else
     return false;
   // A FAT too small for every cluster limits the clusters that can be used.
   const std::uint64_t fat_bits = std::uint64_t{layout.fat_sectors} * layout.sector_bytes * 8;
-  const unsigned entry_bits = layout.type == FatType::fat12   ? 12
-                              : layout.type == FatType::fat16 ? 16
+  const unsigned entry_bits = layout.type == FatType::Fat12   ? 12
+                              : layout.type == FatType::Fat16 ? 16
                                                               : 32;
   const std::uint64_t entries = fat_bits / entry_bits;
   if (entries < 3) return false;
@@ -110,12 +110,12 @@ std::int64_t FatLayout::cluster_offset(std::uint32_t cluster) const {
 }
 
 std::uint32_t FatLayout::end_of_chain() const {
-  return type == FatType::fat12 ? 0xFF8 : type == FatType::fat16 ? 0xFFF8 : 0x0FFFFFF8;
+  return type == FatType::Fat12 ? 0xFF8 : type == FatType::Fat16 ? 0xFFF8 : 0x0FFFFFF8;
 }
 
 std::uint32_t FatLayout::fat_entry_offset(std::uint32_t cluster) const {
-  return type == FatType::fat12   ? cluster + cluster / 2
-         : type == FatType::fat16 ? cluster * 2
+  return type == FatType::Fat12   ? cluster + cluster / 2
+         : type == FatType::Fat16 ? cluster * 2
                                   : cluster * 4;
 }
 
@@ -172,25 +172,25 @@ bool layout_without_parameter_block(std::int64_t image_bytes, Byte media, FatLay
 
 FatSearch find_fat_volume(ImageSource& image, FatLayout& layout) {
   std::int64_t data_bytes = image.size();
-  if (data_bytes < static_cast<std::int64_t>(SectorBytes)) return FatSearch::not_fat;
+  if (data_bytes < static_cast<std::int64_t>(SectorBytes)) return FatSearch::NotFat;
   Byte sector[SectorBytes];
 
   // A fixed VHD is its raw data followed by a footer; the footer's disk type 2 means fixed.
-  FatContainer container = FatContainer::whole_image;
+  FatContainer container = FatContainer::WholeImage;
   // A last sector that cannot be read (a diskette damaged there) is simply no footer.
   if (data_bytes >= static_cast<std::int64_t>(2 * SectorBytes) &&
       image.read_at(data_bytes - static_cast<std::int64_t>(SectorBytes), sector, SectorBytes) ==
           0 &&
       std::memcmp(sector, "conectix", 8) == 0) {
-    if (big_endian_long_at(sector, 60) != 2) return FatSearch::not_fat;
+    if (big_endian_long_at(sector, 60) != 2) return FatSearch::NotFat;
     data_bytes -= static_cast<std::int64_t>(SectorBytes);
-    container = FatContainer::fixed_vhd;
+    container = FatContainer::FixedVhd;
   }
 
-  if (image.read_at(0, sector, SectorBytes) != 0) return FatSearch::unreadable;
+  if (image.read_at(0, sector, SectorBytes) != 0) return FatSearch::Unreadable;
   if (layout_from_boot_sector(sector, 0, data_bytes, layout)) {
     layout.container = container;
-    return FatSearch::found;
+    return FatSearch::Found;
   }
 
   // An MBR: the first primary partition of a FAT type holds the volume.
@@ -204,24 +204,24 @@ FatSearch find_fat_volume(ImageSource& image, FatLayout& layout) {
       const std::int64_t count = std::int64_t{long_at(slot, 12)} * 512;
       if (!fat_partition_type(slot[4]) || count == 0) continue;
       if (first <= 0 || first + static_cast<std::int64_t>(SectorBytes) > data_bytes)
-        return FatSearch::not_fat;
+        return FatSearch::NotFat;
       Byte boot[SectorBytes];
-      if (image.read_at(first, boot, SectorBytes) != 0) return FatSearch::unreadable;
+      if (image.read_at(first, boot, SectorBytes) != 0) return FatSearch::Unreadable;
       const std::int64_t available = count < data_bytes - first ? count : data_bytes - first;
-      if (!layout_from_boot_sector(boot, first, available, layout)) return FatSearch::not_fat;
-      layout.container = container == FatContainer::fixed_vhd ? container : FatContainer::partition;
+      if (!layout_from_boot_sector(boot, first, available, layout)) return FatSearch::NotFat;
+      layout.container = container == FatContainer::FixedVhd ? container : FatContainer::Partition;
       layout.partition_type = slot[4];
-      return FatSearch::found;
+      return FatSearch::Found;
     }
   }
 
   // A DOS 1.x diskette: its size and the media byte at the start of the first FAT, followed by
   // the two bytes 0xFF that every FAT begins with.
   Byte fat_start[3];
-  if (data_bytes < 515) return FatSearch::not_fat;
-  if (image.read_at(512, fat_start, 3) != 0) return FatSearch::unreadable;
-  if (container == FatContainer::whole_image && fat_start[1] == 0xFF && fat_start[2] == 0xFF &&
+  if (data_bytes < 515) return FatSearch::NotFat;
+  if (image.read_at(512, fat_start, 3) != 0) return FatSearch::Unreadable;
+  if (container == FatContainer::WholeImage && fat_start[1] == 0xFF && fat_start[2] == 0xFF &&
       layout_without_parameter_block(data_bytes, fat_start[0], layout))
-    return FatSearch::found;
-  return FatSearch::not_fat;
+    return FatSearch::Found;
+  return FatSearch::NotFat;
 }

@@ -9,19 +9,19 @@
 #include "disk/image_source.h"
 
 // The width of the FAT's entries.
-enum class FatType { fat12, fat16, fat32 };
+enum class FatType { Fat12, Fat16, Fat32 };
 
 // What holds the volume in the image.
 enum class FatContainer {
-  whole_image,  // a diskette or a fixed disk without a partition table
-  partition,    // a primary partition of an MBR partition table
-  fixed_vhd,    // the raw data of a fixed VHD, before its 512-byte footer
+  WholeImage,  // a diskette or a fixed disk without a Partition table
+  Partition,   // a primary Partition of an MBR Partition table
+  FixedVhd,    // the raw data of a fixed VHD, before its 512-byte footer
 };
 
 // The layout of one FAT volume. Clusters are numbered 2 to cluster_count + 1.
 struct FatLayout {
-  FatType type = FatType::fat12;
-  FatContainer container = FatContainer::whole_image;
+  FatType type = FatType::Fat12;
+  FatContainer container = FatContainer::WholeImage;
   Byte partition_type = 0;          // the MBR's type byte, for a partition
   bool has_parameter_block = true;  // false for a DOS 1.x diskette, laid out by its size
   std::int64_t volume_start = 0;    // byte offset of the boot sector in the image
@@ -67,7 +67,7 @@ bool layout_from_boot_sector(const Byte* sector, std::int64_t start, std::int64_
 bool layout_without_parameter_block(std::int64_t image_bytes, Byte media, FatLayout& layout);
 
 // How a search for the FAT volume in an image ended.
-enum class FatSearch { found, not_fat, unreadable };
+enum class FatSearch { Found, NotFat, Unreadable };
 
 /// Finds the FAT volume in an image: in a fixed VHD's data, on a disk without a partition table,
 /// in the first primary FAT partition of an MBR, or a DOS 1.x diskette.

@@ -11,7 +11,7 @@ constexpr std::size_t HeldBytes = 1 << 20;
 
 // What an entry that cannot be read is taken for: a bad cluster, neither free nor a link.
 std::uint32_t bad_cluster(FatType type) {
-  return type == FatType::fat12 ? 0xFF7 : type == FatType::fat16 ? 0xFFF7 : 0x0FFFFFF7;
+  return type == FatType::Fat12 ? 0xFF7 : type == FatType::Fat16 ? 0xFFF7 : 0x0FFFFFF7;
 }
 
 }  // namespace
@@ -74,7 +74,7 @@ Byte* FatTable::byte_at(std::uint32_t offset, bool for_change) {
 
 std::uint32_t FatTable::get(std::uint32_t cluster) {
   const std::uint32_t at = fat.fat_entry_offset(cluster);
-  const std::uint32_t width = fat.type == FatType::fat32 ? 4 : 2;
+  const std::uint32_t width = fat.type == FatType::Fat32 ? 4 : 2;
   Byte bytes[4] = {};
   for (std::uint32_t i = 0; i < width; ++i) {
     const Byte* byte = byte_at(at + i, false);
@@ -82,13 +82,13 @@ std::uint32_t FatTable::get(std::uint32_t cluster) {
     bytes[i] = *byte;
   }
   switch (fat.type) {
-    case FatType::fat12: {
+    case FatType::Fat12: {
       const std::uint32_t pair = little_endian_word(bytes);
       return cluster % 2 != 0 ? pair >> 4 : pair & 0xFFF;
     }
-    case FatType::fat16:
+    case FatType::Fat16:
       return little_endian_word(bytes);
-    case FatType::fat32:
+    case FatType::Fat32:
       break;
   }
   return little_endian_long(bytes) & 0x0FFFFFFF;
@@ -100,7 +100,7 @@ void FatTable::set(std::uint32_t cluster, std::uint32_t value) {
   Byte* high = byte_at(at + 1, true);
   if (low == nullptr || high == nullptr) return;
   switch (fat.type) {
-    case FatType::fat12:
+    case FatType::Fat12:
       if (cluster % 2 != 0) {
         *low = static_cast<Byte>((*low & 0x0F) | (value << 4 & 0xF0));
         *high = static_cast<Byte>(value >> 4);
@@ -109,11 +109,11 @@ void FatTable::set(std::uint32_t cluster, std::uint32_t value) {
         *high = static_cast<Byte>((*high & 0xF0) | (value >> 8 & 0x0F));
       }
       return;
-    case FatType::fat16:
+    case FatType::Fat16:
       *low = static_cast<Byte>(value);
       *high = static_cast<Byte>(value >> 8);
       return;
-    case FatType::fat32:
+    case FatType::Fat32:
       break;
   }
   Byte* third = byte_at(at + 2, true);
@@ -127,7 +127,7 @@ void FatTable::set(std::uint32_t cluster, std::uint32_t value) {
 }
 
 std::uint32_t FatTable::end_mark() const {
-  return fat.type == FatType::fat12 ? 0xFFF : fat.type == FatType::fat16 ? 0xFFFF : 0x0FFFFFFF;
+  return fat.type == FatType::Fat12 ? 0xFFF : fat.type == FatType::Fat16 ? 0xFFFF : 0x0FFFFFFF;
 }
 
 bool FatTable::changes_still_apply() {
@@ -143,7 +143,7 @@ bool FatTable::changes_still_apply() {
 
 bool FatTable::entries_still_apply(const std::vector<std::uint32_t>& clusters) {
   std::set<std::uint32_t> numbers;
-  const std::uint32_t width = fat.type == FatType::fat32 ? 4 : 2;
+  const std::uint32_t width = fat.type == FatType::Fat32 ? 4 : 2;
   for (std::uint32_t cluster : clusters) {
     const std::uint32_t at = fat.fat_entry_offset(cluster);
     numbers.insert(at / fat.sector_bytes);
@@ -209,18 +209,18 @@ bool FatTable::restore(const std::map<std::uint32_t, std::vector<Byte>>& given) 
 bool FatTable::get_in_copy(std::uint32_t copy, std::uint32_t cluster, std::uint32_t& value) {
   const std::uint32_t at = fat.fat_entry_offset(cluster);
   Byte bytes[4] = {};
-  const std::size_t width = fat.type == FatType::fat32 ? 4 : 2;
+  const std::size_t width = fat.type == FatType::Fat32 ? 4 : 2;
   if (image.read_at(fat.fat_offset(copy) + at, bytes, width) != 0) return false;
   switch (fat.type) {
-    case FatType::fat12: {
+    case FatType::Fat12: {
       const std::uint32_t pair = little_endian_word(bytes);
       value = cluster % 2 != 0 ? pair >> 4 : pair & 0xFFF;
       return true;
     }
-    case FatType::fat16:
+    case FatType::Fat16:
       value = little_endian_word(bytes);
       return true;
-    case FatType::fat32:
+    case FatType::Fat32:
       break;
   }
   value = little_endian_long(bytes) & 0x0FFFFFFF;

@@ -96,24 +96,24 @@ class FatFile : public VolumeFile {
 
 FatReader::Link FatReader::next_cluster(std::uint32_t cluster, std::uint32_t& next) {
   Byte raw[4] = {};
-  const std::size_t width = fat.type == FatType::fat32 ? 4 : 2;
+  const std::size_t width = fat.type == FatType::Fat32 ? 4 : 2;
   if (image->read_at(fat.fat_offset(0) + fat.fat_entry_offset(cluster), raw, width) != 0)
-    return Link::unreadable;
+    return Link::Unreadable;
   std::uint32_t value = static_cast<std::uint32_t>(raw[0] | raw[1] << 8);
   switch (fat.type) {
-    case FatType::fat12:
+    case FatType::Fat12:
       value = cluster % 2 != 0 ? value >> 4 : value & 0xFFF;
       break;
-    case FatType::fat16:
+    case FatType::Fat16:
       break;
-    case FatType::fat32:
+    case FatType::Fat32:
       value = (value | static_cast<std::uint32_t>(raw[2] | raw[3] << 8) << 16) & 0x0FFFFFFF;
       break;
   }
-  if (value >= fat.end_of_chain()) return Link::end;
-  if (!fat.is_cluster(value)) return Link::damaged;
+  if (value >= fat.end_of_chain()) return Link::End;
+  if (!fat.is_cluster(value)) return Link::Damaged;
   next = value;
-  return Link::next;
+  return Link::Next;
 }
 
 bool FatReader::chain(std::uint32_t first, std::uint64_t limit,
@@ -130,12 +130,12 @@ bool FatReader::chain(std::uint32_t first, std::uint64_t limit,
     clusters.push_back(cluster);
     if (clusters.size() >= limit) return true;
     switch (next_cluster(cluster, cluster)) {
-      case Link::next:
+      case Link::Next:
         break;
-      case Link::end:
+      case Link::End:
         return true;
-      case Link::damaged:
-      case Link::unreadable:
+      case Link::Damaged:
+      case Link::Unreadable:
         return false;
     }
   }
@@ -153,7 +153,7 @@ int FatReader::load_directory(std::uint32_t first_cluster, std::vector<FatEntry>
   entries.clear();
   std::vector<Byte> bytes;
   // The fixed root directory of FAT12 and FAT16 lies before the clusters; FAT32's is a chain.
-  if (first_cluster == 0 && fat.type != FatType::fat32) {
+  if (first_cluster == 0 && fat.type != FatType::Fat32) {
     bytes.resize(std::size_t{fat.root_entries} * FatEntryBytes);
     if (image->read_at(fat.root_offset(), bytes.data(), bytes.size()) != 0) return -1;
   } else {
@@ -180,8 +180,8 @@ int FatReader::load_directory(std::uint32_t first_cluster, std::vector<FatEntry>
   for (std::size_t at = 0; at + FatEntryBytes <= bytes.size(); at += FatEntryBytes) {
     FatEntry entry;
     const FatSlot slot = decode_fat_entry(bytes.data() + at, fat.type, entry);
-    if (slot == FatSlot::end) break;
-    if (slot == FatSlot::skip) continue;
+    if (slot == FatSlot::End) break;
+    if (slot == FatSlot::Skip) continue;
     entry.slot = static_cast<std::uint32_t>(at / FatEntryBytes);
     entries.push_back(entry);
   }
@@ -211,7 +211,7 @@ int FatVolume::reread() {
   reader.reset();
   std::unique_ptr<ImageSource> source;
   ImageIdentity identity = open_image(host_files, image_path, source);
-  if (identity.kind != ImageKind::fat_image && identity.kind != ImageKind::imd_image) return -1;
+  if (identity.kind != ImageKind::FatImage && identity.kind != ImageKind::ImdImage) return -1;
   reader = std::make_shared<FatReader>(std::move(source), identity.layout);
   return 0;
 }

@@ -24,7 +24,7 @@ class FatReader {
   ImageSource& source() { return *image; }
 
   // How a cluster's FAT entry continues its chain.
-  enum class Link { next, end, damaged, unreadable };
+  enum class Link { Next, End, Damaged, Unreadable };
   /// The entry of a cluster: the next cluster of the chain, its end, a value that no chain may
   /// hold (free, reserved, bad, beyond the disk), or a FAT that cannot be read.
   Link next_cluster(std::uint32_t cluster, std::uint32_t& next);

@@ -157,10 +157,10 @@ FatWriterOpen FatWriter::open() {
     if (device && errno == EBUSY) {
       failure =
           image_path + ": the device is mounted or held by another program; nothing was changed";
-      return FatWriterOpen::locked;
+      return FatWriterOpen::Locked;
     }
     failure = image_path + ": cannot be opened for writing: " + std::strerror(errno);
-    return FatWriterOpen::unreadable;
+    return FatWriterOpen::Unreadable;
   }
   if (host_files.lock_image(handle) != 0) {
     const bool held = errno == EAGAIN || errno == EACCES;
@@ -169,46 +169,46 @@ FatWriterOpen FatWriter::open() {
                          "run of libgraft); nothing was changed"
                    : image_path + ": cannot be locked: " + std::strerror(errno);
     finish();
-    return held ? FatWriterOpen::locked : FatWriterOpen::unreadable;
+    return held ? FatWriterOpen::Locked : FatWriterOpen::Unreadable;
   }
   FileStatus status;
   if (host_files.handle_status(handle, status) != 0) {
     failure = image_path + ": cannot be read: " + std::strerror(errno);
-    return FatWriterOpen::unreadable;
+    return FatWriterOpen::Unreadable;
   }
   image_device = status.device;
   image_node = status.node;
   auto volume = std::make_unique<VolumeImage>(
       host_files, handle, device ? probe_length(host_files, handle) : status.size);
   switch (find_fat_volume(*volume, fat)) {
-    case FatSearch::found:
+    case FatSearch::Found:
       break;
-    case FatSearch::not_fat:
+    case FatSearch::NotFat:
       failure = image_path + ": no FAT file system in the image";
-      return FatWriterOpen::not_fixed_disk;
-    case FatSearch::unreadable:
+      return FatWriterOpen::NotFixedDisk;
+    case FatSearch::Unreadable:
       failure = image_path + ": cannot be read";
-      return FatWriterOpen::unreadable;
+      return FatWriterOpen::Unreadable;
   }
   if (!fat.has_parameter_block || fat.media != FixedDiskMedia) {
     failure = image_path + ": a diskette image, which is never written";
-    return FatWriterOpen::not_fixed_disk;
+    return FatWriterOpen::NotFixedDisk;
   }
   volume->limit_writes(fat.volume_start, fat.volume_start + fat.volume_bytes);
   Byte boot[512];
   if (volume->read_at(fat.volume_start, boot, sizeof boot) != 0) {
     failure = image_path + ": cannot be read";
-    return FatWriterOpen::unreadable;
+    return FatWriterOpen::Unreadable;
   }
   volume_serial =
-      little_endian_long(boot + (fat.type == FatType::fat32 ? Fat32SerialOffset : SerialOffset));
+      little_endian_long(boot + (fat.type == FatType::Fat32 ? Fat32SerialOffset : SerialOffset));
   image = std::move(volume);
   table = std::make_unique<FatTable>(fat, *image);
 
   const std::string holder = other_holder();
   if (!holder.empty()) {
     failure = holder + "; nothing was changed";
-    return FatWriterOpen::held_open;
+    return FatWriterOpen::HeldOpen;
   }
   return look_at_record();
 }
@@ -236,22 +236,22 @@ FatWriterOpen FatWriter::look_at_record() {
       break;
     case RecordFound::Foreign:
       failure = not_a_record;
-      return FatWriterOpen::record_refused;
+      return FatWriterOpen::RecordRefused;
     case RecordFound::Record:
       if (left.volume_serial != volume_serial ||
           left.volume_start != static_cast<std::uint64_t>(fat.volume_start) ||
           left.cluster_count != fat.cluster_count) {
         failure = not_a_record;
-        return FatWriterOpen::record_refused;
+        return FatWriterOpen::RecordRefused;
       }
       if (!repair(left)) {
         broken = true;
         failure = image_path + ": the leftovers of an interrupted run cannot be set right";
-        return FatWriterOpen::tidy_failed;
+        return FatWriterOpen::TidyFailed;
       }
       break;
   }
-  return record_place_writable() ? FatWriterOpen::opened : FatWriterOpen::cannot_record;
+  return record_place_writable() ? FatWriterOpen::Opened : FatWriterOpen::CannotRecord;
 }
 
 bool FatWriter::record_place_writable() {
@@ -328,7 +328,7 @@ bool FatWriter::repair(const InflightRecord& record) {
   }
   if (table->has_changes() && (!table->write_changes() || image->flush() != 0)) return false;
   // The count the interrupted run may have left half-set, counted afresh.
-  if (fat.type == FatType::fat32) {
+  if (fat.type == FatType::Fat32) {
     const std::uint32_t count = table->count_free();
     if (table->failed() || !write_free_count(count) || image->flush() != 0) return false;
   }
@@ -374,7 +374,7 @@ bool FatWriter::refresh() {
 
 void FatWriter::read_free_count() {
   free_count.reset();
-  if (fat.type != FatType::fat32 || fat.info_sector == 0) return;
+  if (fat.type != FatType::Fat32 || fat.info_sector == 0) return;
   Byte sector[512];
   const std::int64_t at = fat.volume_start + std::int64_t{fat.info_sector} * fat.sector_bytes;
   if (image->read_at(at, sector, sizeof sector) != 0) return;
@@ -387,7 +387,7 @@ void FatWriter::read_free_count() {
 }
 
 bool FatWriter::write_free_count(std::optional<std::uint32_t> count) {
-  if (fat.type != FatType::fat32 || fat.info_sector == 0) return true;
+  if (fat.type != FatType::Fat32 || fat.info_sector == 0) return true;
   Byte sector[512];
   const std::int64_t at = fat.volume_start + std::int64_t{fat.info_sector} * fat.sector_bytes;
   if (image->read_at(at, sector, sizeof sector) != 0) return false;
@@ -419,19 +419,19 @@ DirectoryOnDisk* FatWriter::directory_of(const VolumePath& path, FatWrite& resul
       const FatFound* found = nullptr;
       if (short_name_bytes(path[depth - 1], name)) found = directory->find(name);
       if (found == nullptr || !found->is_directory || !fat.is_cluster(found->first_cluster)) {
-        result = FatWrite::not_found;
+        result = FatWrite::NotFound;
         return nullptr;
       }
       first = found->first_cluster;
     }
     DirectoryOnDisk read;
     if (!read_fat_directory(*image, fat, *table, first, read)) {
-      result = FatWrite::host_failure;
+      result = FatWrite::HostFailure;
       return nullptr;
     }
     directory = &(directories[key] = std::move(read));
   }
-  result = FatWrite::done;
+  result = FatWrite::Done;
   return directory;
 }
 
@@ -456,12 +456,12 @@ FatWriter::Created FatWriter::create_pending(const VolumePath& directory, std::s
   Created created;
   if (!table) return created;
   if (!refresh()) {
-    created.result = broken ? FatWrite::stopped : FatWrite::host_failure;
+    created.result = broken ? FatWrite::Stopped : FatWrite::HostFailure;
     return created;
   }
   Pending file;
   if (!short_name_bytes(name, file.name)) {
-    created.result = FatWrite::bad_name;
+    created.result = FatWrite::BadName;
     return created;
   }
   DirectoryOnDisk* place = directory_of(directory, created.result);
@@ -469,11 +469,11 @@ FatWriter::Created FatWriter::create_pending(const VolumePath& directory, std::s
   std::uint32_t slot;
   if (const FatFound* found = place->find(file.name)) {
     if (found->is_directory) {
-      created.result = FatWrite::not_found;
+      created.result = FatWrite::NotFound;
       return created;
     }
   } else if (place->fixed_root && !place->free_slot(slot)) {
-    created.result = FatWrite::directory_full;
+    created.result = FatWrite::DirectoryFull;
     return created;
   }
   file.open = true;
@@ -490,7 +490,7 @@ FatWrite FatWriter::write_clusters(Pending& file, const Byte* bytes, std::size_t
   const std::size_t first = file.clusters.size();
   for (std::size_t n = 0; n < cluster_count; ++n) {
     const std::uint32_t cluster = allocate();
-    if (cluster == 0) return table->failed() ? FatWrite::host_failure : FatWrite::disk_full;
+    if (cluster == 0) return table->failed() ? FatWrite::HostFailure : FatWrite::DiskFull;
     file.clusters.push_back(cluster);
   }
   // The clusters must still be free on the disk, not only in what was read after the wait.
@@ -498,7 +498,7 @@ FatWrite FatWriter::write_clusters(Pending& file, const Byte* bytes, std::size_t
                                          file.clusters.end());
   if (!table->entries_still_apply(taken)) {
     stop(changed_by_other());
-    return FatWrite::stopped;
+    return FatWrite::Stopped;
   }
   // Clusters that follow each other on the disk are written at once.
   const std::size_t cluster_bytes = fat.cluster_bytes();
@@ -508,21 +508,21 @@ FatWrite FatWriter::write_clusters(Pending& file, const Byte* bytes, std::size_t
       ++run;
     if (image->write_at(fat.cluster_offset(file.clusters[n]), bytes + (n - first) * cluster_bytes,
                         run * cluster_bytes) != 0)
-      return FatWrite::host_failure;
+      return FatWrite::HostFailure;
     n += run;
   }
-  return FatWrite::done;
+  return FatWrite::Done;
 }
 
 FatWrite FatWriter::write(int pending, const void* data, std::size_t size) {
   if (pending < 0 || static_cast<std::size_t>(pending) >= pendings.size() ||
       !pendings[static_cast<std::size_t>(pending)].open)
-    return FatWrite::host_failure;
+    return FatWrite::HostFailure;
   Pending& file = pendings[static_cast<std::size_t>(pending)];
-  if (broken) file.failed = FatWrite::stopped;
-  if (file.failed != FatWrite::done) return file.failed;
+  if (broken) file.failed = FatWrite::Stopped;
+  if (file.failed != FatWrite::Done) return file.failed;
   // A FAT file holds less than 4 GiB.
-  if (size > 0xFFFFFFFFu - file.size) return file.failed = FatWrite::disk_full;
+  if (size > 0xFFFFFFFFu - file.size) return file.failed = FatWrite::DiskFull;
   const auto* in = static_cast<const Byte*>(data);
   file.tail.insert(file.tail.end(), in, in + size);
   file.size += size;
@@ -530,11 +530,11 @@ FatWrite FatWriter::write(int pending, const void* data, std::size_t size) {
   if (file.tail.size() >= std::max(WriteAheadBytes, cluster_bytes)) {
     const std::size_t whole = file.tail.size() / cluster_bytes;
     const FatWrite written = write_clusters(file, file.tail.data(), whole);
-    if (written != FatWrite::done) return file.failed = written;
+    if (written != FatWrite::Done) return file.failed = written;
     file.tail.erase(file.tail.begin(),
                     file.tail.begin() + static_cast<std::ptrdiff_t>(whole * cluster_bytes));
   }
-  return FatWrite::done;
+  return FatWrite::Done;
 }
 
 void FatWriter::set_time(int pending, FileTime time) {
@@ -560,24 +560,23 @@ FatWrite FatWriter::place(Pending& file, Placement& placement) {
   if (directory == nullptr) return result;
   placement.directory = directory;
   if (const FatFound* found = directory->find(file.name)) {
-    if (found->is_directory) return FatWrite::not_found;
+    if (found->is_directory) return FatWrite::NotFound;
     placement.replacing = true;
     placement.slot = found->slot;
     placement.old_chain = fat_chain(*table, fat, found->first_cluster);
-    return table->failed() ? FatWrite::host_failure : FatWrite::done;
+    return table->failed() ? FatWrite::HostFailure : FatWrite::Done;
   }
-  if (directory->free_slot(placement.slot)) return FatWrite::done;
-  if (directory->fixed_root) return FatWrite::directory_full;
+  if (directory->free_slot(placement.slot)) return FatWrite::Done;
+  if (directory->fixed_root) return FatWrite::DirectoryFull;
   // The directory grows by a cluster, zeroed before anything points at it.
   placement.grown_from = directory->clusters.back();
   placement.grown_by = allocate();
-  if (placement.grown_by == 0)
-    return table->failed() ? FatWrite::host_failure : FatWrite::disk_full;
+  if (placement.grown_by == 0) return table->failed() ? FatWrite::HostFailure : FatWrite::DiskFull;
   placement.slot = static_cast<std::uint32_t>(directory->bytes.size() / FatEntryBytes);
   const std::vector<Byte> zeros(fat.cluster_bytes(), 0);
   if (image->write_at(fat.cluster_offset(placement.grown_by), zeros.data(), zeros.size()) != 0)
-    return FatWrite::host_failure;
-  return FatWrite::done;
+    return FatWrite::HostFailure;
+  return FatWrite::Done;
 }
 
 void FatWriter::fill_entry(const Pending& file, const Placement& placement, Byte* raw) const {
@@ -598,7 +597,7 @@ void FatWriter::fill_entry(const Pending& file, const Placement& placement, Byte
   put_word(raw, EntryCreatedTime, time);
   put_word(raw, EntryCreatedDate, date);
   put_word(raw, EntryAccessedDate, date);
-  if (fat.type == FatType::fat32) put_word(raw, EntryClusterHigh, first >> 16);
+  if (fat.type == FatType::Fat32) put_word(raw, EntryClusterHigh, first >> 16);
   put_word(raw, EntryTime, time);
   put_word(raw, EntryDate, date);
   put_word(raw, EntryClusterLow, first & 0xFFFF);
@@ -608,21 +607,21 @@ void FatWriter::fill_entry(const Pending& file, const Placement& placement, Byte
 FatWrite FatWriter::commit(int pending) {
   if (pending < 0 || static_cast<std::size_t>(pending) >= pendings.size() ||
       !pendings[static_cast<std::size_t>(pending)].open)
-    return FatWrite::host_failure;
+    return FatWrite::HostFailure;
   Pending& file = pendings[static_cast<std::size_t>(pending)];
-  if (broken || (file.failed == FatWrite::done && !refresh())) file.failed = FatWrite::stopped;
-  if (file.failed == FatWrite::done && !file.tail.empty()) {
+  if (broken || (file.failed == FatWrite::Done && !refresh())) file.failed = FatWrite::Stopped;
+  if (file.failed == FatWrite::Done && !file.tail.empty()) {
     const std::size_t whole = (file.tail.size() + fat.cluster_bytes() - 1) / fat.cluster_bytes();
     file.tail.resize(whole * fat.cluster_bytes(), 0);
     file.failed = write_clusters(file, file.tail.data(), whole);
   }
   FatWrite result = file.failed;
-  if (result == FatWrite::done && !references.known() && !references.walk(*image, fat, *table))
-    result = FatWrite::host_failure;
+  if (result == FatWrite::Done && !references.known() && !references.walk(*image, fat, *table))
+    result = FatWrite::HostFailure;
   if (!file.has_time) file.time = {static_cast<std::int64_t>(std::time(nullptr)), 0};
   Placement placement;
-  if (result == FatWrite::done) result = place(file, placement);
-  if (result == FatWrite::done) result = switch_to(file, placement);
+  if (result == FatWrite::Done) result = place(file, placement);
+  if (result == FatWrite::Done) result = switch_to(file, placement);
   if (placement.grown_by != 0) reserved.erase(placement.grown_by);
   release(file);
   return result;
@@ -639,7 +638,7 @@ FatWrite FatWriter::switch_to(Pending& file, Placement& placement) {
   }
   if (table->failed()) {
     table->drop_changes();
-    return FatWrite::host_failure;
+    return FatWrite::HostFailure;
   }
 
   // The sector that holds the entry, as this writer read it and as it becomes.
@@ -664,12 +663,12 @@ FatWrite FatWriter::switch_to(Pending& file, Placement& placement) {
   std::vector<Byte> on_disk(sector_bytes);
   if (image->read_at(sector_offset, on_disk.data(), on_disk.size()) != 0) {
     table->drop_changes();
-    return FatWrite::host_failure;
+    return FatWrite::HostFailure;
   }
   if (on_disk != before || !table->changes_still_apply()) {
     table->drop_changes();
     stop(changed_by_other());
-    return FatWrite::stopped;
+    return FatWrite::Stopped;
   }
   std::uint32_t freed = 0;
   for (std::uint32_t cluster : placement.old_chain)
@@ -693,7 +692,7 @@ FatWrite FatWriter::switch_to(Pending& file, Placement& placement) {
   if (image->flush() != 0 ||
       (record_handle = create_inflight_record_file(host_files, path, record)) < 0) {
     table->drop_changes();
-    return FatWrite::host_failure;
+    return FatWrite::HostFailure;
   }
   // Undoes a change whose entry did not switch: the FAT as it was, then no record. When the
   // entry cannot be told old, the record stays for the next run to set right.
@@ -706,7 +705,7 @@ FatWrite FatWriter::switch_to(Pending& file, Placement& placement) {
       host_files.close(record_handle);
       broken = true;
     }
-    return FatWrite::host_failure;
+    return FatWrite::HostFailure;
   };
   if (!table->write_changes() || image->flush() != 0) return undo();
 
@@ -739,10 +738,10 @@ FatWrite FatWriter::switch_to(Pending& file, Placement& placement) {
   if (!free_old_chain(placement, name_text(file.name))) {
     host_files.close(record_handle);
     broken = true;
-    return FatWrite::done;
+    return FatWrite::Done;
   }
   remove_inflight_record_file(host_files, path, record_handle);
-  return FatWrite::done;
+  return FatWrite::Done;
 }
 
 bool FatWriter::free_old_chain(const Placement& placement, const std::string& old_name) {

@@ -39,25 +39,25 @@
 
 // How opening an image for writing ended.
 enum class FatWriterOpen {
-  opened,
-  locked,          // another program (an emulator, another run) holds a lock on the image
-  held_open,       // another process holds the image open
-  unreadable,      // it cannot be opened for reading and writing, or read
-  not_fixed_disk,  // no FAT volume in it, or a diskette's (diskettes are never written)
-  record_refused,  // something that is not this image's record lies where the record goes
-  cannot_record,   // the record cannot be made where it goes (a directory not writable)
-  tidy_failed,     // the leftovers of an earlier run could not be set right
+  Opened,
+  Locked,         // another program (an emulator, another run) holds a lock on the image
+  HeldOpen,       // another process holds the image open
+  Unreadable,     // it cannot be Opened for reading and writing, or read
+  NotFixedDisk,   // no FAT volume in it, or a diskette's (diskettes are never written)
+  RecordRefused,  // something that is not this image's record lies where the record goes
+  CannotRecord,   // the record cannot be made where it goes (a directory not writable)
+  TidyFailed,     // the leftovers of an earlier run could not be set right
 };
 
 // How one step of writing a file ended.
 enum class FatWrite {
-  done,
-  not_found,       // the directory is missing, or the name is that of a directory
-  bad_name,        // the name cannot be a DOS short name
-  directory_full,  // the fixed root directory (FAT12, FAT16) has no free entry
-  disk_full,       // no free cluster is left for the data or for a directory's growth
-  stopped,         // another program changed or holds the image: nothing more is written
-  host_failure,    // a host call failed: the file system is as it was, or set right at next open
+  Done,
+  NotFound,       // the directory is missing, or the name is that of a directory
+  BadName,        // the name cannot be a DOS short name
+  DirectoryFull,  // the fixed root directory (FAT12, FAT16) has no free entry
+  DiskFull,       // no free cluster is left for the data or for a directory's growth
+  Stopped,        // another program changed or holds the image: nothing more is written
+  HostFailure,    // a host call failed: the file system is as it was, or set right at next open
 };
 
 // What the writer needs to know of its place in the run.
@@ -95,7 +95,7 @@ class FatWriter {
 
   // A file being written, until it is committed or discarded; pending = -1 when none was made.
   struct Created {
-    FatWrite result = FatWrite::host_failure;
+    FatWrite result = FatWrite::HostFailure;
     int pending = -1;
   };
   /// Starts a file named name (put in capitals) in a directory (found without regard to case).
@@ -124,7 +124,7 @@ class FatWriter {
  private:
   struct Pending {
     bool open = false;
-    FatWrite failed = FatWrite::done;  // the first failure of a write, kept for the commit
+    FatWrite failed = FatWrite::Done;  // the first failure of a write, kept for the commit
     VolumePath directory;
     Byte name[ShortNameBytes] = {};
     std::vector<std::uint32_t> clusters;
