@@ -10,6 +10,7 @@
 #include <ctime>
 
 #include "disk/fat/fat_entry.h"
+#include "disk/fat/fat_fields.h"
 #include "platform/deferred_endings.h"
 #include "platform/open_holders.h"
 
@@ -18,39 +19,8 @@ namespace {
 // Data is written to the image in pieces of about this many bytes, whole clusters each.
 constexpr std::size_t WriteAheadBytes = 64 * 1024;
 
-// The media byte of every fixed disk; diskettes have others and are never written.
-constexpr Byte FixedDiskMedia = 0xF8;
-
-// The archive bit that DOS sets on every file it writes.
-constexpr Byte FatArchive = 0x20;
-
 // What the record's name adds to the image's.
 constexpr char RecordSuffix[] = ".libgraft-inflight";
-
-// FAT32's free-cluster record: its signatures, the free count and where to look for one.
-constexpr std::size_t InfoLeadSignature = 0;
-constexpr std::size_t InfoStructSignature = 484;
-constexpr std::size_t InfoFreeCount = 488;
-constexpr std::size_t InfoNextFree = 492;
-constexpr std::uint32_t InfoLead = 0x41615252;
-constexpr std::uint32_t InfoStruct = 0x61417272;
-constexpr std::uint32_t UnknownCount = 0xFFFFFFFF;
-
-// The serial number's offset in the boot sector.
-constexpr std::size_t SerialOffset = 39;
-constexpr std::size_t Fat32SerialOffset = 67;
-
-// The fields of a 32-byte directory entry that the writer fills.
-constexpr std::size_t EntryAttributes = 11;
-constexpr std::size_t EntryCreatedTenths = 13;
-constexpr std::size_t EntryCreatedTime = 14;
-constexpr std::size_t EntryCreatedDate = 16;
-constexpr std::size_t EntryAccessedDate = 18;
-constexpr std::size_t EntryClusterHigh = 20;
-constexpr std::size_t EntryTime = 22;
-constexpr std::size_t EntryDate = 24;
-constexpr std::size_t EntryClusterLow = 26;
-constexpr std::size_t EntrySize = 28;
 
 // The image as far as the volume goes: reads anywhere, writes only inside the volume, never
 // the partition table or a VHD's footer.
@@ -102,10 +72,6 @@ std::int64_t probe_length(HostFiles& files, int handle) {
   return known;
 }
 
-void put_word(Byte* raw, std::size_t at, std::uint32_t value) {
-  put_little_endian_word(raw + at, static_cast<std::uint16_t>(value & 0xFFFF));
-}
-
 // A path's components in capitals, as the directories read are kept.
 std::string path_key(const VolumePath& path) {
   std::string key;
@@ -121,16 +87,6 @@ std::string serial_text(std::uint32_t serial) {
   char text[10];
   std::snprintf(text, sizeof text, "%04X-%04X", serial >> 16, serial & 0xFFFF);
   return text;
-}
-
-// A stored name as DOS lists it: "DLIB22.VSL".
-std::string name_text(const Byte name[ShortNameBytes]) {
-  std::string base(reinterpret_cast<const char*>(name), 8);
-  std::string extension(reinterpret_cast<const char*>(name) + 8, 3);
-  if (!base.empty() && static_cast<Byte>(base[0]) == 0x05) base[0] = static_cast<char>(0xE5);
-  base.erase(base.find_last_not_of(' ') + 1);
-  extension.erase(extension.find_last_not_of(' ') + 1);
-  return extension.empty() ? base : base + "." + extension;
 }
 
 }  // namespace
@@ -190,7 +146,7 @@ FatWriterOpen FatWriter::open() {
       failure = image_path + ": cannot be read";
       return FatWriterOpen::Unreadable;
   }
-  if (!fat.has_parameter_block || fat.media != FixedDiskMedia) {
+  if (!fat.has_parameter_block || fat.media != BootSector::FixedDiskMedia) {
     failure = image_path + ": a diskette image, which is never written";
     return FatWriterOpen::NotFixedDisk;
   }
@@ -201,7 +157,8 @@ FatWriterOpen FatWriter::open() {
     return FatWriterOpen::Unreadable;
   }
   volume_serial =
-      little_endian_long(boot + (fat.type == FatType::Fat32 ? Fat32SerialOffset : SerialOffset));
+      little_endian_long(boot + (fat.type == FatType::Fat32 ? BootSector::Fat32VolumeSerial
+                                                            : BootSector::VolumeSerial));
   image = std::move(volume);
   table = std::make_unique<FatTable>(fat, *image);
 
@@ -378,11 +335,11 @@ void FatWriter::read_free_count() {
   Byte sector[512];
   const std::int64_t at = fat.volume_start + std::int64_t{fat.info_sector} * fat.sector_bytes;
   if (image->read_at(at, sector, sizeof sector) != 0) return;
-  if (little_endian_long(sector + InfoLeadSignature) != InfoLead ||
-      little_endian_long(sector + InfoStructSignature) != InfoStruct)
+  if (little_endian_long(sector + FsInfo::LeadSignature) != FsInfo::Lead ||
+      little_endian_long(sector + FsInfo::StructSignature) != FsInfo::Struct)
     return;
   // A hint only: a count the volume cannot have is no count.
-  const std::uint32_t count = little_endian_long(sector + InfoFreeCount);
+  const std::uint32_t count = little_endian_long(sector + FsInfo::FreeCount);
   if (count <= fat.cluster_count) free_count = count;
 }
 
@@ -392,11 +349,11 @@ bool FatWriter::write_free_count(std::optional<std::uint32_t> count) {
   const std::int64_t at = fat.volume_start + std::int64_t{fat.info_sector} * fat.sector_bytes;
   if (image->read_at(at, sector, sizeof sector) != 0) return false;
   // Only a sector that is the free-cluster record is changed.
-  if (little_endian_long(sector + InfoLeadSignature) != InfoLead ||
-      little_endian_long(sector + InfoStructSignature) != InfoStruct)
+  if (little_endian_long(sector + FsInfo::LeadSignature) != FsInfo::Lead ||
+      little_endian_long(sector + FsInfo::StructSignature) != FsInfo::Struct)
     return true;
-  put_little_endian_long(sector + InfoFreeCount, count ? *count : UnknownCount);
-  put_little_endian_long(sector + InfoNextFree, UnknownCount);  // no hint where to look
+  put_little_endian_long(sector + FsInfo::FreeCount, count ? *count : FsInfo::Unknown);
+  put_little_endian_long(sector + FsInfo::NextFree, FsInfo::Unknown);  // no hint where to look
   if (image->write_at(at, sector, sizeof sector) != 0) return false;
   free_count = count;
   return true;
@@ -589,19 +546,22 @@ void FatWriter::fill_entry(const Pending& file, const Placement& placement, Byte
   const std::uint32_t first = file.clusters.empty() ? 0 : file.clusters.front();
   if (!placement.replacing) {
     std::memset(raw, 0, FatEntryBytes);
-    std::memcpy(raw, file.name, ShortNameBytes);
+    std::memcpy(raw + DirectoryEntry::Name, file.name, ShortNameBytes);
   }
   // A replaced file is a new file under the old name: created and last read when it was made.
-  raw[EntryAttributes] = static_cast<Byte>(raw[EntryAttributes] | FatArchive);
-  raw[EntryCreatedTenths] = 0;
-  put_word(raw, EntryCreatedTime, time);
-  put_word(raw, EntryCreatedDate, date);
-  put_word(raw, EntryAccessedDate, date);
-  if (fat.type == FatType::Fat32) put_word(raw, EntryClusterHigh, first >> 16);
-  put_word(raw, EntryTime, time);
-  put_word(raw, EntryDate, date);
-  put_word(raw, EntryClusterLow, first & 0xFFFF);
-  put_little_endian_long(raw + EntrySize, static_cast<std::uint32_t>(file.size));
+  raw[DirectoryEntry::Attributes] = static_cast<Byte>(raw[DirectoryEntry::Attributes] | FatArchive);
+  raw[DirectoryEntry::CreatedTenths] = 0;
+  put_little_endian_word(raw + DirectoryEntry::CreatedTime, time);
+  put_little_endian_word(raw + DirectoryEntry::CreatedDate, date);
+  put_little_endian_word(raw + DirectoryEntry::AccessedDate, date);
+  if (fat.type == FatType::Fat32)
+    put_little_endian_word(raw + DirectoryEntry::ClusterHigh,
+                           static_cast<std::uint16_t>(first >> 16));
+  put_little_endian_word(raw + DirectoryEntry::Time, time);
+  put_little_endian_word(raw + DirectoryEntry::Date, date);
+  put_little_endian_word(raw + DirectoryEntry::ClusterLow,
+                         static_cast<std::uint16_t>(first & 0xFFFF));
+  put_little_endian_long(raw + DirectoryEntry::Size, static_cast<std::uint32_t>(file.size));
 }
 
 FatWrite FatWriter::commit(int pending) {
@@ -735,7 +695,7 @@ FatWrite FatWriter::switch_to(Pending& file, Placement& placement) {
 
   // The old chain is only a leftover now; a failure to free it leaves the record for the next
   // run, which frees what nothing uses.
-  if (!free_old_chain(placement, name_text(file.name))) {
+  if (!free_old_chain(placement, short_name_text(file.name))) {
     host_files.close(record_handle);
     broken = true;
     return FatWrite::Done;
