@@ -568,28 +568,48 @@ FatWrite FatWriter::commit(int pending) {
   if (pending < 0 || static_cast<std::size_t>(pending) >= pendings.size() ||
       !pendings[static_cast<std::size_t>(pending)].open)
     return FatWrite::HostFailure;
-  Pending& file = pendings[static_cast<std::size_t>(pending)];
+  Change change{pendings[static_cast<std::size_t>(pending)]};
+  FatWrite result = write_tail(change.file);
+  if (result == FatWrite::Done) result = walk_references();
+  // A file given no time gets the time of its commit.
+  if (!change.file.has_time) change.file.time = {static_cast<std::int64_t>(std::time(nullptr)), 0};
+  if (result == FatWrite::Done) result = place(change.file, change.placement);
+  if (result == FatWrite::Done) result = stage_chains(change);
+  if (result == FatWrite::Done) stage_entry(change);
+  if (result == FatWrite::Done) result = check_unchanged(change);
+  if (result == FatWrite::Done) {
+    // From the first flush on, a signal that would end the program waits for the change to be
+    // done or undone.
+    DeferredEndings deferred;
+    result = write_record(change);
+    if (result == FatWrite::Done) result = enter_chains(change);
+    if (result == FatWrite::Done) result = switch_entry(change);
+    if (result == FatWrite::Done) free_old_chain(change);
+  }
+  if (change.placement.grown_by != 0) reserved.erase(change.placement.grown_by);
+  release(change.file);
+  return result;
+}
+
+FatWrite FatWriter::write_tail(Pending& file) {
   if (broken || (file.failed == FatWrite::Done && !refresh())) file.failed = FatWrite::Stopped;
   if (file.failed == FatWrite::Done && !file.tail.empty()) {
     const std::size_t whole = (file.tail.size() + fat.cluster_bytes() - 1) / fat.cluster_bytes();
     file.tail.resize(whole * fat.cluster_bytes(), 0);
     file.failed = write_clusters(file, file.tail.data(), whole);
   }
-  FatWrite result = file.failed;
-  if (result == FatWrite::Done && !references.known() && !references.walk(*image, fat, *table))
-    result = FatWrite::HostFailure;
-  if (!file.has_time) file.time = {static_cast<std::int64_t>(std::time(nullptr)), 0};
-  Placement placement;
-  if (result == FatWrite::Done) result = place(file, placement);
-  if (result == FatWrite::Done) result = switch_to(file, placement);
-  if (placement.grown_by != 0) reserved.erase(placement.grown_by);
-  release(file);
-  return result;
+  return file.failed;
 }
 
-FatWrite FatWriter::switch_to(Pending& file, Placement& placement) {
+FatWrite FatWriter::walk_references() {
+  if (!references.known() && !references.walk(*image, fat, *table)) return FatWrite::HostFailure;
+  return FatWrite::Done;
+}
+
+FatWrite FatWriter::stage_chains(Change& change) {
   // The change to the FAT, made in memory first: the new chain, and the directory's growth.
-  const std::vector<std::uint32_t>& clusters = file.clusters;
+  const std::vector<std::uint32_t>& clusters = change.file.clusters;
+  const Placement& placement = change.placement;
   for (std::size_t n = 0; n < clusters.size(); ++n)
     table->set(clusters[n], n + 1 < clusters.size() ? clusters[n + 1] : table->end_mark());
   if (placement.grown_by != 0) {
@@ -600,40 +620,46 @@ FatWrite FatWriter::switch_to(Pending& file, Placement& placement) {
     table->drop_changes();
     return FatWrite::HostFailure;
   }
+  return FatWrite::Done;
+}
 
+void FatWriter::stage_entry(Change& change) {
   // The sector that holds the entry, as this writer read it and as it becomes.
-  DirectoryOnDisk& directory = *placement.directory;
+  const Placement& placement = change.placement;
   const std::uint32_t sector_bytes = fat.sector_bytes;
-  const std::int64_t entry_offset = placement.grown_by != 0
-                                        ? fat.cluster_offset(placement.grown_by)
-                                        : fat_slot_offset(fat, directory, placement.slot);
-  const std::int64_t sector_offset =
-      entry_offset - (entry_offset - fat.volume_start) % sector_bytes;
-  const auto entry_in_sector = static_cast<std::size_t>(entry_offset - sector_offset);
-  std::vector<Byte> before(sector_bytes, 0);
-  if (placement.grown_by == 0) {
-    const std::size_t from = std::size_t{placement.slot} * FatEntryBytes - entry_in_sector;
-    std::copy_n(directory.bytes.begin() + static_cast<std::ptrdiff_t>(from), sector_bytes,
-                before.begin());
-  }
-  std::vector<Byte> after = before;
-  fill_entry(file, placement, after.data() + entry_in_sector);
+  const std::int64_t entry_offset =
+      placement.grown_by != 0 ? fat.cluster_offset(placement.grown_by)
+                              : fat_slot_offset(fat, *placement.directory, placement.slot);
+  change.sector_offset = entry_offset - (entry_offset - fat.volume_start) % sector_bytes;
+  change.entry_in_sector = static_cast<std::size_t>(entry_offset - change.sector_offset);
+  change.sector_in_directory = std::size_t{placement.slot} * FatEntryBytes - change.entry_in_sector;
+  change.before.assign(sector_bytes, 0);
+  if (placement.grown_by == 0)
+    std::copy_n(placement.directory->bytes.begin() +
+                    static_cast<std::ptrdiff_t>(change.sector_in_directory),
+                sector_bytes, change.before.begin());
+  change.after = change.before;
+  fill_entry(change.file, placement, change.after.data() + change.entry_in_sector);
+}
 
+FatWrite FatWriter::check_unchanged(Change& change) {
   // What the change rests on must be on the disk as this writer read it.
-  std::vector<Byte> on_disk(sector_bytes);
-  if (image->read_at(sector_offset, on_disk.data(), on_disk.size()) != 0) {
+  std::vector<Byte> on_disk(fat.sector_bytes);
+  if (image->read_at(change.sector_offset, on_disk.data(), on_disk.size()) != 0) {
     table->drop_changes();
     return FatWrite::HostFailure;
   }
-  if (on_disk != before || !table->changes_still_apply()) {
+  if (on_disk != change.before || !table->changes_still_apply()) {
     table->drop_changes();
     stop(changed_by_other());
     return FatWrite::Stopped;
   }
-  std::uint32_t freed = 0;
-  for (std::uint32_t cluster : placement.old_chain)
-    if (!references.shared(cluster)) ++freed;
+  return FatWrite::Done;
+}
 
+InflightRecord FatWriter::record_of(const Change& change) const {
+  const std::vector<std::uint32_t>& clusters = change.file.clusters;
+  const Placement& placement = change.placement;
   InflightRecord record;
   record.volume_serial = volume_serial;
   record.volume_start = static_cast<std::uint64_t>(fat.volume_start);
@@ -642,69 +668,93 @@ FatWrite FatWriter::switch_to(Pending& file, Placement& placement) {
   if (!placement.old_chain.empty()) record.chains.push_back(chain_of_clusters(placement.old_chain));
   if (placement.grown_by != 0)
     record.chains.push_back(chain_of_clusters({placement.grown_from, placement.grown_by}));
-  const std::map<std::uint32_t, std::vector<Byte>> fat_before = table->changes_as_read();
+  return record;
+}
 
-  // From the first flush on, a signal that would end the program waits for the change to be
-  // done or undone.
-  DeferredEndings deferred;
-  const std::string path = record_path();
-  int record_handle = -1;
-  if (image->flush() != 0 ||
-      (record_handle = create_inflight_record_file(host_files, path, record)) < 0) {
+FatWrite FatWriter::write_record(Change& change) {
+  const InflightRecord record = record_of(change);
+  change.fat_before = table->changes_as_read();
+  change.record_path = record_path();
+  // The data is on the disk before the record that puts it at risk.
+  if (image->flush() != 0 || (change.record_handle = create_inflight_record_file(
+                                  host_files, change.record_path, record)) < 0) {
     table->drop_changes();
     return FatWrite::HostFailure;
   }
-  // Undoes a change whose entry did not switch: the FAT as it was, then no record. When the
-  // entry cannot be told old, the record stays for the next run to set right.
-  auto undo = [&] {
-    table->drop_changes();
-    if (image->read_at(sector_offset, on_disk.data(), on_disk.size()) == 0 && on_disk == before &&
-        table->restore(fat_before) && image->flush() == 0) {
-      remove_inflight_record_file(host_files, path, record_handle);
-    } else {
-      host_files.close(record_handle);
-      broken = true;
-    }
-    return FatWrite::HostFailure;
-  };
-  if (!table->write_changes() || image->flush() != 0) return undo();
+  return FatWrite::Done;
+}
 
+FatWrite FatWriter::enter_chains(Change& change) {
+  if (!table->write_changes() || image->flush() != 0) return undo_unswitched(change);
+  return FatWrite::Done;
+}
+
+std::optional<std::uint32_t> FatWriter::free_count_after(const Change& change) const {
+  std::optional<std::uint32_t> count = free_count;
+  if (!count) return count;
+  std::uint32_t freed = 0;
+  for (std::uint32_t cluster : change.placement.old_chain)
+    if (!references.shared(cluster)) ++freed;
+  const std::uint32_t taken = static_cast<std::uint32_t>(change.file.clusters.size()) +
+                              (change.placement.grown_by != 0 ? 1 : 0);
+  *count = *count + freed >= taken ? *count + freed - taken : 0;
+  return count;
+}
+
+FatWrite FatWriter::switch_entry(Change& change) {
   // The switch: one sector of the directory, holding the whole entry; FAT32's count as it will
   // be once the old chain is freed.
-  std::optional<std::uint32_t> count = free_count;
-  if (count) {
-    const std::uint32_t taken =
-        static_cast<std::uint32_t>(clusters.size()) + (placement.grown_by != 0 ? 1 : 0);
-    *count = *count + freed >= taken ? *count + freed - taken : 0;
-  }
-  if (image->write_at(sector_offset, after.data(), after.size()) != 0 ||
+  const std::optional<std::uint32_t> count = free_count_after(change);
+  if (image->write_at(change.sector_offset, change.after.data(), change.after.size()) != 0 ||
       (count && !write_free_count(count)) || image->flush() != 0)
-    return undo();
+    return undo_unswitched(change);
+  follow_switch(change);
+  return FatWrite::Done;
+}
 
+void FatWriter::follow_switch(const Change& change) {
   // The new file is in place: what this writer holds follows the disk.
+  const Placement& placement = change.placement;
+  DirectoryOnDisk& directory = *placement.directory;
+  const std::vector<std::uint32_t>& clusters = change.file.clusters;
   if (placement.grown_by != 0) {
     directory.clusters.push_back(placement.grown_by);
     directory.bytes.resize(directory.bytes.size() + fat.cluster_bytes(), 0);
     references.add(placement.grown_by);
   }
-  const std::size_t from = std::size_t{placement.slot} * FatEntryBytes - entry_in_sector;
-  std::copy(after.begin(), after.end(),
-            directory.bytes.begin() + static_cast<std::ptrdiff_t>(from));
+  std::copy(change.after.begin(), change.after.end(),
+            directory.bytes.begin() + static_cast<std::ptrdiff_t>(change.sector_in_directory));
   directory.file_written(placement.slot, clusters.empty() ? 0 : clusters.front());
   for (std::uint32_t cluster : clusters) references.add(cluster);
-
-  // The old chain is only a leftover now; a failure to free it leaves the record for the next
-  // run, which frees what nothing uses.
-  if (!free_old_chain(placement, short_name_text(file.name))) {
-    host_files.close(record_handle);
-    broken = true;
-    return FatWrite::Done;
-  }
-  remove_inflight_record_file(host_files, path, record_handle);
-  return FatWrite::Done;
 }
 
-bool FatWriter::free_old_chain(const Placement& placement, const std::string& old_name) {
+FatWrite FatWriter::undo_unswitched(Change& change) {
+  // The FAT as it was, then no record. When the entry cannot be told old, the record stays for
+  // the next run to set right.
+  table->drop_changes();
+  std::vector<Byte> on_disk(fat.sector_bytes);
+  if (image->read_at(change.sector_offset, on_disk.data(), on_disk.size()) == 0 &&
+      on_disk == change.before && table->restore(change.fat_before) && image->flush() == 0) {
+    remove_inflight_record_file(host_files, change.record_path, change.record_handle);
+  } else {
+    host_files.close(change.record_handle);
+    broken = true;
+  }
+  return FatWrite::HostFailure;
+}
+
+void FatWriter::free_old_chain(Change& change) {
+  // The old chain is only a leftover now; a failure to free it leaves the record for the next
+  // run, which frees what nothing uses.
+  if (!free_unreferenced(change.placement, short_name_text(change.file.name))) {
+    host_files.close(change.record_handle);
+    broken = true;
+    return;
+  }
+  remove_inflight_record_file(host_files, change.record_path, change.record_handle);
+}
+
+bool FatWriter::free_unreferenced(const Placement& placement, const std::string& old_name) {
   std::vector<std::uint32_t> shared;
   for (std::uint32_t cluster : placement.old_chain) {
     if (references.shared(cluster))
