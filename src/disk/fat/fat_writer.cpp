@@ -10,6 +10,7 @@
 #include <ctime>
 
 #include "disk/fat/fat_entry.h"
+#include "disk/fat/fat_fields.h"
 #include "platform/deferred_endings.h"
 #include "platform/open_holders.h"
 
@@ -18,39 +19,8 @@ namespace {
 // Data is written to the image in pieces of about this many bytes, whole clusters each.
 constexpr std::size_t WriteAheadBytes = 64 * 1024;
 
-// The media byte of every fixed disk; diskettes have others and are never written.
-constexpr Byte FixedDiskMedia = 0xF8;
-
-// The archive bit that DOS sets on every file it writes.
-constexpr Byte FatArchive = 0x20;
-
 // What the record's name adds to the image's.
 constexpr char RecordSuffix[] = ".libgraft-inflight";
-
-// FAT32's free-cluster record: its signatures, the free count and where to look for one.
-constexpr std::size_t InfoLeadSignature = 0;
-constexpr std::size_t InfoStructSignature = 484;
-constexpr std::size_t InfoFreeCount = 488;
-constexpr std::size_t InfoNextFree = 492;
-constexpr std::uint32_t InfoLead = 0x41615252;
-constexpr std::uint32_t InfoStruct = 0x61417272;
-constexpr std::uint32_t UnknownCount = 0xFFFFFFFF;
-
-// The serial number's offset in the boot sector.
-constexpr std::size_t SerialOffset = 39;
-constexpr std::size_t Fat32SerialOffset = 67;
-
-// The fields of a 32-byte directory entry that the writer fills.
-constexpr std::size_t EntryAttributes = 11;
-constexpr std::size_t EntryCreatedTenths = 13;
-constexpr std::size_t EntryCreatedTime = 14;
-constexpr std::size_t EntryCreatedDate = 16;
-constexpr std::size_t EntryAccessedDate = 18;
-constexpr std::size_t EntryClusterHigh = 20;
-constexpr std::size_t EntryTime = 22;
-constexpr std::size_t EntryDate = 24;
-constexpr std::size_t EntryClusterLow = 26;
-constexpr std::size_t EntrySize = 28;
 
 // The image as far as the volume goes: reads anywhere, writes only inside the volume, never
 // the partition table or a VHD's footer.
@@ -102,10 +72,6 @@ std::int64_t probe_length(HostFiles& files, int handle) {
   return known;
 }
 
-void put_word(Byte* raw, std::size_t at, std::uint32_t value) {
-  put_little_endian_word(raw + at, static_cast<std::uint16_t>(value & 0xFFFF));
-}
-
 // A path's components in capitals, as the directories read are kept.
 std::string path_key(const VolumePath& path) {
   std::string key;
@@ -121,16 +87,6 @@ std::string serial_text(std::uint32_t serial) {
   char text[10];
   std::snprintf(text, sizeof text, "%04X-%04X", serial >> 16, serial & 0xFFFF);
   return text;
-}
-
-// A stored name as DOS lists it: "DLIB22.VSL".
-std::string name_text(const Byte name[ShortNameBytes]) {
-  std::string base(reinterpret_cast<const char*>(name), 8);
-  std::string extension(reinterpret_cast<const char*>(name) + 8, 3);
-  if (!base.empty() && static_cast<Byte>(base[0]) == 0x05) base[0] = static_cast<char>(0xE5);
-  base.erase(base.find_last_not_of(' ') + 1);
-  extension.erase(extension.find_last_not_of(' ') + 1);
-  return extension.empty() ? base : base + "." + extension;
 }
 
 }  // namespace
@@ -190,7 +146,7 @@ FatWriterOpen FatWriter::open() {
       failure = image_path + ": cannot be read";
       return FatWriterOpen::Unreadable;
   }
-  if (!fat.has_parameter_block || fat.media != FixedDiskMedia) {
+  if (!fat.has_parameter_block || fat.media != BootSector::FixedDiskMedia) {
     failure = image_path + ": a diskette image, which is never written";
     return FatWriterOpen::NotFixedDisk;
   }
@@ -201,7 +157,8 @@ FatWriterOpen FatWriter::open() {
     return FatWriterOpen::Unreadable;
   }
   volume_serial =
-      little_endian_long(boot + (fat.type == FatType::Fat32 ? Fat32SerialOffset : SerialOffset));
+      little_endian_long(boot + (fat.type == FatType::Fat32 ? BootSector::Fat32VolumeSerial
+                                                            : BootSector::VolumeSerial));
   image = std::move(volume);
   table = std::make_unique<FatTable>(fat, *image);
 
@@ -378,11 +335,11 @@ void FatWriter::read_free_count() {
   Byte sector[512];
   const std::int64_t at = fat.volume_start + std::int64_t{fat.info_sector} * fat.sector_bytes;
   if (image->read_at(at, sector, sizeof sector) != 0) return;
-  if (little_endian_long(sector + InfoLeadSignature) != InfoLead ||
-      little_endian_long(sector + InfoStructSignature) != InfoStruct)
+  if (little_endian_long(sector + FsInfo::LeadSignature) != FsInfo::Lead ||
+      little_endian_long(sector + FsInfo::StructSignature) != FsInfo::Struct)
     return;
   // A hint only: a count the volume cannot have is no count.
-  const std::uint32_t count = little_endian_long(sector + InfoFreeCount);
+  const std::uint32_t count = little_endian_long(sector + FsInfo::FreeCount);
   if (count <= fat.cluster_count) free_count = count;
 }
 
@@ -392,11 +349,11 @@ bool FatWriter::write_free_count(std::optional<std::uint32_t> count) {
   const std::int64_t at = fat.volume_start + std::int64_t{fat.info_sector} * fat.sector_bytes;
   if (image->read_at(at, sector, sizeof sector) != 0) return false;
   // Only a sector that is the free-cluster record is changed.
-  if (little_endian_long(sector + InfoLeadSignature) != InfoLead ||
-      little_endian_long(sector + InfoStructSignature) != InfoStruct)
+  if (little_endian_long(sector + FsInfo::LeadSignature) != FsInfo::Lead ||
+      little_endian_long(sector + FsInfo::StructSignature) != FsInfo::Struct)
     return true;
-  put_little_endian_long(sector + InfoFreeCount, count ? *count : UnknownCount);
-  put_little_endian_long(sector + InfoNextFree, UnknownCount);  // no hint where to look
+  put_little_endian_long(sector + FsInfo::FreeCount, count ? *count : FsInfo::Unknown);
+  put_little_endian_long(sector + FsInfo::NextFree, FsInfo::Unknown);  // no hint where to look
   if (image->write_at(at, sector, sizeof sector) != 0) return false;
   free_count = count;
   return true;
@@ -589,47 +546,70 @@ void FatWriter::fill_entry(const Pending& file, const Placement& placement, Byte
   const std::uint32_t first = file.clusters.empty() ? 0 : file.clusters.front();
   if (!placement.replacing) {
     std::memset(raw, 0, FatEntryBytes);
-    std::memcpy(raw, file.name, ShortNameBytes);
+    std::memcpy(raw + DirectoryEntry::Name, file.name, ShortNameBytes);
   }
   // A replaced file is a new file under the old name: created and last read when it was made.
-  raw[EntryAttributes] = static_cast<Byte>(raw[EntryAttributes] | FatArchive);
-  raw[EntryCreatedTenths] = 0;
-  put_word(raw, EntryCreatedTime, time);
-  put_word(raw, EntryCreatedDate, date);
-  put_word(raw, EntryAccessedDate, date);
-  if (fat.type == FatType::Fat32) put_word(raw, EntryClusterHigh, first >> 16);
-  put_word(raw, EntryTime, time);
-  put_word(raw, EntryDate, date);
-  put_word(raw, EntryClusterLow, first & 0xFFFF);
-  put_little_endian_long(raw + EntrySize, static_cast<std::uint32_t>(file.size));
+  raw[DirectoryEntry::Attributes] = static_cast<Byte>(raw[DirectoryEntry::Attributes] | FatArchive);
+  raw[DirectoryEntry::CreatedTenths] = 0;
+  put_little_endian_word(raw + DirectoryEntry::CreatedTime, time);
+  put_little_endian_word(raw + DirectoryEntry::CreatedDate, date);
+  put_little_endian_word(raw + DirectoryEntry::AccessedDate, date);
+  if (fat.type == FatType::Fat32)
+    put_little_endian_word(raw + DirectoryEntry::ClusterHigh,
+                           static_cast<std::uint16_t>(first >> 16));
+  put_little_endian_word(raw + DirectoryEntry::Time, time);
+  put_little_endian_word(raw + DirectoryEntry::Date, date);
+  put_little_endian_word(raw + DirectoryEntry::ClusterLow,
+                         static_cast<std::uint16_t>(first & 0xFFFF));
+  put_little_endian_long(raw + DirectoryEntry::Size, static_cast<std::uint32_t>(file.size));
 }
 
 FatWrite FatWriter::commit(int pending) {
   if (pending < 0 || static_cast<std::size_t>(pending) >= pendings.size() ||
       !pendings[static_cast<std::size_t>(pending)].open)
     return FatWrite::HostFailure;
-  Pending& file = pendings[static_cast<std::size_t>(pending)];
+  Change change{pendings[static_cast<std::size_t>(pending)]};
+  FatWrite result = write_tail(change.file);
+  if (result == FatWrite::Done) result = walk_references();
+  // A file given no time gets the time of its commit.
+  if (!change.file.has_time) change.file.time = {static_cast<std::int64_t>(std::time(nullptr)), 0};
+  if (result == FatWrite::Done) result = place(change.file, change.placement);
+  if (result == FatWrite::Done) result = stage_chains(change);
+  if (result == FatWrite::Done) stage_entry(change);
+  if (result == FatWrite::Done) result = check_unchanged(change);
+  if (result == FatWrite::Done) {
+    // From the first flush on, a signal that would end the program waits for the change to be
+    // done or undone.
+    DeferredEndings deferred;
+    result = write_record(change);
+    if (result == FatWrite::Done) result = enter_chains(change);
+    if (result == FatWrite::Done) result = switch_entry(change);
+    if (result == FatWrite::Done) free_old_chain(change);
+  }
+  if (change.placement.grown_by != 0) reserved.erase(change.placement.grown_by);
+  release(change.file);
+  return result;
+}
+
+FatWrite FatWriter::write_tail(Pending& file) {
   if (broken || (file.failed == FatWrite::Done && !refresh())) file.failed = FatWrite::Stopped;
   if (file.failed == FatWrite::Done && !file.tail.empty()) {
     const std::size_t whole = (file.tail.size() + fat.cluster_bytes() - 1) / fat.cluster_bytes();
     file.tail.resize(whole * fat.cluster_bytes(), 0);
     file.failed = write_clusters(file, file.tail.data(), whole);
   }
-  FatWrite result = file.failed;
-  if (result == FatWrite::Done && !references.known() && !references.walk(*image, fat, *table))
-    result = FatWrite::HostFailure;
-  if (!file.has_time) file.time = {static_cast<std::int64_t>(std::time(nullptr)), 0};
-  Placement placement;
-  if (result == FatWrite::Done) result = place(file, placement);
-  if (result == FatWrite::Done) result = switch_to(file, placement);
-  if (placement.grown_by != 0) reserved.erase(placement.grown_by);
-  release(file);
-  return result;
+  return file.failed;
 }
 
-FatWrite FatWriter::switch_to(Pending& file, Placement& placement) {
+FatWrite FatWriter::walk_references() {
+  if (!references.known() && !references.walk(*image, fat, *table)) return FatWrite::HostFailure;
+  return FatWrite::Done;
+}
+
+FatWrite FatWriter::stage_chains(Change& change) {
   // The change to the FAT, made in memory first: the new chain, and the directory's growth.
-  const std::vector<std::uint32_t>& clusters = file.clusters;
+  const std::vector<std::uint32_t>& clusters = change.file.clusters;
+  const Placement& placement = change.placement;
   for (std::size_t n = 0; n < clusters.size(); ++n)
     table->set(clusters[n], n + 1 < clusters.size() ? clusters[n + 1] : table->end_mark());
   if (placement.grown_by != 0) {
@@ -640,40 +620,46 @@ FatWrite FatWriter::switch_to(Pending& file, Placement& placement) {
     table->drop_changes();
     return FatWrite::HostFailure;
   }
+  return FatWrite::Done;
+}
 
+void FatWriter::stage_entry(Change& change) {
   // The sector that holds the entry, as this writer read it and as it becomes.
-  DirectoryOnDisk& directory = *placement.directory;
+  const Placement& placement = change.placement;
   const std::uint32_t sector_bytes = fat.sector_bytes;
-  const std::int64_t entry_offset = placement.grown_by != 0
-                                        ? fat.cluster_offset(placement.grown_by)
-                                        : fat_slot_offset(fat, directory, placement.slot);
-  const std::int64_t sector_offset =
-      entry_offset - (entry_offset - fat.volume_start) % sector_bytes;
-  const auto entry_in_sector = static_cast<std::size_t>(entry_offset - sector_offset);
-  std::vector<Byte> before(sector_bytes, 0);
-  if (placement.grown_by == 0) {
-    const std::size_t from = std::size_t{placement.slot} * FatEntryBytes - entry_in_sector;
-    std::copy_n(directory.bytes.begin() + static_cast<std::ptrdiff_t>(from), sector_bytes,
-                before.begin());
-  }
-  std::vector<Byte> after = before;
-  fill_entry(file, placement, after.data() + entry_in_sector);
+  const std::int64_t entry_offset =
+      placement.grown_by != 0 ? fat.cluster_offset(placement.grown_by)
+                              : fat_slot_offset(fat, *placement.directory, placement.slot);
+  change.sector_offset = entry_offset - (entry_offset - fat.volume_start) % sector_bytes;
+  change.entry_in_sector = static_cast<std::size_t>(entry_offset - change.sector_offset);
+  change.sector_in_directory = std::size_t{placement.slot} * FatEntryBytes - change.entry_in_sector;
+  change.before.assign(sector_bytes, 0);
+  if (placement.grown_by == 0)
+    std::copy_n(placement.directory->bytes.begin() +
+                    static_cast<std::ptrdiff_t>(change.sector_in_directory),
+                sector_bytes, change.before.begin());
+  change.after = change.before;
+  fill_entry(change.file, placement, change.after.data() + change.entry_in_sector);
+}
 
+FatWrite FatWriter::check_unchanged(Change& change) {
   // What the change rests on must be on the disk as this writer read it.
-  std::vector<Byte> on_disk(sector_bytes);
-  if (image->read_at(sector_offset, on_disk.data(), on_disk.size()) != 0) {
+  std::vector<Byte> on_disk(fat.sector_bytes);
+  if (image->read_at(change.sector_offset, on_disk.data(), on_disk.size()) != 0) {
     table->drop_changes();
     return FatWrite::HostFailure;
   }
-  if (on_disk != before || !table->changes_still_apply()) {
+  if (on_disk != change.before || !table->changes_still_apply()) {
     table->drop_changes();
     stop(changed_by_other());
     return FatWrite::Stopped;
   }
-  std::uint32_t freed = 0;
-  for (std::uint32_t cluster : placement.old_chain)
-    if (!references.shared(cluster)) ++freed;
+  return FatWrite::Done;
+}
 
+InflightRecord FatWriter::record_of(const Change& change) const {
+  const std::vector<std::uint32_t>& clusters = change.file.clusters;
+  const Placement& placement = change.placement;
   InflightRecord record;
   record.volume_serial = volume_serial;
   record.volume_start = static_cast<std::uint64_t>(fat.volume_start);
@@ -682,69 +668,93 @@ FatWrite FatWriter::switch_to(Pending& file, Placement& placement) {
   if (!placement.old_chain.empty()) record.chains.push_back(chain_of_clusters(placement.old_chain));
   if (placement.grown_by != 0)
     record.chains.push_back(chain_of_clusters({placement.grown_from, placement.grown_by}));
-  const std::map<std::uint32_t, std::vector<Byte>> fat_before = table->changes_as_read();
+  return record;
+}
 
-  // From the first flush on, a signal that would end the program waits for the change to be
-  // done or undone.
-  DeferredEndings deferred;
-  const std::string path = record_path();
-  int record_handle = -1;
-  if (image->flush() != 0 ||
-      (record_handle = create_inflight_record_file(host_files, path, record)) < 0) {
+FatWrite FatWriter::write_record(Change& change) {
+  const InflightRecord record = record_of(change);
+  change.fat_before = table->changes_as_read();
+  change.record_path = record_path();
+  // The data is on the disk before the record that puts it at risk.
+  if (image->flush() != 0 || (change.record_handle = create_inflight_record_file(
+                                  host_files, change.record_path, record)) < 0) {
     table->drop_changes();
     return FatWrite::HostFailure;
   }
-  // Undoes a change whose entry did not switch: the FAT as it was, then no record. When the
-  // entry cannot be told old, the record stays for the next run to set right.
-  auto undo = [&] {
-    table->drop_changes();
-    if (image->read_at(sector_offset, on_disk.data(), on_disk.size()) == 0 && on_disk == before &&
-        table->restore(fat_before) && image->flush() == 0) {
-      remove_inflight_record_file(host_files, path, record_handle);
-    } else {
-      host_files.close(record_handle);
-      broken = true;
-    }
-    return FatWrite::HostFailure;
-  };
-  if (!table->write_changes() || image->flush() != 0) return undo();
+  return FatWrite::Done;
+}
 
+FatWrite FatWriter::enter_chains(Change& change) {
+  if (!table->write_changes() || image->flush() != 0) return undo_unswitched(change);
+  return FatWrite::Done;
+}
+
+std::optional<std::uint32_t> FatWriter::free_count_after(const Change& change) const {
+  std::optional<std::uint32_t> count = free_count;
+  if (!count) return count;
+  std::uint32_t freed = 0;
+  for (std::uint32_t cluster : change.placement.old_chain)
+    if (!references.shared(cluster)) ++freed;
+  const std::uint32_t taken = static_cast<std::uint32_t>(change.file.clusters.size()) +
+                              (change.placement.grown_by != 0 ? 1 : 0);
+  *count = *count + freed >= taken ? *count + freed - taken : 0;
+  return count;
+}
+
+FatWrite FatWriter::switch_entry(Change& change) {
   // The switch: one sector of the directory, holding the whole entry; FAT32's count as it will
   // be once the old chain is freed.
-  std::optional<std::uint32_t> count = free_count;
-  if (count) {
-    const std::uint32_t taken =
-        static_cast<std::uint32_t>(clusters.size()) + (placement.grown_by != 0 ? 1 : 0);
-    *count = *count + freed >= taken ? *count + freed - taken : 0;
-  }
-  if (image->write_at(sector_offset, after.data(), after.size()) != 0 ||
+  const std::optional<std::uint32_t> count = free_count_after(change);
+  if (image->write_at(change.sector_offset, change.after.data(), change.after.size()) != 0 ||
       (count && !write_free_count(count)) || image->flush() != 0)
-    return undo();
+    return undo_unswitched(change);
+  follow_switch(change);
+  return FatWrite::Done;
+}
 
+void FatWriter::follow_switch(const Change& change) {
   // The new file is in place: what this writer holds follows the disk.
+  const Placement& placement = change.placement;
+  DirectoryOnDisk& directory = *placement.directory;
+  const std::vector<std::uint32_t>& clusters = change.file.clusters;
   if (placement.grown_by != 0) {
     directory.clusters.push_back(placement.grown_by);
     directory.bytes.resize(directory.bytes.size() + fat.cluster_bytes(), 0);
     references.add(placement.grown_by);
   }
-  const std::size_t from = std::size_t{placement.slot} * FatEntryBytes - entry_in_sector;
-  std::copy(after.begin(), after.end(),
-            directory.bytes.begin() + static_cast<std::ptrdiff_t>(from));
+  std::copy(change.after.begin(), change.after.end(),
+            directory.bytes.begin() + static_cast<std::ptrdiff_t>(change.sector_in_directory));
   directory.file_written(placement.slot, clusters.empty() ? 0 : clusters.front());
   for (std::uint32_t cluster : clusters) references.add(cluster);
-
-  // The old chain is only a leftover now; a failure to free it leaves the record for the next
-  // run, which frees what nothing uses.
-  if (!free_old_chain(placement, name_text(file.name))) {
-    host_files.close(record_handle);
-    broken = true;
-    return FatWrite::Done;
-  }
-  remove_inflight_record_file(host_files, path, record_handle);
-  return FatWrite::Done;
 }
 
-bool FatWriter::free_old_chain(const Placement& placement, const std::string& old_name) {
+FatWrite FatWriter::undo_unswitched(Change& change) {
+  // The FAT as it was, then no record. When the entry cannot be told old, the record stays for
+  // the next run to set right.
+  table->drop_changes();
+  std::vector<Byte> on_disk(fat.sector_bytes);
+  if (image->read_at(change.sector_offset, on_disk.data(), on_disk.size()) == 0 &&
+      on_disk == change.before && table->restore(change.fat_before) && image->flush() == 0) {
+    remove_inflight_record_file(host_files, change.record_path, change.record_handle);
+  } else {
+    host_files.close(change.record_handle);
+    broken = true;
+  }
+  return FatWrite::HostFailure;
+}
+
+void FatWriter::free_old_chain(Change& change) {
+  // The old chain is only a leftover now; a failure to free it leaves the record for the next
+  // run, which frees what nothing uses.
+  if (!free_unreferenced(change.placement, short_name_text(change.file.name))) {
+    host_files.close(change.record_handle);
+    broken = true;
+    return;
+  }
+  remove_inflight_record_file(host_files, change.record_path, change.record_handle);
+}
+
+bool FatWriter::free_unreferenced(const Placement& placement, const std::string& old_name) {
   std::vector<std::uint32_t> shared;
   for (std::uint32_t cluster : placement.old_chain) {
     if (references.shared(cluster))

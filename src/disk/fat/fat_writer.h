@@ -143,6 +143,22 @@ class FatWriter {
     std::uint32_t grown_by = 0;    // the zeroed cluster it grows by
     std::vector<std::uint32_t> old_chain;
   };
+  // One file's change while it is committed: where its entry goes, the directory sector that
+  // holds the entry as this writer read it and as the switch makes it, the FAT sectors as they
+  // were before, and the record that names what the change puts at risk.
+  struct Change {
+    explicit Change(Pending& changed) : file(changed) {}
+    Pending& file;
+    Placement placement;
+    std::int64_t sector_offset = 0;       // the entry's sector in the image
+    std::size_t entry_in_sector = 0;      // the entry's place in it
+    std::size_t sector_in_directory = 0;  // the sector's place in the directory's bytes
+    std::vector<Byte> before;             // the sector as read (zeros in a new cluster)
+    std::vector<Byte> after;              // the sector with the new entry
+    std::map<std::uint32_t, std::vector<Byte>> fat_before;  // the FAT sectors it changes, as read
+    std::string record_path;
+    int record_handle = -1;  // the record while the change is under way
+  };
 
   /// Reads everything again when the program waited since the last write; false when another
   /// process holds the image (the writer has stopped) or it cannot be read.
@@ -165,12 +181,41 @@ class FatWriter {
   FatWrite place(Pending& file, Placement& placement);
   /// The raw entry the file gets in its slot, from the slot's bytes as they are.
   void fill_entry(const Pending& file, const Placement& placement, Byte* raw) const;
-  /// The steps of a commit after the data is written.
-  FatWrite switch_to(Pending& file, Placement& placement);
-  /// Frees what the old chain holds that nothing else references, and sets FAT32's free count.
-  bool free_old_chain(const Placement& placement, const std::string& old_name);
-  /// Puts the FAT sectors back as they were before a change that did not take place.
-  bool restore_fat(const std::map<std::uint32_t, std::vector<Byte>>& before);
+  // The steps of a commit, in their order; a step that fails leaves the disk as it was, or as
+  // the next open sets right.
+  /// Reads everything again after a wait and writes what is left of the data, its last cluster
+  /// padded with zeros.
+  FatWrite write_tail(Pending& file);
+  /// Learns once which clusters the volume's entries reference.
+  FatWrite walk_references();
+  /// Makes the change to the FAT in memory: the new chain, and a directory's growth.
+  FatWrite stage_chains(Change& change);
+  /// The entry's sector as this writer read it and as the switch makes it.
+  void stage_entry(Change& change);
+  /// Compares the entry's sector and the FAT sectors the change alters with the disk; stops
+  /// the writer when another program changed them.
+  FatWrite check_unchanged(Change& change);
+  /// The record of a change: every chain it puts at risk.
+  InflightRecord record_of(const Change& change) const;
+  /// Flushes the data, then makes the record beside the image.
+  FatWrite write_record(Change& change);
+  /// Writes the chains into every FAT copy and flushes them.
+  FatWrite enter_chains(Change& change);
+  /// FAT32's free-cluster count as it will be once the old chain is freed; none when unknown.
+  std::optional<std::uint32_t> free_count_after(const Change& change) const;
+  /// Writes the entry's sector (and FAT32's count) and flushes it: the file is switched.
+  FatWrite switch_entry(Change& change);
+  /// Brings the directory and the references this writer holds in line with the switch.
+  void follow_switch(const Change& change);
+  /// Undoes a change whose entry did not switch: the FAT as it was, then no record; when the
+  /// entry cannot be told old, the record stays for the next open. Always FatWrite::HostFailure.
+  FatWrite undo_unswitched(Change& change);
+  /// Frees the old chain, now a leftover, and removes the record; a failure keeps the record
+  /// for the next open, which frees what nothing uses.
+  void free_old_chain(Change& change);
+  /// Frees what the old chain holds that nothing else references, noting clusters another
+  /// entry shares; false when the FAT cannot be written or another program changed it.
+  bool free_unreferenced(const Placement& placement, const std::string& old_name);
   /// The record's path for this image.
   std::string record_path() const;
   /// Looks at a left record at open and sets right what it names; the open's result.
