@@ -24,6 +24,10 @@ int HostImage::byte_exists(std::int64_t offset) {
   return count < 0 ? -1 : count > 0 ? 1 : 0;
 }
 
+void HostImage::forget() {
+  cache.assign(CachedBlocks, Block{});
+}
+
 int HostImage::open(const std::string& path) {
   if (handle >= 0) host_files.close(handle);
   cache.assign(CachedBlocks, Block{});

@@ -16,6 +16,9 @@ struct ImageSource {
   virtual int read_at(std::int64_t offset, void* buffer, std::size_t size) = 0;
   /// The image's length in bytes.
   virtual std::int64_t size() const = 0;
+  /// Forgets what it holds of the image's bytes, so that the next reads ask the medium again
+  /// (another program, or this one's writer, may have changed it).
+  virtual void forget() {}
 };
 
 // A host file or block device opened read-only, read in 4 KiB blocks that are kept in a small
@@ -35,6 +38,7 @@ class HostImage : public ImageSource {
   int open(const std::string& path);
   int read_at(std::int64_t offset, void* buffer, std::size_t size) override;
   std::int64_t size() const override { return length; }
+  void forget() override;
 
  private:
   // One cached block: which one it is and how many of its bytes the image holds.

@@ -111,11 +111,12 @@ DosDrives::DosDrives(HostFiles& files, DriveMap map, std::string working_directo
   }
   // What the host finds is no directory is a disk image; what it cannot look at is taken for a
   // directory, as before: one that is gone.
-  for (auto& stack : drives)
-    for (DriveMedium& medium : stack) {
+  for (std::size_t drive = 0; drive < drives.size(); ++drive)
+    for (DriveMedium& medium : drives[drive]) {
       FileStatus status;
+      // C: to Z: hold fixed disks, which stay in their drive all run long.
       if (host_files.status(medium.path, status) == 0 && !status.is_directory)
-        medium.volume = std::make_unique<FatVolume>(host_files, medium.path);
+        medium.volume = std::make_unique<FatVolume>(host_files, medium.path, drive > 1);
     }
   if (!found) {
     // A user who names the diskettes as images may start anywhere: the diskette drive is then

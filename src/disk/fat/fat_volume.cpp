@@ -209,10 +209,19 @@ int FatReader::find(const VolumePath& path, FatEntry& found, VolumePath* stored)
 
 int FatVolume::reread() {
   reader.reset();
+  if (kept_source) {
+    kept_source->forget();
+    FatLayout layout;
+    if (find_fat_volume(*kept_source, layout) != FatSearch::Found) return -1;
+    reader = std::make_shared<FatReader>(kept_source, layout);
+    return 0;
+  }
   std::unique_ptr<ImageSource> source;
   ImageIdentity identity = open_image(host_files, image_path, source);
   if (identity.kind != ImageKind::FatImage && identity.kind != ImageKind::ImdImage) return -1;
-  reader = std::make_shared<FatReader>(std::move(source), identity.layout);
+  std::shared_ptr<ImageSource> opened = std::move(source);
+  if (keeps_source) kept_source = opened;
+  reader = std::make_shared<FatReader>(std::move(opened), identity.layout);
   return 0;
 }
 

@@ -162,6 +162,9 @@ FatWriterOpen FatWriter::open() {
   image = std::move(volume);
   table = std::make_unique<FatTable>(fat, *image);
 
+  // Watched before it is looked for, so that a program that opens the image between the two is
+  // still seen at the next look.
+  watch = std::make_unique<OpenWatch>(image_path);
   const std::string holder = other_holder();
   if (!holder.empty()) {
     failure = holder + "; nothing was changed";
@@ -316,7 +319,10 @@ void FatWriter::stop(const std::string& why) {
 bool FatWriter::refresh() {
   if (broken || !table) return false;
   if (!stale) return true;
-  const std::string holder = other_holder();
+  // A program that holds the image now opened it since the last look: the look through /proc is
+  // needed only then.
+  const std::string holder =
+      !watch || watch->opened_since() ? other_holder() : std::string();
   if (!holder.empty()) {
     stop(holder);
     return false;

@@ -35,6 +35,7 @@
 #include "disk/fat/inflight_record.h"
 #include "disk/volume.h"
 #include "disk/writable_image.h"
+#include "platform/open_holders.h"
 #include "platform/host_files.h"
 
 // How opening an image for writing ended.
@@ -241,6 +242,7 @@ class FatWriter {
   FatLayout fat;
   std::uint32_t volume_serial = 0;
   std::unique_ptr<FatTable> table;
+  std::unique_ptr<OpenWatch> watch;  // who opened the image since the last look
   ClusterReferences references;
   std::map<std::string, DirectoryOnDisk> directories;  // by path in capitals, read since the wait
   std::unordered_set<std::uint32_t> reserved;          // free clusters that a pending file took
