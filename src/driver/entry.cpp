@@ -47,7 +47,7 @@ void show_outcome(ProgramState& state, const Byte* outcome) {
 
 }  // namespace
 
-int program_main(ProgramState& state) {
+ExitStatus program_main(ProgramState& state) {
   install_disk_error_handler(state);
   hide_cursor(state);
   Outcome result = Outcome::Aborted;
@@ -63,7 +63,7 @@ int program_main(ProgramState& state) {
   show_outcome(state, aborted ? ABORTED_OUTCOME : COMPLETED_OUTCOME);
   restore_cursor(state);
   restore_disk_error_handler(state);
-  return aborted ? AbortedStatus : CompletedStatus;
+  return aborted ? ExitStatus::Aborted : ExitStatus::Completed;
 }
 
 std::uint16_t allocate_buffers(ProgramState& state) {

@@ -4,16 +4,13 @@
 
 #include <cstdint>
 
+#include "base/exit_status.h"
 #include "run/state.h"
 
-// The exit statuses of the two outcomes.
-inline constexpr int CompletedStatus = 0;
-inline constexpr int AbortedStatus = 1;
-
 /// Runs the whole program once on the state: menu, installation and outcome. The exit status
-/// of the outcome: CompletedStatus, or AbortedStatus with the cause in state.abort_record.
-/// Throws ProgramEnd when a display ends the run at once (a break, a spent key script).
-int program_main(ProgramState& state);
+/// of the outcome: Completed, or Aborted with the cause in state.abort_record. Throws
+/// ProgramEnd when a display ends the run at once (a break, a spent key script).
+ExitStatus program_main(ProgramState& state);
 /// Obtains the four buffers; 0, or KeyA (the abort) after error #5 when any is missing.
 std::uint16_t allocate_buffers(ProgramState& state);
 /// Empties the catalogue and the four directory slots.

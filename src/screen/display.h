@@ -4,14 +4,16 @@
 #include <string>
 
 #include "base/bytes.h"
+#include "base/exit_status.h"
 
 inline constexpr int ScreenColumns = 80;
 inline constexpr int ScreenRows = 25;
 
-// Thrown by a display when the run must stop at once: the DOS break (Ctrl-C, status 130) or a
-// key script that has run out (status 3). The message, if any, goes to standard error.
+// Thrown by a display when the run must stop at once: the DOS break (Ctrl-C, ExitStatus::Break)
+// or a key script that has run out (ExitStatus::ScriptSpent). The message, if any, goes to
+// standard error.
 struct ProgramEnd {
-  int status;
+  int status;  // the process's exit status, exit_code of an ExitStatus
   std::string message;
 };
 

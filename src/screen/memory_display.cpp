@@ -51,11 +51,12 @@ KeyCode MemoryDisplay::wait_key(bool /*discard_typed_ahead*/) {
   ++key_waits;
   if (log != nullptr) log->picture_at_wait(screen);
   if (keys.empty())
-    throw ProgramEnd{3, "libgraft: the key script ran out at key wait " +
-                            std::to_string(key_waits) + ": " + waiting_screen(screen)};
+    throw ProgramEnd{exit_code(ExitStatus::ScriptSpent),
+                     "libgraft: the key script ran out at key wait " + std::to_string(key_waits) +
+                         ": " + waiting_screen(screen)};
   const KeyCode key = keys.front();
   keys.pop_front();
-  if (key == KeyBreak) throw ProgramEnd{130, ""};
+  if (key == KeyBreak) throw ProgramEnd{exit_code(ExitStatus::Break), ""};
   return key;
 }
 

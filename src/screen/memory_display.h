@@ -10,9 +10,9 @@
 #include "screen/screens_log.h"
 
 // A display held in memory. Keys come from a queue; when it is empty and a key is awaited the
-// run ends (status 3, with a message naming the screen that waited and what it asked), and the key
-// 0x0003 (Ctrl-C) is the break (status 130). Typed-ahead keys are never discarded: every queued key
-// is a key the user meant.
+// run ends (ExitStatus::ScriptSpent, with a message naming the screen that waited and what it
+// asked), and the key 0x0003 (Ctrl-C) is the break (ExitStatus::Break). Typed-ahead keys are never
+// discarded: every queued key is a key the user meant.
 struct MemoryDisplay : Display {
   ScreenCells screen;
   std::deque<KeyCode> keys;

@@ -80,7 +80,7 @@ TEST(ProgramMain, AbortConfirmedAtTheMenuEndsWithTheAbortedOutcome) {
     SCOPED_TRACE(keys);
     RecordedProgram program;
     program.display.type(keys);
-    EXPECT_EQ(program_main(*program.state), AbortedStatus);
+    EXPECT_EQ(program_main(*program.state), ExitStatus::Aborted);
     EXPECT_EQ(abort_explanation(program.state->abort_record),
               "libgraft: aborted at the user's answer");
     ASSERT_EQ(program.display.pictures.size(), 2u);
@@ -174,7 +174,7 @@ TEST(ProgramMain, CompletedOutcomeFillsRowsTwoAndThree) {
   display.press('F');
   display.press(0x0D);  // accepts C:\WINDOWS
   display.press('E');
-  EXPECT_EQ(program_main(state), CompletedStatus);
+  EXPECT_EQ(program_main(state), ExitStatus::Completed);
   EXPECT_TRUE(display.keys.empty());
   expect_final_screen(display, COMPLETED_SCREEN);
   EXPECT_EQ(state.console.CursorColumn, 16);
@@ -189,7 +189,7 @@ TEST(ProgramMain, CompletedOutcomeFillsRowsTwoAndThree) {
 TEST(ProgramMain, StartedOutsideTheFloppyDrivesShowsErrorOneThenAborts) {
   RecordedProgram program(/*start_elsewhere=*/true);
   program.display.press('A');  // acknowledges the error; it is no abort there
-  EXPECT_EQ(program_main(*program.state), AbortedStatus);
+  EXPECT_EQ(program_main(*program.state), ExitStatus::Aborted);
   EXPECT_EQ(abort_explanation(program.state->abort_record),
             "libgraft: error #1: LIBGRAFT Must be run from a floppy disk.");
   ASSERT_EQ(program.display.pictures.size(), 1u);
@@ -205,7 +205,7 @@ TEST(ProgramMain, NoFreeBlocksShowsErrorFiveAndNoMenu) {
   RecordedProgram program(/*start_elsewhere=*/true);
   program.state->free_block_estimate = 0;
   program.display.type("F");
-  EXPECT_EQ(program_main(*program.state), AbortedStatus);
+  EXPECT_EQ(program_main(*program.state), ExitStatus::Aborted);
   EXPECT_EQ(abort_explanation(program.state->abort_record),
             "libgraft: error #5: There is not enough memory to run LIBGRAFT.");
   ASSERT_EQ(program.display.pictures.size(), 1u);
