@@ -154,11 +154,12 @@ static_assert(sizeof(ABORT_QUESTION_BLANKS) == 52 + 1);
 
 }  // namespace
 
-const Byte* screen_template(int k) {
-  return ScreenTable[k];
+const Byte* screen_template(ScreenNumber k) {
+  return ScreenTable[static_cast<int>(k)];
 }
 
-void show_screen(ProgramState& state, int k, std::initializer_list<const Byte*> arguments) {
+void show_screen(ProgramState& state, ScreenNumber k,
+                 std::initializer_list<const Byte*> arguments) {
   clear_screen(state);
   const Byte* position = screen_template(k);
   set_cursor(state, 0, 0);

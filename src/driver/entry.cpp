@@ -15,9 +15,6 @@ constexpr Byte ABORTED_OUTCOME[] = "LIBGRAFT aborted.\r";
 constexpr Byte COMPLETED_OUTCOME[] =
     "Installation and linking of optional libraries completed successfully.\rEnd of LIBGRAFT.";
 
-constexpr int MenuScreen = 1;
-constexpr int NotFromFloppyError = 1;
-constexpr int NotEnoughMemoryError = 5;
 constexpr std::size_t FallbackFreeBlocks = 8;
 
 // Steps 3 to 7 of the run: buffers, start drive, menu and installation.
@@ -25,10 +22,10 @@ Outcome run_to_outcome(ProgramState& state) {
   if (allocate_buffers(state) == KeyA) return Outcome::Aborted;
   reset_state(state);
   if (started_from_floppy(state) == 0) {
-    report_error(state, NotFromFloppyError);
+    report_error(state, ErrorNumber::NotFromFloppy);
     return Outcome::Aborted;
   }
-  show_screen(state, MenuScreen);
+  show_screen(state, ScreenNumber::Menu);
   // Every key but a confirmed A starts the installation, a declined A included.
   if (get_key(state, true) == KeyA) {
     note_user_abort(state);
@@ -84,7 +81,7 @@ std::uint16_t allocate_buffers(ProgramState& state) {
   static_assert(MaximumCopyBlocks * CopyBlockBytes <= 0xFFFF, "CopyBufferSize is 16 bits");
   if (!buffers.CatalogueBackup || !buffers.LibraryCatalogue || !buffers.SymbolIndex ||
       !buffers.CopyBuffer) {
-    report_error(state, NotEnoughMemoryError);
+    report_error(state, ErrorNumber::NotEnoughMemory);
     return KeyA;
   }
   return 0;

@@ -11,8 +11,6 @@
 
 namespace {
 
-constexpr int SearchingScreen = 9;
-constexpr int IndexErrorScreen = 10;
 constexpr std::int16_t NoFurtherDirectory = -2;
 constexpr int LibraryIdShift = 9;
 // A write into the index's own directory is tried this often in one distribution.
@@ -99,7 +97,7 @@ void sort_catalogue(ProgramState& state) {
 
 std::int16_t find_next_library_dir(ProgramState& state, std::uint16_t slot,
                                    std::uint16_t& search_slot, Outcome& reply) {
-  show_screen(state, SearchingScreen);
+  show_screen(state, ScreenNumber::SearchingForLibraries);
   std::int16_t result = NoFurtherDirectory;
   reply = Outcome::Completed;
   std::uint16_t* catalogue = state.buffers.LibraryCatalogue.get();
@@ -138,7 +136,7 @@ std::int16_t find_next_library_dir(ProgramState& state, std::uint16_t slot,
     }
     if (!next_found) break;
   }
-  show_screen(state, IndexErrorScreen, {missing_name});
+  show_screen(state, ScreenNumber::ErrorInIndex, {missing_name});
   note_library_not_found(state, missing_name);
   get_key(state, false);
   reply = Outcome::Aborted;

@@ -11,8 +11,6 @@
 
 namespace {
 
-constexpr int LoadingScreen = 5;
-constexpr int WriteFailedError = 9;
 constexpr std::size_t UpdateCounterBytes = 4;
 
 constexpr char BANNER[] = "VELLORA STUDIO       VERSION";
@@ -113,7 +111,7 @@ std::int16_t load_index(ProgramState& state, std::uint16_t slot) {
   StreamPointer stream = open_in_dir(state.drives, directory, IndexFileName, "rb");
   if (!stream) return 0;
 
-  show_screen(state, LoadingScreen);
+  show_screen(state, ScreenNumber::LoadingFiles);
   const std::size_t words =
       read_with_activity(state, image, 2, SymbolIndexWords, *stream, directory);
   // A trailing odd byte may have reached the image; the image beyond the whole words stays zero.
@@ -145,13 +143,13 @@ std::size_t read_with_activity(ProgramState& state, Byte* buffer, std::size_t el
 
 std::int16_t write_index(ProgramState& state, std::uint16_t slot) {
   if (slot >= DirectorySlotCount) {
-    report_error(state, WriteFailedError);
+    report_error(state, ErrorNumber::WriteProtected);
     return 0;
   }
   StreamPointer stream =
       open_in_dir(state.drives, state.LibraryDirectories[slot].data(), IndexFileName, "wb");
   if (!stream) {
-    report_error(state, WriteFailedError);
+    report_error(state, ErrorNumber::WriteProtected);
     return 0;
   }
   // The image holds 32000 words; a count beyond it can only come from a damaged state.
@@ -163,11 +161,11 @@ std::int16_t write_index(ProgramState& state, std::uint16_t slot) {
   if (written != words) {
     // The old file stays as it was: the new one is never put in its place.
     discard_stream(stream);
-    report_error(state, WriteFailedError);
+    report_error(state, ErrorNumber::WriteProtected);
     return 0;
   }
   if (!close_stream(stream)) {
-    report_error(state, WriteFailedError);
+    report_error(state, ErrorNumber::WriteProtected);
     return 0;
   }
   return 1;

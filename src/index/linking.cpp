@@ -13,8 +13,6 @@
 
 namespace {
 
-constexpr int LinkingScreen = 8;
-constexpr int LinkFailedError = 11;
 constexpr int HighestLibraryId = 127;
 constexpr std::int16_t SymbolNumberColumn = 45;
 constexpr std::int16_t SymbolNumberRow = 7;
@@ -80,7 +78,7 @@ LinkResult link_diskette(ProgramState& state, const Byte* drive, std::uint16_t s
     ok = link_library_file(state, entry.name.data(), directory) == 1;
   }
   if (!ok) {
-    report_error(state, LinkFailedError);
+    report_error(state, ErrorNumber::UnableToLink);
     return LinkResult::Failed;
   }
   return LinkResult::Done;
@@ -144,7 +142,7 @@ std::int16_t link_library_file(ProgramState& state, const Byte* name, const Byte
   read_symbol_record_table(*stream, table);
   const std::size_t count = symbol_count(table);
 
-  show_screen(state, LinkingScreen, {name});
+  show_screen(state, ScreenNumber::LinkingLibraries, {name});
   // Positions from 512 on do not fit an entry; such a list fails whole, before anything enters.
   const bool ok = is_valid_library_id(id) && count <= PositionsPerLibrary &&
                   enter_symbols(state, *stream, table, count, id);

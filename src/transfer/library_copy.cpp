@@ -24,11 +24,6 @@
 
 namespace {
 
-constexpr int CopyingScreen = 7;
-constexpr int OpenFailedError = 8;
-constexpr int NotLinkableError = 11;
-constexpr int DestinationFullError = 13;
-
 constexpr bool Narrow = false;
 constexpr bool Wide = true;
 
@@ -106,7 +101,7 @@ std::int16_t copy_one_file(ProgramState& state, const Byte* diskette, const Byte
     return CopyFailed;
   }
 
-  show_screen(state, CopyingScreen, {cp437("from the")});
+  show_screen(state, ScreenNumber::CopyingFiles, {cp437("from the")});
   draw_activity_box(state, TwoDrivePicture);
 
   WholeCopy record;
@@ -165,13 +160,13 @@ CopyResult copy_libraries(ProgramState& state, const Byte* diskette, std::uint16
       report_not_library_disk(state, diskette);
       return CopyResult::NotLibraryDisk;
     case CopyFailed:
-      report_error(state, OpenFailedError);
+      report_error(state, ErrorNumber::DiskErrorLinking);
       return CopyResult::Failed;
     case ShortWrite:
-      report_error(state, DestinationFullError);
+      report_error(state, ErrorNumber::DestinationFull);
       return CopyResult::Failed;
     case NotLinkable:
-      report_error(state, NotLinkableError);
+      report_error(state, ErrorNumber::UnableToLink);
       return CopyResult::Failed;
     default:
       return CopyResult::Done;

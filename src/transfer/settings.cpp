@@ -12,8 +12,6 @@ inline constexpr std::size_t LineCharacters = 79;
 inline constexpr std::size_t LongestDirectory = DirectorySlotBytes - 1;
 inline constexpr std::size_t SymbolSlot = 1;
 inline constexpr std::size_t TypefaceSlot = 2;
-inline constexpr int WindowsDirectoryScreen = 2;
-inline constexpr int LibrariesDirectoryScreen = 3;
 
 constexpr Byte DEFAULT_WINDOWS_DIRECTORY[] = "C:\\WINDOWS";
 constexpr Byte DEFAULT_PRODUCT_DIRECTORY[] = "C:\\WINDOWS\\V&S";
@@ -95,7 +93,7 @@ void set_up_directories(ProgramState& state) {
   for (auto& slot : state.LibraryDirectories) slot.fill(0);
   std::array<Byte, DirectorySlotBytes> windows_directory{};
   set_slot(windows_directory, DEFAULT_WINDOWS_DIRECTORY);
-  prompt_path(state, WindowsDirectoryScreen, windows_directory.data());
+  prompt_path(state, ScreenNumber::WindowsDirectory, windows_directory.data());
   if (read_windows_settings(state, windows_directory.data()) != 0) return;
 
   // Slot 0 is the product's own directory whatever Windows directory was typed.
@@ -103,7 +101,7 @@ void set_up_directories(ProgramState& state) {
   auto& symbols = state.LibraryDirectories[SymbolSlot];
   set_slot(symbols, DEFAULT_PRODUCT_DIRECTORY);
   std::strcat(reinterpret_cast<char*>(symbols.data()), host_chars(SYMBOLS_SUBDIRECTORY));
-  prompt_path(state, LibrariesDirectoryScreen, symbols.data());
+  prompt_path(state, ScreenNumber::LibrariesDirectory, symbols.data());
 }
 
 std::int16_t read_windows_settings(ProgramState& state, const Byte* directory) {
