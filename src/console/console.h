@@ -13,6 +13,10 @@ inline constexpr Byte CarriageReturn = 0x0D;
 inline constexpr Byte Bell = 0x07;
 inline constexpr Byte BackSpace = 0x08;
 
+// Whether a drive, or the drive a path starts with, is a diskette drive (A: or B:); the values
+// are the 1 and 0 that the checks give.
+enum class DriveKind : std::uint16_t { NotFloppy = 0, Floppy = 1 };
+
 /// Wraps the position (column above 79 goes to column 0 of the next row, row above 24 to row
 /// 0), records it and moves the hardware cursor there.
 void set_cursor(ProgramState& state, std::int16_t column, std::int16_t row);

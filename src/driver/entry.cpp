@@ -19,9 +19,9 @@ constexpr std::size_t FallbackFreeBlocks = 8;
 
 // Steps 3 to 7 of the run: buffers, start drive, menu and installation.
 Outcome run_to_outcome(ProgramState& state) {
-  if (allocate_buffers(state) == KeyA) return Outcome::Aborted;
+  if (allocate_buffers(state) == BufferAllocation::Aborted) return Outcome::Aborted;
   reset_state(state);
-  if (started_from_floppy(state) == 0) {
+  if (started_from_floppy(state) == DriveKind::NotFloppy) {
     report_error(state, ErrorNumber::NotFromFloppy);
     return Outcome::Aborted;
   }
@@ -63,7 +63,7 @@ ExitStatus program_main(ProgramState& state) {
   return aborted ? ExitStatus::Aborted : ExitStatus::Completed;
 }
 
-std::uint16_t allocate_buffers(ProgramState& state) {
+BufferAllocation allocate_buffers(ProgramState& state) {
   Buffers& buffers = state.buffers;
   buffers.SymbolIndex.reset(new (std::nothrow) Byte[SymbolIndexBytes]);
   buffers.LibraryCatalogue.reset(new (std::nothrow) std::uint16_t[CatalogueEntries]);
@@ -82,9 +82,9 @@ std::uint16_t allocate_buffers(ProgramState& state) {
   if (!buffers.CatalogueBackup || !buffers.LibraryCatalogue || !buffers.SymbolIndex ||
       !buffers.CopyBuffer) {
     report_error(state, ErrorNumber::NotEnoughMemory);
-    return KeyA;
+    return BufferAllocation::Aborted;
   }
-  return 0;
+  return BufferAllocation::Obtained;
 }
 
 void reset_state(ProgramState& state) {
@@ -92,8 +92,8 @@ void reset_state(ProgramState& state) {
   for (auto& slot : state.LibraryDirectories) slot[0] = 0;
 }
 
-std::uint16_t started_from_floppy(ProgramState& state) {
-  return current_drive(state) <= 1 ? 1 : 0;
+DriveKind started_from_floppy(ProgramState& state) {
+  return current_drive(state) <= 1 ? DriveKind::Floppy : DriveKind::NotFloppy;
 }
 
 void install_disk_error_handler(ProgramState& state) {

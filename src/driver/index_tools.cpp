@@ -133,11 +133,11 @@ ExitStatus prepare(ToolRun& run, const std::vector<std::string>& libraries) {
   const bool found = libraries.empty() ? take_settings(run) : take_library_paths(run, libraries);
   if (!found) return ExitStatus::Usage;
   read_index_copies(run.state, run.copies);
-  if (run.copies.index_slot < 0) {
+  if (run.copies.index.search != SlotSearch::Found) {
     message(run, "no INDEX.VSL in the library directories " + directory_list(run.state));
     return ExitStatus::Usage;
   }
-  const auto slot = static_cast<std::size_t>(run.copies.index_slot);
+  const std::uint16_t slot = run.copies.index.slot;
   if (run.copies.found[slot] == IndexCopy::Unreadable) {
     message(run, "cannot read " + run.copies.paths[slot]);
     return ExitStatus::Aborted;
@@ -179,7 +179,7 @@ ExitStatus check_index(DosDrives& drives, const std::vector<std::string>& librar
   if (const ExitStatus status = prepare(run, libraries); status != ExitStatus::Completed)
     return status;
   LibraryFiles files;
-  find_library_files(run.state, static_cast<std::uint16_t>(run.copies.index_slot), files);
+  find_library_files(run.state, run.copies.index.slot, files);
   const std::vector<std::string> lines = index_inconsistencies(run.state, run.copies, files);
   write_lines(run, lines);
   if (lines.empty())
@@ -210,7 +210,7 @@ ExitStatus repair_index(DosDrives& drives, const std::vector<std::string>& libra
       return ExitStatus::Aborted;
     }
   }
-  const auto index_slot = static_cast<std::uint16_t>(run.copies.index_slot);
+  const std::uint16_t index_slot = run.copies.index.slot;
   LibraryFiles files;
   find_library_files(run.state, index_slot, files);
   if (const std::string problem = relink_problem(files); !problem.empty()) {

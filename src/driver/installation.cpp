@@ -51,13 +51,13 @@ Outcome run_installation(ProgramState& state) {
   const Byte drive[3] = {static_cast<Byte>('A' + current_drive(state)), ':', 0};
   set_up_directories(state);
   lock_library_directories(state);
-  const std::int16_t found = find_index(state, IndexFileName);
-  if (found < 0) {
+  const FoundSlot found = find_index(state, IndexFileName);
+  if (found.search == SlotSearch::NotFound) {
     report_error(state, ErrorNumber::IndexNotFound);
     return Outcome::Aborted;
   }
-  const auto index_slot = static_cast<std::uint16_t>(found);
-  if (load_index(state, index_slot) == 0) {
+  const std::uint16_t index_slot = found.slot;
+  if (load_index(state, index_slot) == IndexLoad::Failed) {
     report_error(state, ErrorNumber::DriveNotReady);
     return Outcome::Aborted;
   }

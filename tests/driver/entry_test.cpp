@@ -225,7 +225,7 @@ TEST(AllocateBuffers, CopyBufferTakesUpToEightBlocks) {
     SCOPED_TRACE(c.free_blocks);
     TestProgram program;
     program.state->free_block_estimate = c.free_blocks;
-    EXPECT_EQ(allocate_buffers(*program.state), 0);
+    EXPECT_EQ(allocate_buffers(*program.state), BufferAllocation::Obtained);
     const Buffers& buffers = program.state->buffers;
     EXPECT_EQ(buffers.CopyBufferSize, c.size);
     EXPECT_NE(buffers.CopyBuffer, nullptr);
@@ -243,7 +243,7 @@ TEST(AllocateBuffers, NoFreeBlocksReportsErrorFiveAndGivesA) {
   TestProgram program;
   program.state->free_block_estimate = 0;
   program.display.press('x');
-  EXPECT_EQ(allocate_buffers(*program.state), 0x41);
+  EXPECT_EQ(allocate_buffers(*program.state), BufferAllocation::Aborted);
   EXPECT_EQ(program.state->buffers.CopyBuffer, nullptr);
   // The blocks that were obtained stay.
   EXPECT_NE(program.state->buffers.SymbolIndex, nullptr);
@@ -273,12 +273,12 @@ TEST(StartedFromFloppy, OnlyDrivesAAndB) {
   struct Case {
     const char* name;
     std::string working_directory;
-    std::uint16_t expected;
+    DriveKind expected;
   } cases[] = {
-      {"drive A:", a.path, 1},
-      {"drive B:", b.path, 1},
-      {"drive C:", c.path, 0},
-      {"no mapped drive", outside.path, 0},
+      {"drive A:", a.path, DriveKind::Floppy},
+      {"drive B:", b.path, DriveKind::Floppy},
+      {"drive C:", c.path, DriveKind::NotFloppy},
+      {"no mapped drive", outside.path, DriveKind::NotFloppy},
   };
   for (const Case& test : cases) {
     SCOPED_TRACE(test.name);
