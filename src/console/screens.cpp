@@ -185,5 +185,5 @@ KeyCode get_key(ProgramState& state, bool confirm_abort) {
   }
   set_cursor(state, 0, 24);
   write_text(state, ABORT_QUESTION_BLANKS);
-  return 0;
+  return AbortDeclined;
 }

@@ -87,7 +87,7 @@ LinkResult link_diskette(ProgramState& state, const Byte* drive, std::uint16_t s
 int library_id_of(const Byte* name) {
   std::size_t at = 0;
   while (name[at] != 0 && !(name[at] >= '0' && name[at] <= '9')) ++at;
-  if (name[at] == 0) return -1;
+  if (name[at] == 0) return NoLibraryId;
   int value = 0;
   for (; name[at] >= '0' && name[at] <= '9'; ++at)
     if (value < LibraryIdCeiling) value = value * 10 + (name[at] - '0');

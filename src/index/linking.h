@@ -22,7 +22,10 @@ enum class FileLink : std::int16_t { Failed = 0, Linked = 1 };
 
 /// Links every library of the diskette's manifest into the index in memory.
 LinkResult link_diskette(ProgramState& state, const Byte* drive, std::uint16_t slot);
-/// The decimal number that starts at the name's first digit; -1 when the name has none.
+// What library_id_of gives for a name without a digit.
+inline constexpr int NoLibraryId = -1;
+
+/// The decimal number that starts at the name's first digit; NoLibraryId when it has none.
 int library_id_of(const Byte* name);
 /// Enters the library in the catalogue and clears its old entries from the index.
 void register_library(ProgramState& state, const Byte* name);
