@@ -27,8 +27,9 @@ void put_cell(ProgramState& state, std::uint16_t character);
 /// Draws a zero-terminated text from the recorded position, handling CR, BEL and BS; stops at
 /// the end or behind a placeholder byte and returns where it stopped.
 const Byte* write_text(ProgramState& state, const Byte* text);
-/// Discards typed-ahead keys and waits for one key, without echo.
-KeyCode read_key(ProgramState& state);
+/// Discards typed-ahead keys and waits for one key, without echo; the display is told first
+/// what the key is awaited for.
+KeyCode read_key(ProgramState& state, Awaited awaited = Awaited::Key);
 /// Maps a..z to A..Z; every other value unchanged.
 KeyCode upcase_key(KeyCode key);
 /// Hides the cursor; the first call detects a monochrome adapter and saves the cursor shape.

@@ -179,7 +179,7 @@ KeyCode get_key(ProgramState& state, bool confirm_abort) {
   set_cursor(state, 0, 24);
   write_text(state, ABORT_QUESTION);
   for (;;) {
-    const KeyCode answer = upcase_key(read_key(state));
+    const KeyCode answer = upcase_key(read_key(state, Awaited::AbortQuestion));
     if (answer == KeyY) return KeyA;
     if (answer == KeyN) break;
   }

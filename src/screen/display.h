@@ -17,6 +17,12 @@ struct ProgramEnd {
   std::string message;
 };
 
+// What the program waits for at a key wait, as the console tells the display just before it.
+enum class Awaited {
+  Key,            // any key the screen asks for
+  AbortQuestion,  // Y or N, the answer to the question whether to abort
+};
+
 // What a PC offers the console: BIOS video, the equipment word and DOS keyboard input.
 struct Display {
   virtual ~Display() = default;
@@ -37,6 +43,9 @@ struct Display {
   virtual KeyCode wait_key(bool discard_typed_ahead) = 0;
   /// Sounds the beep (DOS character output of BEL).
   virtual void beep() = 0;
+  /// Says what the next wait_key waits for; called before every key wait. A display that
+  /// shows nothing of it ignores it.
+  virtual void awaiting(Awaited /*what*/) {}
   /// Shows at once what a display that holds back output has not shown yet; called before the
   /// program waits for a disk, so that a busy light is seen while the drive works.
   virtual void present() {}

@@ -340,6 +340,62 @@ TEST(GetKey, AbortConfirmation) {
   }
 }
 
+namespace {
+
+// A display that keeps what it was told before each key wait.
+struct TellingDisplay : MemoryDisplay {
+  std::vector<Awaited> told;
+  void awaiting(Awaited what) override {
+    told.push_back(what);
+    MemoryDisplay::awaiting(what);
+  }
+};
+
+}  // namespace
+
+TEST(GetKey, EveryWaitTellsTheDisplayWhetherTheAbortQuestionIsUp) {
+  const struct {
+    const char* name;
+    std::vector<KeyCode> keys;
+    bool confirm_abort;
+    std::vector<Awaited> told;
+  } cases[] = {
+      {"a, x, n: two answers awaited",
+       {'a', 'x', 'n'},
+       true,
+       {Awaited::Key, Awaited::AbortQuestion, Awaited::AbortQuestion}},
+      {"A, y: one answer awaited", {'A', 'y'}, true, {Awaited::Key, Awaited::AbortQuestion}},
+      {"b asks nothing", {'b'}, true, {Awaited::Key}},
+      {"a without confirmation asks nothing", {'a'}, false, {Awaited::Key}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir floppy;
+    FailingFiles files;
+    TellingDisplay display;
+    DosDrives drives(files, drive_map({{'A', floppy.path}}), floppy.path);
+    ProgramState state(display, drives);
+    for (KeyCode key : c.keys) display.press(key);
+    get_key(state, c.confirm_abort);
+    EXPECT_EQ(display.told, c.told);
+    EXPECT_EQ(display.key_waits, static_cast<int>(c.told.size()));
+    EXPECT_TRUE(display.keys.empty());
+  }
+}
+
+TEST(GetKey, AScriptSpentAtTheQuestionNamesIt) {
+  TestProgram program;
+  program.display.press('A');
+  try {
+    get_key(*program.state, true);
+    ADD_FAILURE() << "the question was answered without a key";
+  } catch (const ProgramEnd& end) {
+    EXPECT_EQ(end.message,
+              "libgraft: the key script ran out at key wait 2: a screen without a title waited for "
+              "the answer to \"Are you sure you want to abort (press Y or N)?\"");
+  }
+}
+
 TEST(GetKey, QuestionStartsWithTheBeepAtColumnZero) {
   TestProgram program;
   program.display.type("ay");
