@@ -20,7 +20,7 @@ inline constexpr IndicatorPosition FixedDiskIndicator{28, 14};          // the f
 inline constexpr IndicatorPosition TwoDriveFloppyIndicator{32, 11};     // two drives, left
 inline constexpr IndicatorPosition TwoDriveFixedDiskIndicator{48, 14};  // two drives, right
 
-/// The six rows of the floppy picture, each ending with CR, as screen 6 shows it.
+/// The six rows of the floppy picture, each ending with CR, as the diskette prompt shows it.
 const Byte* floppy_picture();
 /// Draws the picture from column 0, row 10: the floppy, the fixed disk, or for any other
 /// selector the two drives.

@@ -20,7 +20,8 @@ void report_error(ProgramState& state, ErrorNumber number);
 void report_not_library_disk(ProgramState& state, const Byte* drive);
 /// Records that the user confirmed an abort.
 void note_user_abort(ProgramState& state);
-/// Records that screen 10 named a linked library file (such as "DLIB3.VSL") found nowhere.
+/// Records that the error in the index named a linked library file (such as "DLIB3.VSL") found
+/// nowhere.
 void note_library_not_found(ProgramState& state, const Byte* name);
 /// The one line, without its line end, that names why a run was aborted: for an error screen
 /// "libgraft: error #13: Destination disk is full." (the message's first sentence).

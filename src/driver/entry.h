@@ -13,6 +13,7 @@
 /// of the outcome: Completed, or Aborted with the cause in state.abort_record. Throws
 /// ProgramEnd when a display ends the run at once (a break, a spent key script).
 ExitStatus program_main(ProgramState& state);
+
 // How obtaining the four buffers ended; the values are those the entry has always passed up,
 // the abort being the key code of A.
 enum class BufferAllocation : std::uint16_t { Obtained = 0, Aborted = KeyA };

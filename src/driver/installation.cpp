@@ -17,7 +17,7 @@ constexpr Byte END_LINES[] =
     "              Press  E  to end if no more libraries to be linked\r"
     "              Press  A  to Abort the installation process\r";
 constexpr Byte ABORT_LINE[] = "              Press  A  to Abort the installation process\r";
-// The four BS bytes step back over "the " of screen 6.
+// The four BS bytes step back over "the " of the diskette prompt.
 constexpr Byte FIRST_DISKETTE[] = "\b\b\b\bany Optional Library";
 constexpr Byte NEXT_DISKETTE[] = "next Optional Library";
 constexpr Byte NO_TEXT[] = "";

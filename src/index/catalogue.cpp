@@ -161,7 +161,7 @@ Outcome distribute_index(ProgramState& state, std::uint16_t index_slot) {
     }
     restore_catalogue(state);
     // Restoring makes every following search find the index's own directory again; the user
-    // may clear the fault while error #9 waits, but the attempts are bounded.
+    // may clear the fault while the error screen waits, but the attempts are bounded.
     if (slot == index_slot && ++own_directory_failures == OwnDirectoryWriteAttempts)
       return Outcome::Aborted;
   }

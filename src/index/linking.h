@@ -12,8 +12,8 @@ inline constexpr std::size_t PositionsPerLibrary = 512;  // the 9 low bits of an
 
 // How linking a diskette ended, with the result codes of the installation sequence as values.
 enum class LinkResult : std::int16_t {
-  NotLibraryDisk = -1,  // no manifest: screen 11 was shown
-  Failed = 0,           // error #11 was shown
+  NotLibraryDisk = -1,  // no manifest: ScreenNumber::NotLibraryDisk was shown
+  Failed = 0,           // ErrorNumber::UnableToLink was shown
   Done = 1,
 };
 

@@ -8,8 +8,8 @@
 
 // How copying a diskette ended, with the result codes of the installation sequence as values.
 enum class CopyResult : std::int16_t {
-  NotLibraryDisk = -1,  // no manifest: screen 11 was shown
-  Failed = 0,           // error #8, #11 or #13 was shown
+  NotLibraryDisk = -1,  // no manifest: ScreenNumber::NotLibraryDisk was shown
+  Failed = 0,           // DiskErrorLinking, UnableToLink or DestinationFull was shown
   Done = 1,
 };
 
