@@ -67,9 +67,10 @@ const Byte* write_text(ProgramState& state, const Byte* text) {
   return text;
 }
 
-KeyCode read_key(ProgramState& state) {
+KeyCode read_key(ProgramState& state, Awaited awaited) {
   // While the program waits, other programs may change the disk images it writes.
   state.drives.key_awaited();
+  state.display.awaiting(awaited);
   return state.display.wait_key(true);
 }
 

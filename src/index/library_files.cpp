@@ -127,7 +127,7 @@ void find_library_files(ProgramState& state, std::uint16_t index_slot, LibraryFi
 
 bool file_exists_in_dir(DosDrives& drives, const Byte* directory, const Byte* name) {
   Byte path[PathBufferBytes];
-  if (join_path(path, directory, name) == 0) return false;
+  if (join_path(path, directory, name) == PathJoin::Refused) return false;
   DosLocation location;
   for (int attempt = 0; attempt < 2; ++attempt)
     if (drives.locate_existing(host_chars(path), location)) return true;

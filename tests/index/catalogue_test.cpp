@@ -285,7 +285,8 @@ TEST_F(Distribution, EmptySlotsAreSkippedWithoutAnyOpen) {
   collect_catalogue(*state);
   std::uint16_t search_slot = 0;
   Outcome reply = Outcome::Aborted;
-  EXPECT_EQ(find_next_library_dir(*state, 1, search_slot, reply), 2);
+  EXPECT_EQ(find_next_library_dir(*state, 1, search_slot, reply),
+            (FoundSlot{SlotSearch::Found, 2}));
   EXPECT_EQ(search_slot, 3);
 }
 

@@ -19,21 +19,24 @@ TEST(JoinPath, FormsDirectoryBackslashAndName) {
     const char* name;
     std::string directory;
     std::string file;
-    int result;
+    PathJoin result;
     std::string expected;
   };
   const std::string dir_60 = "C:\\" + std::string(57, 'D');  // 60 characters
   const Case cases[] = {
-      {"drive alone gets a backslash", "A:", "LIBGRAFT.DAT", 1, "A:\\LIBGRAFT.DAT"},
-      {"root keeps its one backslash", "C:\\", "INDEX.VSL", 1, "C:\\INDEX.VSL"},
-      {"directory without closing backslash", "C:\\WINDOWS", "WIN.INI", 1, "C:\\WINDOWS\\WIN.INI"},
-      {"directory with closing backslash", "C:\\WINDOWS\\", "WIN.INI", 1, "C:\\WINDOWS\\WIN.INI"},
-      {"forward slash is no separator", "C:\\DRAW/", "X.VSL", 1, "C:\\DRAW/\\X.VSL"},
-      {"empty name ends with the backslash", "C:\\DRAW", "", 1, "C:\\DRAW\\"},
-      {"empty directory", "", "X.VSL", 0, ""},
-      {"67 characters fit", dir_60, "ABC.EF", 1, dir_60 + "\\ABC.EF"},
-      {"68 characters do not fit", dir_60, "ABC.EFG", 0, ""},
-      {"68 characters with the directory's own backslash", dir_60 + "\\", "ABC.EFG", 0, ""},
+      {"drive alone gets a backslash", "A:", "LIBGRAFT.DAT", PathJoin::Joined, "A:\\LIBGRAFT.DAT"},
+      {"root keeps its one backslash", "C:\\", "INDEX.VSL", PathJoin::Joined, "C:\\INDEX.VSL"},
+      {"directory without closing backslash", "C:\\WINDOWS", "WIN.INI", PathJoin::Joined,
+       "C:\\WINDOWS\\WIN.INI"},
+      {"directory with closing backslash", "C:\\WINDOWS\\", "WIN.INI", PathJoin::Joined,
+       "C:\\WINDOWS\\WIN.INI"},
+      {"forward slash is no separator", "C:\\DRAW/", "X.VSL", PathJoin::Joined, "C:\\DRAW/\\X.VSL"},
+      {"empty name ends with the backslash", "C:\\DRAW", "", PathJoin::Joined, "C:\\DRAW\\"},
+      {"empty directory", "", "X.VSL", PathJoin::Refused, ""},
+      {"67 characters fit", dir_60, "ABC.EF", PathJoin::Joined, dir_60 + "\\ABC.EF"},
+      {"68 characters do not fit", dir_60, "ABC.EFG", PathJoin::Refused, ""},
+      {"68 characters with the directory's own backslash", dir_60 + "\\", "ABC.EFG",
+       PathJoin::Refused, ""},
   };
   for (const Case& test : cases) {
     SCOPED_TRACE(test.name);
@@ -42,7 +45,7 @@ TEST(JoinPath, FormsDirectoryBackslashAndName) {
     EXPECT_EQ(join_path(destination, cp437(test.directory.c_str()), cp437(test.file.c_str())),
               test.result);
     EXPECT_EQ(text_of(destination), test.expected);
-    if (test.result == 1) {
+    if (test.result == PathJoin::Joined) {
       EXPECT_LE(test.expected.size(), PathBufferBytes - 1);
     }
   }

@@ -388,7 +388,7 @@ KeyCode TerminalDisplay::wait_key(bool discard_typed_ahead) {
     // in the keyboard buffer; every other key typed ahead is lost. A paste is typed, not
     // typed ahead.
     for (const TerminalKey& key : waiting)
-      if (!key.pasted && key.key == KeyBreak) throw ProgramEnd{130, ""};
+      if (!key.pasted && key.key == KeyBreak) throw ProgramEnd{exit_code(ExitStatus::Break), ""};
     std::erase_if(waiting, [](const TerminalKey& key) { return !key.pasted; });
   }
   for (;;) {
@@ -396,7 +396,7 @@ KeyCode TerminalDisplay::wait_key(bool discard_typed_ahead) {
     if (window_too_small()) {
       if (changed) update_now();
       for (const TerminalKey& key : waiting)
-        if (!key.pasted && key.key == KeyBreak) throw ProgramEnd{130, ""};
+        if (!key.pasted && key.key == KeyBreak) throw ProgramEnd{exit_code(ExitStatus::Break), ""};
       // Nothing the user sees asks for a key: whatever is typed at the notice is dropped.
       waiting.clear();
     } else {
@@ -404,7 +404,7 @@ KeyCode TerminalDisplay::wait_key(bool discard_typed_ahead) {
       if (!waiting.empty()) {
         const TerminalKey key = waiting.front();
         waiting.pop_front();
-        if (!key.pasted && key.key == KeyBreak) throw ProgramEnd{130, ""};
+        if (!key.pasted && key.key == KeyBreak) throw ProgramEnd{exit_code(ExitStatus::Break), ""};
         return key.key;
       }
     }
@@ -425,13 +425,14 @@ bool TerminalDisplay::read_terminal(std::unique_lock<std::mutex>& held, int wait
   held.lock();
   if (ready < 0) {
     if (errno == EINTR) return false;
-    throw ProgramEnd{130, "libgraft: the terminal gives no more keys"};
+    throw ProgramEnd{exit_code(ExitStatus::Break), "libgraft: the terminal gives no more keys"};
   }
   if (ready == 0) return false;
   Byte bytes[4096];
   const ssize_t count = ::read(STDIN_FILENO, bytes, sizeof bytes);
   if (count < 0 && (errno == EINTR || errno == EAGAIN)) return false;
-  if (count <= 0) throw ProgramEnd{130, "libgraft: the terminal gives no more keys"};
+  if (count <= 0)
+    throw ProgramEnd{exit_code(ExitStatus::Break), "libgraft: the terminal gives no more keys"};
   std::vector<TerminalKey> keys;
   decoder.feed(bytes, static_cast<std::size_t>(count), keys);
   for (const TerminalKey& key : keys)
