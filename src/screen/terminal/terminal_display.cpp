@@ -244,7 +244,8 @@ TerminalDisplay::TerminalDisplay(ScreensLog* screens_log)
   signal_record = SignalRecord{};
   signal_record.has_modes = ::tcgetattr(STDIN_FILENO, &signal_record.found) == 0;
   if (::pipe2(wake_pipe, O_CLOEXEC | O_NONBLOCK) != 0)
-    throw ProgramEnd{2, "libgraft: cannot take the terminal over (no pipe)"};
+    throw ProgramEnd{exit_code(ExitStatus::Usage),
+                     "libgraft: cannot take the terminal over (no pipe)"};
   signal_record.wake = wake_pipe[1];
   // Installed before curses starts, so that it leaves these signals to the display.
   install_signal_handlers();
@@ -254,7 +255,8 @@ TerminalDisplay::TerminalDisplay(ScreensLog* screens_log)
     ::close(wake_pipe[0]);
     ::close(wake_pipe[1]);
     signal_record.wake = -1;
-    throw ProgramEnd{2, "libgraft: cannot use this terminal (check TERM)"};
+    throw ProgramEnd{exit_code(ExitStatus::Usage),
+                     "libgraft: cannot use this terminal (check TERM)"};
   }
   active = true;
   ::raw();
