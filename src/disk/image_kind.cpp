@@ -114,7 +114,7 @@ ImageIdentity open_image(HostFiles& files, const std::string& path,
         ImageKind::RefusedContainer, path,
         std::string(what) + ", not a raw disk image: convert it to a raw image (.img) first");
   } else {
-    image = std::move(host);
+    image = std::make_unique<CachedImage>(std::move(host));
   }
 
   ImageIdentity identity;

@@ -12,6 +12,8 @@ struct WritableImage : ImageSource {
   virtual int write_at(std::int64_t offset, const void* buffer, std::size_t size) = 0;
   /// Waits until every write so far is on the disk; 0, or -1 when the host could not say so.
   virtual int flush() = 0;
+  /// Lets go of the image: every later read, write and flush fails.
+  virtual void release() = 0;
 };
 
 // An image file or device behind an open host handle (owned by the caller).
@@ -23,6 +25,7 @@ class HostWritableImage : public WritableImage {
   std::int64_t size() const override { return length; }
   int write_at(std::int64_t offset, const void* buffer, std::size_t size) override;
   int flush() override;
+  void release() override { image_handle = -1; }
 
  private:
   HostFiles& host_files;

@@ -404,6 +404,8 @@ bool DosDrives::open_fixed_disks(std::string& message) {
       message = "libgraft: " + writer->message();
       return false;
     }
+    // The drive's files are read through the writer's own handle: the run opens the image once.
+    medium->volume = std::make_unique<FatVolume>(writer->reading_source());
     medium->writer = std::move(writer);
     // The open may have set right what an earlier run left: read the volume afresh.
     medium->unread = true;

@@ -216,6 +216,18 @@ std::string holders_phrase(const std::vector<FileHolder>& holders) {
   return phrase;
 }
 
+bool opened_by_no_one(const std::string& path) {
+  // Not waited on should it be a FIFO; a device is no file a lease can be had on.
+  const int handle = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (handle < 0) return false;
+  struct stat status {};
+  const bool regular = ::fstat(handle, &status) == 0 && S_ISREG(status.st_mode);
+  const bool alone = regular && ::fcntl(handle, F_SETLEASE, F_WRLCK) == 0;
+  if (alone) ::fcntl(handle, F_SETLEASE, F_UNLCK);
+  ::close(handle);
+  return alone;
+}
+
 OpenWatch::OpenWatch(const std::string& path) {
   notices = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
   if (notices < 0) return;

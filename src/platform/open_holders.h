@@ -28,6 +28,12 @@ std::string holder_phrase(const FileHolder& holder);
 /// three or more are separated by commas, the last by " and ".
 std::string holders_phrase(const std::vector<FileHolder>& holders);
 
+/// Whether the kernel says that no process has the file open (this one included): a write
+/// lease on a regular file is granted only then, and given back at once. False when anyone has
+/// it open, and when the kernel cannot say (a device, a file of another owner, a file system
+/// without leases): the look through /proc is then needed.
+bool opened_by_no_one(const std::string& path);
+
 // Whether anyone opened a file since the last look, from the kernel's notices (inotify): a
 // look through /proc costs milliseconds, this one next to nothing, and a holder that had the
 // file open before the watch began is found by the look made then. Not copyable.

@@ -124,18 +124,22 @@ TEST(FatWriterAmongOthers, AChangeWithoutAWaitStopsTheWriterBeforeItWritesOverIt
 struct Holder {
   pid_t child = -1;
   explicit Holder(const std::string& path) {
+    int ready[2];
+    if (::pipe(ready) != 0) return;
     child = ::fork();
     if (child == 0) {
       const int handle = ::open(path.c_str(), O_RDONLY);
+      const char opened = handle >= 0 ? 'y' : 'n';
+      if (::write(ready[1], &opened, 1) != 1) ::_exit(1);
       ::pause();
-      ::_exit(handle >= 0 ? 0 : 1);
+      ::_exit(0);
     }
     // Until the child has the file open.
-    for (int i = 0; i < 200; ++i) {
-      const std::string fd = "/proc/" + std::to_string(child) + "/fd/3";
-      if (::access(fd.c_str(), F_OK) == 0) break;
-      ::usleep(10000);
-    }
+    char opened = 'n';
+    EXPECT_EQ(::read(ready[0], &opened, 1), 1);
+    EXPECT_EQ(opened, 'y');
+    ::close(ready[0]);
+    ::close(ready[1]);
   }
   // Its name as the system gives it.
   std::string name() const {

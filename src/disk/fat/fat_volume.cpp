@@ -217,7 +217,7 @@ int FatVolume::reread() {
     return 0;
   }
   std::unique_ptr<ImageSource> source;
-  ImageIdentity identity = open_image(host_files, image_path, source);
+  ImageIdentity identity = open_image(*host_files, image_path, source);
   if (identity.kind != ImageKind::FatImage && identity.kind != ImageKind::ImdImage) return -1;
   std::shared_ptr<ImageSource> opened = std::move(source);
   if (keeps_source) kept_source = opened;

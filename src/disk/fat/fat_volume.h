@@ -55,7 +55,10 @@ class FatVolume : public Volume {
   /// A fixed disk keeps the image open once it is read: a re-read only forgets what was read,
   /// since the disk cannot be taken out (and the image is opened by no one but its holders).
   FatVolume(HostFiles& files, std::string path, bool fixed_disk = false)
-      : host_files(files), image_path(std::move(path)), keeps_source(fixed_disk) {}
+      : host_files(&files), image_path(std::move(path)), keeps_source(fixed_disk) {}
+  /// A fixed disk's volume read through an image already open (its writer's), not read yet.
+  explicit FatVolume(std::shared_ptr<ImageSource> source)
+      : keeps_source(true), kept_source(std::move(source)) {}
 
   int look_up(const VolumePath& path, VolumePath& stored) override;
   int list(const VolumePath& directory, std::vector<std::string>& names) override;
@@ -67,7 +70,7 @@ class FatVolume : public Volume {
   const FatLayout& layout() const;
 
  private:
-  HostFiles& host_files;
+  HostFiles* host_files = nullptr;  // for opening the image by its path
   std::string image_path;
   std::shared_ptr<FatReader> reader;  // none while the drive is not ready
   bool keeps_source;

@@ -41,6 +41,7 @@ class VolumeImage : public WritableImage {
     return whole.write_at(offset, buffer, size);
   }
   int flush() override { return whole.flush(); }
+  void release() override { whole.release(); }
 
  private:
   HostWritableImage whole;
@@ -108,6 +109,8 @@ FatWriterOpen FatWriter::open() {
   FileStatus given;
   const bool device = host_files.status(image_path, given) == 0 && given.is_block_device;
   // A device that is mounted, or that another program holds exclusively, is refused by O_EXCL.
+  // Asked before this writer opens it: once it has, the kernel counts this run as a holder.
+  const bool alone = !device && opened_by_no_one(image_path);
   handle = host_files.open(image_path, O_RDWR | O_CLOEXEC | (device ? O_EXCL : 0), 0);
   if (handle < 0) {
     if (device && errno == EBUSY) {
@@ -134,7 +137,7 @@ FatWriterOpen FatWriter::open() {
   }
   image_device = status.device;
   image_node = status.node;
-  auto volume = std::make_unique<VolumeImage>(
+  auto volume = std::make_shared<VolumeImage>(
       host_files, handle, device ? probe_length(host_files, handle) : status.size);
   switch (find_fat_volume(*volume, fat)) {
     case FatSearch::Found:
@@ -160,12 +163,13 @@ FatWriterOpen FatWriter::open() {
       little_endian_long(boot + (fat.type == FatType::Fat32 ? BootSector::Fat32VolumeSerial
                                                             : BootSector::VolumeSerial));
   image = std::move(volume);
+  reading = std::make_shared<CachedImage>(image);
   table = std::make_unique<FatTable>(fat, *image);
 
   // Watched before it is looked for, so that a program that opens the image between the two is
   // still seen at the next look.
   watch = std::make_unique<OpenWatch>(image_path);
-  const std::string holder = other_holder();
+  const std::string holder = alone ? std::string() : other_holder();
   if (!holder.empty()) {
     failure = holder + "; nothing was changed";
     return FatWriterOpen::HeldOpen;
@@ -321,8 +325,7 @@ bool FatWriter::refresh() {
   if (!stale) return true;
   // A program that holds the image now opened it since the last look: the look through /proc is
   // needed only then.
-  const std::string holder =
-      !watch || watch->opened_since() ? other_holder() : std::string();
+  const std::string holder = !watch || watch->opened_since() ? other_holder() : std::string();
   if (!holder.empty()) {
     stop(holder);
     return false;
@@ -792,6 +795,9 @@ bool FatWriter::finish() {
   for (Pending& file : pendings) release(file);
   bool sound = !broken;
   table.reset();
+  // The drive may still hold the image to read from: its reads fail from now on, never reach
+  // whatever file the handle's number is given to next.
+  if (image) image->release();
   image.reset();
   if (handle >= 0) {
     if (host_files.close(handle) != 0) sound = false;

@@ -33,10 +33,11 @@
 #include "disk/fat/fat_stamp.h"
 #include "disk/fat/fat_table.h"
 #include "disk/fat/inflight_record.h"
+#include "disk/image_source.h"
 #include "disk/volume.h"
 #include "disk/writable_image.h"
-#include "platform/open_holders.h"
 #include "platform/host_files.h"
+#include "platform/open_holders.h"
 
 // How opening an image for writing ended.
 enum class FatWriterOpen {
@@ -87,6 +88,9 @@ class FatWriter {
   const std::string& message() const { return failure; }
   /// The volume's layout, after a successful open().
   const FatLayout& layout() const { return fat; }
+  /// The image as the drive reads its files, through this writer's own handle (so that the run
+  /// opens the image once), after a successful open(); forgotten after every change.
+  std::shared_ptr<ImageSource> reading_source() const { return reading; }
   /// Says that the program waited for a key: other programs may have used the image since, so
   /// everything is read again before the next write.
   void key_awaited() { stale = true; }
@@ -238,7 +242,8 @@ class FatWriter {
   int handle = -1;
   std::uint64_t image_device = 0;  // which file the image is, to find other holders
   std::uint64_t image_node = 0;
-  std::unique_ptr<WritableImage> image;
+  std::shared_ptr<WritableImage> image;
+  std::shared_ptr<CachedImage> reading;  // the image as the drive's files are read from it
   FatLayout fat;
   std::uint32_t volume_serial = 0;
   std::unique_ptr<FatTable> table;
