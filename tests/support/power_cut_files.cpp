@@ -17,7 +17,7 @@ PowerCutFiles::~PowerCutFiles() {
   for (auto& [handle, open] : opens) ::close(handle);
 }
 
-bool PowerCutFiles::powered() {
+bool PowerCutFiles::admit(FileCall) {
   ++total_calls;
   if (!off && cut_at != 0 && total_calls >= cut_at) cut();
   if (off) errno = EIO;
@@ -101,7 +101,7 @@ void PowerCutFiles::settle_changes(const std::string& directory, bool keep_all) 
 }
 
 int PowerCutFiles::open(const std::string& path, int flags, unsigned mode) {
-  if (!powered()) return -1;
+  if (!admit(FileCall::Open)) return -1;
   // Truncation is a change of its own that no writer of this system makes.
   if ((flags & O_TRUNC) != 0) {
     errno = EINVAL;
@@ -110,8 +110,8 @@ int PowerCutFiles::open(const std::string& path, int flags, unsigned mode) {
   const bool existed = ::access(path.c_str(), F_OK) == 0;
   // Every handle reads and writes through this layer; the real one is opened for both where it
   // can be, so that a flush can put the writes in place.
-  int handle = real.open(path, (flags & ~(O_ACCMODE | O_APPEND)) | O_RDWR, mode);
-  if (handle < 0 && (errno == EISDIR || errno == EACCES)) handle = real.open(path, flags, mode);
+  int handle = below().open(path, (flags & ~(O_ACCMODE | O_APPEND)) | O_RDWR, mode);
+  if (handle < 0 && (errno == EISDIR || errno == EACCES)) handle = below().open(path, flags, mode);
   if (handle < 0) return -1;
   struct stat info;
   if (::fstat(handle, &info) != 0) {
@@ -136,9 +136,9 @@ int PowerCutFiles::open(const std::string& path, int flags, unsigned mode) {
 }
 
 long PowerCutFiles::read(int handle, void* buffer, std::size_t size) {
-  if (!powered()) return -1;
+  if (!admit(FileCall::Read)) return -1;
   const auto found = opens.find(handle);
-  if (found == opens.end() || found->second.directory) return real.read(handle, buffer, size);
+  if (found == opens.end() || found->second.directory) return below().read(handle, buffer, size);
   Open& open = found->second;
   const Unflushed& file = files[open.file];
   if (open.position >= file.size) return 0;
@@ -160,7 +160,7 @@ long PowerCutFiles::read(int handle, void* buffer, std::size_t size) {
 }
 
 long PowerCutFiles::write(int handle, const void* buffer, std::size_t size) {
-  if (!powered()) return -1;
+  if (!admit(FileCall::Write)) return -1;
   const auto found = opens.find(handle);
   if (found == opens.end() || found->second.directory) {
     errno = EBADF;
@@ -175,7 +175,7 @@ long PowerCutFiles::write(int handle, const void* buffer, std::size_t size) {
 }
 
 std::int64_t PowerCutFiles::seek(int handle, std::int64_t offset) {
-  if (!powered()) return -1;
+  if (!admit(FileCall::Seek)) return -1;
   const auto found = opens.find(handle);
   if (found == opens.end() || offset < 0) {
     errno = EINVAL;
@@ -186,16 +186,13 @@ std::int64_t PowerCutFiles::seek(int handle, std::int64_t offset) {
 }
 
 int PowerCutFiles::close(int handle) {
-  const auto found = opens.find(handle);
-  if (found != opens.end()) opens.erase(found);
   // The handle goes even when the power is off; its unflushed writes stay at risk.
-  const int result = ::close(handle);
-  if (!powered()) return -1;
-  return result;
+  opens.erase(handle);
+  return PassThroughFiles::close(handle);
 }
 
 int PowerCutFiles::sync(int handle) {
-  if (!powered()) return -1;
+  if (!admit(FileCall::Sync)) return -1;
   const auto found = opens.find(handle);
   if (found == opens.end()) {
     errno = EBADF;
@@ -208,19 +205,23 @@ int PowerCutFiles::sync(int handle) {
   } else {
     settle_writes(files[found->second.file], true);
   }
-  if (real.sync(handle) != 0) return -1;
+  if (below().sync(handle) != 0) return -1;
   flushes.push_back(total_calls);
   return 0;
 }
 
+int PowerCutFiles::start_writeback(int) {
+  return 0;
+}
+
 int PowerCutFiles::rename(const std::string& from, const std::string& to) {
-  if (!powered()) return -1;
+  if (!admit(FileCall::Rename)) return -1;
   std::string replaced;
   if (::access(to.c_str(), F_OK) == 0) {
     replaced = keep_name(to);
     if (::link(to.c_str(), replaced.c_str()) != 0) return -1;
   }
-  if (real.rename(from, to) != 0) {
+  if (below().rename(from, to) != 0) {
     if (!replaced.empty()) ::unlink(replaced.c_str());
     return -1;
   }
@@ -229,10 +230,10 @@ int PowerCutFiles::rename(const std::string& from, const std::string& to) {
 }
 
 int PowerCutFiles::remove(const std::string& path) {
-  if (!powered()) return -1;
+  if (!admit(FileCall::Remove)) return -1;
   const std::string replaced = keep_name(path);
   if (::link(path.c_str(), replaced.c_str()) != 0) return -1;
-  if (real.remove(path) != 0) {
+  if (below().remove(path) != 0) {
     ::unlink(replaced.c_str());
     return -1;
   }
@@ -240,66 +241,20 @@ int PowerCutFiles::remove(const std::string& path) {
   return 0;
 }
 
-int PowerCutFiles::status(const std::string& path, FileStatus& result) {
-  if (!powered()) return -1;
-  return real.status(path, result);
-}
-
 int PowerCutFiles::handle_status(int handle, FileStatus& result) {
-  if (!powered() || real.handle_status(handle, result) != 0) return -1;
+  if (PassThroughFiles::handle_status(handle, result) != 0) return -1;
   const auto found = opens.find(handle);
   if (found != opens.end() && !found->second.directory)
     result.size = files[found->second.file].size;
   return 0;
 }
 
-int PowerCutFiles::set_time(int handle, FileTime time) {
-  if (!powered()) return -1;
-  return real.set_time(handle, time);
-}
-
-int PowerCutFiles::set_mode(int handle, unsigned mode) {
-  if (!powered()) return -1;
-  return real.set_mode(handle, mode);
-}
-
-int PowerCutFiles::set_owner(int handle, unsigned owner, unsigned group) {
-  if (!powered()) return -1;
-  return real.set_owner(handle, owner, group);
-}
-
-int PowerCutFiles::set_blocking(int handle) {
-  if (!powered()) return -1;
-  return real.set_blocking(handle);
-}
-
-int PowerCutFiles::entry_status(const std::string& path, FileStatus& result) {
-  if (!powered()) return -1;
-  return real.entry_status(path, result);
-}
-
 int PowerCutFiles::list(const std::string& directory, std::vector<std::string>& names) {
-  if (!powered()) return -1;
-  if (real.list(directory, names) != 0) return -1;
+  if (PassThroughFiles::list(directory, names) != 0) return -1;
   // The names that keep replaced files are this layer's own.
   std::erase_if(names,
                 [](const std::string& name) { return name.starts_with(".power-cut-kept-"); });
   return 0;
-}
-
-int PowerCutFiles::canonical_path(const std::string& path, std::string& result) {
-  if (!powered()) return -1;
-  return real.canonical_path(path, result);
-}
-
-int PowerCutFiles::lock(int handle) {
-  if (!powered()) return -1;
-  return real.lock(handle);
-}
-
-int PowerCutFiles::lock_image(int handle) {
-  if (!powered()) return -1;
-  return real.lock_image(handle);
 }
 
 int PowerCutFiles::open_directory(const std::string& path) {
@@ -350,4 +305,9 @@ int PowerCutFiles::rename_at(int directory, const std::string& from, const std::
 int PowerCutFiles::remove_at(int directory, const std::string& name) {
   std::string path;
   return path_at(directory, name, path) ? remove(path) : -1;
+}
+
+int PowerCutFiles::make_directory(const std::string&, unsigned) {
+  errno = ENOSYS;
+  return -1;
 }

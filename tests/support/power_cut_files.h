@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/host_files.h"
+#include "pass_through_files.h"
 
-class PowerCutFiles : public HostFiles {
+class PowerCutFiles : public PassThroughFiles {
  public:
   static constexpr std::int64_t SectorBytes = 512;
 
@@ -47,19 +47,14 @@ class PowerCutFiles : public HostFiles {
   std::int64_t seek(int handle, std::int64_t offset) override;
   int close(int handle) override;
   int sync(int handle) override;
+  /// Nothing to start: a write stays in this layer until its file is flushed. Not counted.
+  int start_writeback(int handle) override;
   int rename(const std::string& from, const std::string& to) override;
   int remove(const std::string& path) override;
-  int status(const std::string& path, FileStatus& result) override;
+  /// The size is the file's as a reader sees it, its unflushed writes included.
   int handle_status(int handle, FileStatus& result) override;
-  int set_time(int handle, FileTime time) override;
-  int set_mode(int handle, unsigned mode) override;
-  int set_owner(int handle, unsigned owner, unsigned group) override;
-  int set_blocking(int handle) override;
-  int entry_status(const std::string& path, FileStatus& result) override;
+  /// Without the names under which this layer keeps replaced files.
   int list(const std::string& directory, std::vector<std::string>& names) override;
-  int lock(int handle) override;
-  int lock_image(int handle) override;
-  int canonical_path(const std::string& path, std::string& result) override;
   // A name in a directory handle is the handle's path and the name: the changes this layer
   // keeps are by directory path.
   int open_directory(const std::string& path) override;
@@ -69,6 +64,12 @@ class PowerCutFiles : public HostFiles {
   int list_at(int directory, std::vector<std::string>& names) override;
   int rename_at(int directory, const std::string& from, const std::string& to) override;
   int remove_at(int directory, const std::string& name) override;
+  /// This layer makes no directories: ENOSYS, not counted.
+  int make_directory(const std::string& path, unsigned mode) override;
+
+ protected:
+  /// Counts the call; false when the power is off (errno EIO), cutting it at the chosen call.
+  bool admit(FileCall kind) override;
 
  private:
   // A write not yet flushed.
@@ -98,8 +99,6 @@ class PowerCutFiles : public HostFiles {
     std::string replaced;  // a hard link to what a rename replaced or a removal removed, or ""
   };
 
-  /// Counts the call; false when the power is off (errno EIO), cutting it at the chosen call.
-  bool powered();
   /// The path of a name in a directory handle; false (errno EBADF) for a handle that is none.
   bool path_at(int directory, const std::string& name, std::string& path) const;
   /// The directory that holds a path's name.
@@ -111,7 +110,6 @@ class PowerCutFiles : public HostFiles {
   /// Forgets the directory changes that were flushed, or takes back those the cut loses.
   void settle_changes(const std::string& directory, bool keep_all);
 
-  RealFiles real;
   std::mt19937 random;
   long total_calls = 0;
   long cut_at = 0;
