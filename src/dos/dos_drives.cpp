@@ -8,10 +8,6 @@
 
 namespace {
 
-// Handles of image files are numbered from here: the host never hands out a file descriptor
-// this large (Linux caps the open files of a process below it).
-constexpr int FirstImageHandle = 1 << 30;
-
 // A host directory in one spelling: absolute, no . or .. components, no closing slash.
 std::string normal_directory(const std::string& directory, const std::string& working_directory) {
   std::filesystem::path path(directory);
@@ -371,21 +367,6 @@ std::unique_ptr<VolumeFile> DosDrives::open_image_file(std::string_view dos_path
   DosLocation location;
   if (!locate_existing(dos_path, location) || location.volume == nullptr) return nullptr;
   return location.volume->open_for_reading(location.volume_path);
-}
-
-int DosDrives::keep_image_handle(std::unique_ptr<VolumeFile> file) {
-  const int handle = FirstImageHandle + next_image_handle++;
-  image_handles[handle] = std::move(file);
-  return handle;
-}
-
-VolumeFile* DosDrives::image_handle(int handle) {
-  const auto kept = image_handles.find(handle);
-  return kept == image_handles.end() ? nullptr : kept->second.get();
-}
-
-bool DosDrives::close_image_handle(int handle) {
-  return image_handles.erase(handle) != 0;
 }
 
 bool DosDrives::open_fixed_disks(std::string& message) {

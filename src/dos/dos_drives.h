@@ -125,13 +125,6 @@ class DosDrives {
   /// Opens a file of an image drive for reading; nullptr when the path names no file there.
   std::unique_ptr<VolumeFile> open_image_file(std::string_view dos_path);
 
-  /// Keeps a file of an image drive open under a handle number that no host handle has; the
-  /// handle.
-  int keep_image_handle(std::unique_ptr<VolumeFile> file);
-  /// The image file kept under a handle, or nullptr when the handle is a host one.
-  VolumeFile* image_handle(int handle);
-  /// Closes an image file kept under a handle; false when the handle is a host one.
-  bool close_image_handle(int handle);
   /// Resolves a DOS path for a file that is to be written: every directory must exist; an
   /// existing file keeps its host name, a new one is named in capitals. Also gives the host
   /// directory that holds it. False on an image drive, which has no host directory: a diskette
@@ -195,8 +188,6 @@ class DosDrives {
   int current = 2;
   std::vector<std::string> current_directory;  // components below the current drive's root
   unsigned long temporary_names = 0;           // temporary file names handed out so far
-  std::map<int, std::unique_ptr<VolumeFile>> image_handles;
-  int next_image_handle = 0;
   // The held library directories: the host path each was resolved to, and its locked handle
   // (owned by locks). Two paths to one directory share the handle.
   std::map<std::string, int> held_directories;

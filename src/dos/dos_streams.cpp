@@ -548,35 +548,68 @@ void discard_stream(StreamPointer& stream) {
   stream.reset();
 }
 
-int open_dos_handle(DosDrives& drives, std::string_view dos_path, int access) {
-  if (access != 0 && access != 2) return -1;
-  if (drives.on_image(dos_path)) {
-    if (access != 0) return -1;
-    std::unique_ptr<VolumeFile> file = drives.open_image_file(dos_path);
-    return file ? drives.keep_image_handle(std::move(file)) : -1;
-  }
-  return open_existing(drives, dos_path, access == 0 ? O_RDONLY : O_RDWR);
+DosHandle::DosHandle(HostFiles& files, int handle) : file(HostHandle{&files, handle}) {}
+
+DosHandle::DosHandle(std::unique_ptr<VolumeFile> image) : file(std::move(image)) {}
+
+DosHandle::DosHandle(DosHandle&& other) noexcept : file(std::move(other.file)) {
+  other.file = std::monostate{};
 }
 
-bool handle_time(DosDrives& drives, int handle, FileTime& time) {
-  if (const VolumeFile* file = drives.image_handle(handle)) {
+DosHandle& DosHandle::operator=(DosHandle&& other) noexcept {
+  if (this != &other) {
+    close();
+    file = std::move(other.file);
+    other.file = std::monostate{};
+  }
+  return *this;
+}
+
+int DosHandle::host() const {
+  const HostHandle* host_handle = std::get_if<HostHandle>(&file);
+  return host_handle == nullptr ? -1 : host_handle->handle;
+}
+
+VolumeFile* DosHandle::image_file() const {
+  const auto* image = std::get_if<std::unique_ptr<VolumeFile>>(&file);
+  return image == nullptr ? nullptr : image->get();
+}
+
+void DosHandle::close() {
+  if (const HostHandle* host_handle = std::get_if<HostHandle>(&file))
+    host_handle->files->close(host_handle->handle);
+  file = std::monostate{};
+}
+
+DosHandle open_dos_handle(DosDrives& drives, std::string_view dos_path, int access) {
+  if (access != 0 && access != 2) return {};
+  if (drives.on_image(dos_path)) {
+    if (access != 0) return {};
+    std::unique_ptr<VolumeFile> file = drives.open_image_file(dos_path);
+    return file ? DosHandle(std::move(file)) : DosHandle();
+  }
+  const int handle = open_existing(drives, dos_path, access == 0 ? O_RDONLY : O_RDWR);
+  return handle < 0 ? DosHandle() : DosHandle(drives.files(), handle);
+}
+
+bool handle_time(DosDrives& drives, const DosHandle& handle, FileTime& time) {
+  if (const VolumeFile* file = handle.image_file()) {
     time = file->modified();
     return true;
   }
   FileStatus status;
-  if (handle < 0 || drives.files().handle_status(handle, status) != 0) return false;
+  if (handle.host() < 0 || drives.files().handle_status(handle.host(), status) != 0) return false;
   time = status.modified;
   return true;
 }
 
-bool handle_stamp(DosDrives& drives, int handle, FatStamp& stamp) {
-  const VolumeFile* file = drives.image_handle(handle);
+bool handle_stamp(DosDrives&, const DosHandle& handle, FatStamp& stamp) {
+  const VolumeFile* file = handle.image_file();
   return file != nullptr && file->fat_stamp(stamp);
 }
 
-void close_dos_handle(DosDrives& drives, int handle) {
-  if (drives.close_image_handle(handle)) return;
-  if (handle >= 0) drives.files().close(handle);
+void close_dos_handle(DosDrives&, DosHandle& handle) {
+  handle.close();
 }
 
 bool is_temporary_name(std::string_view name) {

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include "disk/fat/fat_stamp.h"
@@ -98,16 +99,49 @@ bool close_streams(std::vector<StreamPointer>& streams, std::size_t* placed = nu
 /// Closes a written stream without putting it in place: the named file is left as it was.
 void discard_stream(StreamPointer& stream);
 
+// A plain handle on an existing DOS file: a handle of the host files on a directory drive, or a
+// file of a disk image, never one taken for the other. It is closed by close_dos_handle, or when
+// it goes.
+class DosHandle {
+ public:
+  /// No handle: what a failed open gives.
+  DosHandle() = default;
+  /// A handle of the host files, which must outlive it.
+  DosHandle(HostFiles& files, int handle);
+  /// A file of a disk image.
+  explicit DosHandle(std::unique_ptr<VolumeFile> file);
+  DosHandle(DosHandle&& other) noexcept;
+  DosHandle& operator=(DosHandle&& other) noexcept;
+  ~DosHandle() { close(); }
+
+  /// Whether a file is open through it.
+  bool is_open() const { return !std::holds_alternative<std::monostate>(file); }
+  /// The host handle; -1 for a file of a disk image or no file.
+  int host() const;
+  /// The file of a disk image; nullptr for a host handle or no file.
+  VolumeFile* image_file() const;
+  /// Closes the file: afterwards it is no handle.
+  void close();
+
+ private:
+  // A handle of a layer of host files.
+  struct HostHandle {
+    HostFiles* files = nullptr;
+    int handle = -1;
+  };
+  std::variant<std::monostate, HostHandle, std::unique_ptr<VolumeFile>> file;
+};
+
 /// Opens a plain handle on an existing file: access 0 read only, 2 read and write (refused on a
-/// disk image, as on a write-protected diskette). The handle, or -1.
-int open_dos_handle(DosDrives& drives, std::string_view dos_path, int access);
-/// The modification time of an open handle; false on failure.
-bool handle_time(DosDrives& drives, int handle, FileTime& time);
+/// disk image, as on a write-protected diskette). No handle when it cannot be opened.
+DosHandle open_dos_handle(DosDrives& drives, std::string_view dos_path, int access);
+/// The modification time of an open handle; false on failure or for no handle.
+bool handle_time(DosDrives& drives, const DosHandle& handle, FileTime& time);
 /// The FAT date and time words of an open handle on a file of a FAT image; false for a host
 /// file, which has none.
-bool handle_stamp(DosDrives& drives, int handle, FatStamp& stamp);
+bool handle_stamp(DosDrives& drives, const DosHandle& handle, FatStamp& stamp);
 /// Closes a plain handle.
-void close_dos_handle(DosDrives& drives, int handle);
+void close_dos_handle(DosDrives& drives, DosHandle& handle);
 
 /// Whether a host file name has exactly the form of the temporary files that writes make,
 /// ".libgraft-" process number "-" count ".tmp"; only such names are ever removed as stale.

@@ -180,8 +180,8 @@ CopyResult copy_libraries(ProgramState& state, const Byte* diskette, std::uint16
 
 void copy_file_time(ProgramState& state, const Byte* source_directory, const Byte* name,
                     DosStream& copy) {
-  const int handle = open_raw_in_dir(state.drives, source_directory, name, 0);
-  if (handle == -1) return;
+  DosHandle handle = open_raw_in_dir(state.drives, source_directory, name, 0);
+  if (!handle.is_open()) return;
   FileTime time;
   const bool known = handle_time(state.drives, handle, time);
   // A diskette image's own words, which a copy into a fixed-disk image keeps as they are: read

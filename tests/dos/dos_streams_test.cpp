@@ -178,8 +178,8 @@ TEST_F(StreamsFixture, OpensFailForMissingFilesAndDirectories) {
     SCOPED_TRACE(path);
     EXPECT_EQ(open_dos_stream(drives(), path, "rb"), nullptr);
     EXPECT_EQ(open_dos_stream(drives(), path, "rt"), nullptr);
-    EXPECT_EQ(open_dos_handle(drives(), path, 0), -1);
-    EXPECT_EQ(open_dos_handle(drives(), path, 2), -1);
+    EXPECT_FALSE(open_dos_handle(drives(), path, 0).is_open());
+    EXPECT_FALSE(open_dos_handle(drives(), path, 2).is_open());
   }
   EXPECT_EQ(directory_names(c), std::vector<std::string>{"SUB"});
 }
@@ -209,15 +209,15 @@ TEST_F(StreamsFixture, OnlyPlainFilesAreOpenedForReading) {
     SCOPED_TRACE(path);
     EXPECT_EQ(open_dos_stream(drives(), path, "rb"), nullptr);
     EXPECT_EQ(open_dos_stream(drives(), path, "rt"), nullptr);
-    EXPECT_EQ(open_dos_handle(drives(), path, 0), -1);
-    EXPECT_EQ(open_dos_handle(drives(), path, 2), -1);
+    EXPECT_FALSE(open_dos_handle(drives(), path, 0).is_open());
+    EXPECT_FALSE(open_dos_handle(drives(), path, 2).is_open());
   }
   // A plain file reads as always, also through a link, and waits for its data again.
   EXPECT_EQ(read_all_bytes("C:\\PLAIN.DAT", "rb"), "plain");
   EXPECT_EQ(read_all_bytes("C:\\LINKED.DAT", "rt"), "plain");
-  const int handle = open_dos_handle(drives(), "C:\\PLAIN.DAT", 0);
-  ASSERT_GE(handle, 0);
-  EXPECT_EQ(::fcntl(handle, F_GETFL) & O_NONBLOCK, 0);
+  DosHandle handle = open_dos_handle(drives(), "C:\\PLAIN.DAT", 0);
+  ASSERT_TRUE(handle.is_open());
+  EXPECT_EQ(::fcntl(handle.host(), F_GETFL) & O_NONBLOCK, 0);
   close_dos_handle(drives(), handle);
 }
 
@@ -330,8 +330,8 @@ TEST_F(StreamsFixture, WrittenFileGetsItsTimeToTheNanosecond) {
   ASSERT_EQ(::stat((c + "/DLIB1.VSL").c_str(), &info), 0);
   EXPECT_EQ(info.st_mtim.tv_sec, 800000000);
   EXPECT_EQ(info.st_mtim.tv_nsec, 123456789);
-  const int handle = open_dos_handle(drives(), "C:\\dlib1.vsl", 0);
-  ASSERT_GE(handle, 0);
+  DosHandle handle = open_dos_handle(drives(), "C:\\dlib1.vsl", 0);
+  ASSERT_TRUE(handle.is_open());
   FileTime read_back;
   EXPECT_TRUE(handle_time(drives(), handle, read_back));
   EXPECT_EQ(read_back, time);
@@ -571,9 +571,9 @@ TEST_F(StreamsFixture, TemporaryNamesAreNoDosNames) {
 TEST_F(StreamsFixture, HandleWithAccessTwoLeavesTheFileUnchanged) {
   const std::string bytes("library\x1a", 8);
   write_file(c + "/DLIB3.VSL", bytes);
-  const int handle = open_dos_handle(drives(), "C:\\DLIB3.VSL", 2);
-  ASSERT_GE(handle, 0);
-  EXPECT_EQ(drives().files().set_time(handle, FileTime{700000000, 5}), 0);
+  DosHandle handle = open_dos_handle(drives(), "C:\\DLIB3.VSL", 2);
+  ASSERT_TRUE(handle.is_open());
+  EXPECT_EQ(drives().files().set_time(handle.host(), FileTime{700000000, 5}), 0);
   close_dos_handle(drives(), handle);
   EXPECT_EQ(read_file(c + "/DLIB3.VSL"), bytes);
   struct stat info {};
@@ -581,7 +581,7 @@ TEST_F(StreamsFixture, HandleWithAccessTwoLeavesTheFileUnchanged) {
   EXPECT_EQ(info.st_mtim.tv_sec, 700000000);
   EXPECT_EQ(info.st_mtim.tv_nsec, 5);
   // Access 2 never creates a file.
-  EXPECT_EQ(open_dos_handle(drives(), "C:\\NEW.VSL", 2), -1);
+  EXPECT_FALSE(open_dos_handle(drives(), "C:\\NEW.VSL", 2).is_open());
   EXPECT_FALSE(file_exists(c + "/NEW.VSL"));
 }
 

@@ -110,7 +110,7 @@ struct HeldProgram {
     EXPECT_TRUE(stream->at_end);
     EXPECT_TRUE(close_stream(stream));
     if (time != nullptr) {
-      const int handle = open_dos_handle(drives, dos_path, 0);
+      DosHandle handle = open_dos_handle(drives, dos_path, 0);
       EXPECT_TRUE(handle_time(drives, handle, *time));
       close_dos_handle(drives, handle);
     }

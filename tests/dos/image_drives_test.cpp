@@ -77,8 +77,8 @@ TEST_F(ImageDrives, AHandleGivesTheFatTimeAsLocalTime) {
   UtcZone zone;
   TestProgram program(drive_map({{'A', image}, {'C', fixed}}), fixed);
   DosDrives& drives = *program.drives;
-  const int handle = open_dos_handle(drives, "A:\\LIBGRAFT.DAT", 0);
-  ASSERT_GE(handle, 0);
+  DosHandle handle = open_dos_handle(drives, "A:\\LIBGRAFT.DAT", 0);
+  ASSERT_TRUE(handle.is_open());
   FileTime time;
   EXPECT_TRUE(handle_time(drives, handle, time));
   EXPECT_EQ(time, (FileTime{Seconds, 0}));
@@ -92,7 +92,7 @@ TEST_F(ImageDrives, AnImageIsNeverWritten) {
   const std::string before = read_file(image);
   EXPECT_FALSE(open_dos_stream(drives, "A:\\NEW.DAT", "wb"));
   EXPECT_FALSE(open_dos_stream(drives, "A:\\LIBGRAFT.DAT", "wb"));
-  EXPECT_EQ(open_dos_handle(drives, "A:\\LIBGRAFT.DAT", 2), -1);
+  EXPECT_FALSE(open_dos_handle(drives, "A:\\LIBGRAFT.DAT", 2).is_open());
   EXPECT_EQ(read_file(image), before);
   EXPECT_EQ(directory_names(root.path), (std::vector<std::string>{"c", "disk.img"}));
 }
