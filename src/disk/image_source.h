@@ -49,7 +49,7 @@ class HostImage : public ImageSource {
   const Block* block(std::int64_t number);
 
   HostFiles& host_files;
-  int handle = -1;
+  FileHandle handle;
   std::int64_t length = 0;
   std::vector<Block> cache;
 };

@@ -130,21 +130,22 @@ DosDrives::~DosDrives() {
 }
 
 void DosDrives::close_root(DriveMedium& medium) {
-  if (medium.handle >= 0) host_files.close(medium.handle);
-  medium.handle = -1;
+  if (medium.handle.is_open()) host_files.close_directory(medium.handle);
+  medium.handle = DirectoryHandle();
 }
 
-int DosDrives::root_handle(int drive) {
+DirectoryHandle DosDrives::root_handle(int drive) {
   DriveMedium* medium = inserted_medium(drive);
-  if (medium == nullptr || medium->volume) return -1;
-  if (medium->handle < 0) medium->handle = host_files.open_directory(medium->path);
+  if (medium == nullptr || medium->volume) return DirectoryHandle();
+  if (!medium->handle.is_open()) medium->handle = host_files.open_directory(medium->path);
   return medium->handle;
 }
 
-int DosDrives::directory_handle(int drive, const std::string& root, const std::string& directory) {
-  const int held = held_directory(directory);
-  if (held >= 0) return held;
-  return directory == root ? root_handle(drive) : -1;
+DirectoryHandle DosDrives::directory_handle(int drive, const std::string& root,
+                                            const std::string& directory) {
+  const DirectoryHandle held = held_directory(directory);
+  if (held.is_open()) return held;
+  return directory == root ? root_handle(drive) : DirectoryHandle();
 }
 
 void DosDrives::insert_next_diskette(int drive) {
@@ -303,7 +304,8 @@ bool DosDrives::held_component(const std::string& directory, const std::string& 
   return false;
 }
 
-bool DosDrives::find_entry_at(int directory, const std::string& name, std::string& found) {
+bool DosDrives::find_entry_at(DirectoryHandle directory, const std::string& name,
+                              std::string& found) {
   FileStatus status;
   if (host_files.status_at(directory, name, status) == 0) {
     found = name;
@@ -314,17 +316,17 @@ bool DosDrives::find_entry_at(int directory, const std::string& name, std::strin
   return lookup(names, name, found);
 }
 
-int DosDrives::held_directory(const std::string& host_path) const {
+DirectoryHandle DosDrives::held_directory(const std::string& host_path) const {
   const auto held = held_directories.find(host_path);
-  return held == held_directories.end() ? -1 : held->second;
+  return held == held_directories.end() ? DirectoryHandle() : held->second;
 }
 
 DirectoryLockResult DosDrives::hold_library_directory(std::string_view dos_path) {
   std::string directory;
   if (!resolve_existing(dos_path, directory)) return DirectoryLockResult::Unavailable;
-  int handle = -1;
+  DirectoryHandle handle;
   const DirectoryLockResult result = locks.lock(host_files, directory, &handle);
-  if (result == DirectoryLockResult::Held && handle >= 0)
+  if (result == DirectoryLockResult::Held && handle.is_open())
     held_directories.emplace(directory, handle);
   return result;
 }
@@ -354,8 +356,8 @@ bool DosDrives::locate_existing(std::string_view dos_path, DosLocation& location
     return walk(root, parts, parts.size(), location.host_path);
   std::string directory;
   if (!walk(root, parts, parts.size() - 1, directory)) return false;
-  const int held = directory_handle(drive, root, directory);
-  if (held < 0) return walk(root, parts, parts.size(), location.host_path);
+  const DirectoryHandle held = directory_handle(drive, root, directory);
+  if (!held.is_open()) return walk(root, parts, parts.size(), location.host_path);
   // A name in a held library directory or a drive's root is looked up through its handle.
   if (!find_entry_at(held, parts.back(), location.name)) return false;
   location.directory_handle = held;
@@ -473,16 +475,16 @@ bool DosDrives::resolve_for_writing(std::string_view dos_path, WriteTarget& targ
   // A held library directory is listed and looked in through its handle. A drive's root is
   // not: a written file keeps its directory's handle until it is in place, and a drive's root
   // handle goes at the next insert prompt.
-  const int held = held_directory(directory);
+  const DirectoryHandle held = held_directory(directory);
   // A directory that cannot be listed might hold the name in another case: write nothing.
   std::vector<std::string>& names = directory_names;
-  if ((held >= 0 ? host_files.list_at(held, names) : host_files.list(directory, names)) != 0)
+  if ((held.is_open() ? host_files.list_at(held, names) : host_files.list(directory, names)) != 0)
     return false;
   const std::string& name = parts.back();
   std::string found;
   if (lookup(names, name, found)) {
-    const int looked = held >= 0 ? host_files.status_at(held, found, status)
-                                 : host_files.status(join_host(directory, found), status);
+    const int looked = held.is_open() ? host_files.status_at(held, found, status)
+                                      : host_files.status(join_host(directory, found), status);
     if (looked == 0 && status.is_directory) return false;
   } else {
     found = name;

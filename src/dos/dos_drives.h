@@ -31,8 +31,8 @@ struct DriveMedium {
   bool unread = true;                 // the volume is read before its next use
   std::unique_ptr<FatWriter> writer;  // a fixed-disk image of C: to Z:, open for writing
   // A host directory's handle, opened at its first use after it was inserted and closed at the
-  // next insert prompt (the user may put another diskette in then); -1 while none is open.
-  int handle = -1;
+  // next insert prompt (the user may put another diskette in then); none while none is open.
+  DirectoryHandle handle{};
 };
 
 // Where a file to be written on a fixed-disk image goes: the image's writer, the directory as
@@ -50,17 +50,17 @@ struct DosLocation {
   Volume* volume = nullptr;
   VolumePath volume_path;
   // In a held library directory: its handle and the file's host name there, through which the
-  // file is reached (host_path is then only its spelling). -1 elsewhere.
-  int directory_handle = -1;
+  // file is reached (host_path is then only its spelling). None elsewhere.
+  DirectoryHandle directory_handle;
   std::string name;
 };
 
 // Where a file that is to be written goes on a directory drive: its host directory, and that
-// directory's handle when it is a held library directory (-1 elsewhere), and its host name.
+// directory's handle when it is a held library directory (none elsewhere), and its host name.
 struct WriteTarget {
   std::string host_path;
   std::string host_directory;
-  int directory_handle = -1;
+  DirectoryHandle directory_handle;
   std::string name;
 };
 
@@ -146,8 +146,8 @@ class DosDrives {
   DirectoryLockResult hold_library_directory(std::string_view dos_path);
   /// Removes the temporary files that ended runs left in the held library directories.
   void remove_stale_temporaries() { locks.remove_stale_temporaries(); }
-  /// The handle of a held library directory by its host path, or -1.
-  int held_directory(const std::string& host_path) const;
+  /// The handle of a held library directory by its host path, or none.
+  DirectoryHandle held_directory(const std::string& host_path) const;
 
  private:
   /// The drive a DOS path names and its components after the drive, . dropped; false for a
@@ -167,13 +167,14 @@ class DosDrives {
   /// Finds a name in a host directory: exact match first, else the first case-insensitive one.
   bool find_entry(const std::string& directory, const std::string& name, std::string& found);
   /// Finds a name in a held directory by its handle, as find_entry does.
-  bool find_entry_at(int directory, const std::string& name, std::string& found);
+  bool find_entry_at(DirectoryHandle directory, const std::string& name, std::string& found);
   /// The handle of the host directory now in the drive, opened at its first use since it was
-  /// inserted; -1 for an image, an empty drive, or a directory the host does not open.
-  int root_handle(int drive);
+  /// inserted; none for an image, an empty drive, or a directory the host does not open.
+  DirectoryHandle root_handle(int drive);
   /// The handle through which names directly in a host directory of the drive are reached: a
-  /// held library directory's, or the drive directory's own for its root; -1 for any other.
-  int directory_handle(int drive, const std::string& root, const std::string& directory);
+  /// held library directory's, or the drive directory's own for its root; none for any other.
+  DirectoryHandle directory_handle(int drive, const std::string& root,
+                                   const std::string& directory);
   /// Closes the handle of a drive directory that is taken out.
   void close_root(DriveMedium& medium);
   /// The held library directory that a component in a host directory names, as find_entry
@@ -190,7 +191,7 @@ class DosDrives {
   unsigned long temporary_names = 0;           // temporary file names handed out so far
   // The held library directories: the host path each was resolved to, and its locked handle
   // (owned by locks). Two paths to one directory share the handle.
-  std::map<std::string, int> held_directories;
+  std::map<std::string, DirectoryHandle> held_directories;
   DirectoryLocks locks;
   std::string record_directory;
   std::vector<std::string> notes;  // notes of writers that were closed

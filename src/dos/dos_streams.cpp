@@ -46,69 +46,71 @@ std::string own_temporary_prefix() {
   return std::string(TemporaryPrefix) + std::to_string(::getpid()) + "-";
 }
 
-// Creates a fresh temporary file in the directory; the handle, or -1. The number in the name
+// Creates a fresh temporary file in the directory; the handle, or none. The number in the name
 // is new for every file of this run, so that the first try succeeds even while many of this
 // run's temporary files are open.
-int create_temporary(DosDrives& drives, const std::string& directory, unsigned mode,
-                     std::string& path) {
+FileHandle create_temporary(DosDrives& drives, const std::string& directory, unsigned mode,
+                            std::string& path) {
   HostFiles& files = drives.files();
   const std::string own = own_temporary_prefix();
   for (int attempt = 0; attempt < TemporaryNameAttempts; ++attempt) {
     path = join_host(directory, own + std::to_string(drives.next_temporary_number()) +
                                     std::string(TemporarySuffix));
-    const int handle = files.open(path, O_WRONLY | O_CREAT | O_EXCL, mode);
-    if (handle >= 0) return handle;
+    const FileHandle handle = files.open(path, O_WRONLY | O_CREAT | O_EXCL, mode);
+    if (handle.is_open()) return handle;
     if (errno != EEXIST) break;
   }
   path.clear();
-  return -1;
+  return FileHandle();
 }
 
 // Creates a fresh temporary file in a held directory through its handle, as create_temporary
-// does; the handle, or -1. The name is made new, never followed: a link planted under it is not
-// a way out of the directory.
-int create_temporary_at(DosDrives& drives, int directory, unsigned mode, std::string& name) {
+// does; the handle, or none. The name is made new, never followed: a link planted under it is
+// not a way out of the directory.
+FileHandle create_temporary_at(DosDrives& drives, DirectoryHandle directory, unsigned mode,
+                               std::string& name) {
   HostFiles& files = drives.files();
   const std::string own = own_temporary_prefix();
   for (int attempt = 0; attempt < TemporaryNameAttempts; ++attempt) {
     name = own + std::to_string(drives.next_temporary_number()) + std::string(TemporarySuffix);
-    const int handle =
+    const FileHandle handle =
         files.open_at(directory, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, mode);
-    if (handle >= 0) return handle;
+    if (handle.is_open()) return handle;
     if (errno != EEXIST) break;
   }
   name.clear();
-  return -1;
+  return FileHandle();
 }
 
-// Keeps a handle only when it is of a plain file, made blocking again; the handle, or -1 (the
+// Keeps a handle only when it is of a plain file, made blocking again; the handle, or none (the
 // handle closed).
-int keep_if_regular(HostFiles& files, int handle) {
-  if (handle < 0) return -1;
+FileHandle keep_if_regular(HostFiles& files, FileHandle handle) {
+  if (!handle.is_open()) return FileHandle();
   FileStatus status;
   if (files.handle_status(handle, status) != 0 || !status.is_regular ||
       files.set_blocking(handle) != 0) {
     files.close(handle);
-    return -1;
+    return FileHandle();
   }
   return handle;
 }
 
-// Opens a host path only when it is a plain file, with the open flags; the handle, or -1. A
+// Opens a host path only when it is a plain file, with the open flags; the handle, or none. A
 // diskette or a library directory holds nothing else: a FIFO would wait for a writer at the
 // open, and a device such as /dev/zero never ends, so either counts as a missing file. The open
 // itself does not wait (O_NONBLOCK), and the file is checked before a byte is read.
-int open_regular(HostFiles& files, const std::string& host_path, int flags) {
+FileHandle open_regular(HostFiles& files, const std::string& host_path, int flags) {
   return keep_if_regular(files, files.open(host_path, flags | O_NONBLOCK, 0));
 }
 
-// Opens an existing plain file with the open flags; the handle, or -1. A file of a held library
-// directory is opened through the directory's handle.
-int open_existing(DosDrives& drives, std::string_view dos_path, int flags) {
+// Opens an existing plain file with the open flags; the handle, or none. A file of a held
+// library directory is opened through the directory's handle.
+FileHandle open_existing(DosDrives& drives, std::string_view dos_path, int flags) {
   DosLocation location;
-  if (!drives.locate_existing(dos_path, location) || location.volume != nullptr) return -1;
+  if (!drives.locate_existing(dos_path, location) || location.volume != nullptr)
+    return FileHandle();
   HostFiles& files = drives.files();
-  if (location.directory_handle >= 0)
+  if (location.directory_handle.is_open())
     return keep_if_regular(
         files, files.open_at(location.directory_handle, location.name, flags | O_NONBLOCK, 0));
   return open_regular(files, location.host_path, flags);
@@ -116,7 +118,7 @@ int open_existing(DosDrives& drives, std::string_view dos_path, int flags) {
 
 // Whether the stream has a file open: a host handle or a file of a disk image.
 bool is_open(const DosStream& stream) {
-  return stream.handle >= 0 || stream.image_file != nullptr;
+  return stream.handle.is_open() || stream.image_file != nullptr;
 }
 
 // Reads up to size bytes from the stream's file; the count read, 0 at the end, -1 on failure.
@@ -183,8 +185,8 @@ int next_binary_byte(DosStream& stream) {
 
 // Fsyncs the directory so that a rename in it lasts; true on success.
 bool sync_directory(HostFiles& files, const std::string& directory) {
-  const int handle = files.open(directory, O_RDONLY | O_DIRECTORY, 0);
-  if (handle < 0) return false;
+  const FileHandle handle = files.open(directory, O_RDONLY | O_DIRECTORY, 0);
+  if (!handle.is_open()) return false;
   const bool synced = files.sync(handle) == 0;
   const bool closed = files.close(handle) == 0;
   return synced && closed;
@@ -193,20 +195,20 @@ bool sync_directory(HostFiles& files, const std::string& directory) {
 // A written stream's directory, to be made to last once its files are in place: a held one by
 // its handle, any other by its path.
 struct WrittenDirectory {
-  int handle = -1;
+  DirectoryHandle handle;
   std::string path;
   friend bool operator==(const WrittenDirectory&, const WrittenDirectory&) = default;
 };
 
 // Fsyncs a written directory; true on success.
 bool sync_written_directory(HostFiles& files, const WrittenDirectory& directory) {
-  if (directory.handle >= 0) return files.sync(directory.handle) == 0;
+  if (directory.handle.is_open()) return files.sync_directory(directory.handle) == 0;
   return sync_directory(files, directory.path);
 }
 
 // Removes a written stream's temporary file, through its directory's handle when held.
 void remove_temporary(HostFiles& files, const DosStream& stream) {
-  if (stream.directory_handle >= 0)
+  if (stream.directory_handle.is_open())
     files.remove_at(stream.directory_handle, stream.temporary_name);
   else
     files.remove(stream.temporary_path);
@@ -214,7 +216,7 @@ void remove_temporary(HostFiles& files, const DosStream& stream) {
 
 // Renames a written stream's temporary file over the named file; 0 or -1.
 int rename_into_place(HostFiles& files, const DosStream& stream) {
-  if (stream.directory_handle >= 0)
+  if (stream.directory_handle.is_open())
     return files.rename_at(stream.directory_handle, stream.temporary_name, stream.final_name);
   return files.rename(stream.temporary_path, stream.final_path);
 }
@@ -224,8 +226,8 @@ void abandon(DosStream& stream) {
   if (stream.drives == nullptr) return;
   HostFiles& files = stream.drives->files();
   if (stream.image_writer != nullptr) discard_image_stream(stream);
-  if (stream.handle >= 0) files.close(stream.handle);
-  stream.handle = -1;
+  if (stream.handle.is_open()) files.close(stream.handle);
+  stream.handle = FileHandle();
   stream.image_file.reset();
   if (stream.writing && !stream.temporary_path.empty()) remove_temporary(files, stream);
   stream.temporary_path.clear();
@@ -251,13 +253,13 @@ bool give_owner(HostFiles& files, const DosStream& stream) {
 // made to last; true on success.
 bool put_in_place(DosStream& stream) {
   HostFiles& files = stream.drives->files();
-  if (stream.error || stream.handle < 0) return false;
+  if (stream.error || !stream.handle.is_open()) return false;
   if (files.sync(stream.handle) != 0) return false;
   if (stream.has_time && files.set_time(stream.handle, stream.time) != 0) return false;
   if (!give_owner(files, stream)) return false;
   if (files.set_mode(stream.handle, stream.final_mode) != 0) return false;
-  const int handle = stream.handle;
-  stream.handle = -1;
+  const FileHandle handle = stream.handle;
+  stream.handle = FileHandle();
   if (files.close(handle) != 0) return false;
   if (rename_into_place(files, stream) != 0) return false;
   stream.temporary_path.clear();
@@ -272,9 +274,9 @@ bool close_one(DosStream& stream) {
     closed = commit_image_stream(stream);
   } else if (stream.writing) {
     closed = put_in_place(stream);
-  } else if (stream.handle >= 0) {
+  } else if (stream.handle.is_open()) {
     closed = stream.drives->files().close(stream.handle) == 0;
-    stream.handle = -1;
+    stream.handle = FileHandle();
   }
   abandon(stream);
   return closed;
@@ -294,8 +296,8 @@ StreamPointer open_image_for_reading(DosDrives& drives, std::string_view dos_pat
 // Opens an existing file for reading, as text or as binary; null when it cannot be opened.
 StreamPointer open_for_reading(DosDrives& drives, std::string_view dos_path, bool text) {
   if (drives.on_image(dos_path)) return open_image_for_reading(drives, dos_path, text);
-  const int handle = open_existing(drives, dos_path, O_RDONLY);
-  if (handle < 0) return nullptr;
+  const FileHandle handle = open_existing(drives, dos_path, O_RDONLY);
+  if (!handle.is_open()) return nullptr;
   auto stream = std::make_unique<DosStream>();
   stream->drives = &drives;
   stream->handle = handle;
@@ -316,24 +318,24 @@ StreamPointer open_for_writing(DosDrives& drives, std::string_view dos_path) {
   WriteTarget target;
   std::vector<std::string> names;
   if (!drives.resolve_for_writing(dos_path, target, names)) return nullptr;
-  const int held = target.directory_handle;
+  const DirectoryHandle held = target.directory_handle;
   HostFiles& files = drives.files();
   FileStatus old;
-  const bool replacing = (held >= 0 ? files.entry_status_at(held, target.name, old)
-                                    : files.entry_status(target.host_path, old)) == 0 &&
+  const bool replacing = (held.is_open() ? files.entry_status_at(held, target.name, old)
+                                         : files.entry_status(target.host_path, old)) == 0 &&
                          old.is_regular;
   // Until it is in place the new file is readable by its owner only.
   const unsigned creation_mode = replacing ? 0600 : NewFileMode;
   std::string temporary_path;
   std::string temporary_name;
-  int handle = -1;
-  if (held >= 0) {
+  FileHandle handle;
+  if (held.is_open()) {
     handle = create_temporary_at(drives, held, creation_mode, temporary_name);
-    if (handle >= 0) temporary_path = join_host(target.host_directory, temporary_name);
+    if (handle.is_open()) temporary_path = join_host(target.host_directory, temporary_name);
   } else {
     handle = create_temporary(drives, target.host_directory, creation_mode, temporary_path);
   }
-  if (handle < 0) return nullptr;
+  if (!handle.is_open()) return nullptr;
   auto stream = std::make_unique<DosStream>();
   stream->drives = &drives;
   stream->handle = handle;
@@ -448,7 +450,7 @@ bool stream_size(DosStream& stream, std::int64_t& size) {
     return true;
   }
   FileStatus status;
-  if (stream.handle < 0 || stream.drives->files().handle_status(stream.handle, status) != 0)
+  if (!stream.handle.is_open() || stream.drives->files().handle_status(stream.handle, status) != 0)
     return false;
   size = status.size;
   return true;
@@ -479,7 +481,7 @@ std::size_t write_stream(DosStream& stream, const void* buffer, std::size_t elem
   const std::size_t total = element_size * count;
   if (stream.image_writer != nullptr)
     return write_image_stream(stream, buffer, total) / element_size;
-  if (stream.handle < 0) return 0;
+  if (!stream.handle.is_open()) return 0;
   const Byte* in = static_cast<const Byte*>(buffer);
   HostFiles& files = stream.drives->files();
   // One host write: what it did not take is a short write that the caller must see, as when
@@ -492,7 +494,7 @@ std::size_t write_stream(DosStream& stream, const void* buffer, std::size_t elem
 
 void start_writing_out(DosStream& stream) {
   // Only a hint: a failure here is met again, and reported, by the flush.
-  if (stream.handle >= 0 && stream.writing && !stream.error)
+  if (stream.handle.is_open() && stream.writing && !stream.error)
     stream.drives->files().start_writeback(stream.handle);
 }
 
@@ -548,7 +550,7 @@ void discard_stream(StreamPointer& stream) {
   stream.reset();
 }
 
-DosHandle::DosHandle(HostFiles& files, int handle) : file(HostHandle{&files, handle}) {}
+DosHandle::DosHandle(HostFiles& files, FileHandle handle) : file(HostHandle{&files, handle}) {}
 
 DosHandle::DosHandle(std::unique_ptr<VolumeFile> image) : file(std::move(image)) {}
 
@@ -565,9 +567,9 @@ DosHandle& DosHandle::operator=(DosHandle&& other) noexcept {
   return *this;
 }
 
-int DosHandle::host() const {
+FileHandle DosHandle::host() const {
   const HostHandle* host_handle = std::get_if<HostHandle>(&file);
-  return host_handle == nullptr ? -1 : host_handle->handle;
+  return host_handle == nullptr ? FileHandle() : host_handle->handle;
 }
 
 VolumeFile* DosHandle::image_file() const {
@@ -588,8 +590,8 @@ DosHandle open_dos_handle(DosDrives& drives, std::string_view dos_path, int acce
     std::unique_ptr<VolumeFile> file = drives.open_image_file(dos_path);
     return file ? DosHandle(std::move(file)) : DosHandle();
   }
-  const int handle = open_existing(drives, dos_path, access == 0 ? O_RDONLY : O_RDWR);
-  return handle < 0 ? DosHandle() : DosHandle(drives.files(), handle);
+  const FileHandle handle = open_existing(drives, dos_path, access == 0 ? O_RDONLY : O_RDWR);
+  return handle.is_open() ? DosHandle(drives.files(), handle) : DosHandle();
 }
 
 bool handle_time(DosDrives& drives, const DosHandle& handle, FileTime& time) {
@@ -598,7 +600,8 @@ bool handle_time(DosDrives& drives, const DosHandle& handle, FileTime& time) {
     return true;
   }
   FileStatus status;
-  if (handle.host() < 0 || drives.files().handle_status(handle.host(), status) != 0) return false;
+  if (!handle.host().is_open() || drives.files().handle_status(handle.host(), status) != 0)
+    return false;
   time = status.modified;
   return true;
 }

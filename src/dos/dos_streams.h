@@ -18,7 +18,7 @@
 // named file only when it is closed successfully.
 struct DosStream {
   DosDrives* drives = nullptr;
-  int handle = -1;
+  FileHandle handle;
   std::unique_ptr<VolumeFile> image_file;  // read from a disk image instead of a host handle
   bool text = false;
   bool writing = false;
@@ -33,8 +33,8 @@ struct DosStream {
   std::string temporary_path;
   std::string final_path;
   // In a held library directory: its handle (the drives' own) and the two names in it, which
-  // the creation, the rename and the removal go through; -1 elsewhere.
-  int directory_handle = -1;
+  // the creation, the rename and the removal go through; none elsewhere.
+  DirectoryHandle directory_handle;
   std::string temporary_name;
   std::string final_name;
   unsigned final_mode = 0;
@@ -107,7 +107,7 @@ class DosHandle {
   /// No handle: what a failed open gives.
   DosHandle() = default;
   /// A handle of the host files, which must outlive it.
-  DosHandle(HostFiles& files, int handle);
+  DosHandle(HostFiles& files, FileHandle handle);
   /// A file of a disk image.
   explicit DosHandle(std::unique_ptr<VolumeFile> file);
   DosHandle(DosHandle&& other) noexcept;
@@ -116,8 +116,8 @@ class DosHandle {
 
   /// Whether a file is open through it.
   bool is_open() const { return !std::holds_alternative<std::monostate>(file); }
-  /// The host handle; -1 for a file of a disk image or no file.
-  int host() const;
+  /// The host handle; none for a file of a disk image or no file.
+  FileHandle host() const;
   /// The file of a disk image; nullptr for a host handle or no file.
   VolumeFile* image_file() const;
   /// Closes the file: afterwards it is no handle.
@@ -127,7 +127,7 @@ class DosHandle {
   // A handle of a layer of host files.
   struct HostHandle {
     HostFiles* files = nullptr;
-    int handle = -1;
+    FileHandle handle;
   };
   std::variant<std::monostate, HostHandle, std::unique_ptr<VolumeFile>> file;
 };

@@ -49,7 +49,7 @@ bool restore_index(ProgramState& state, std::uint16_t slot, const IndexCopies& o
       return true;
     HostFiles& files = state.drives.files();
     // In a held library directory the file is removed through the directory's handle.
-    if (location.directory_handle >= 0)
+    if (location.directory_handle.is_open())
       return files.remove_at(location.directory_handle, location.name) == 0;
     return files.remove(location.host_path) == 0;
   }

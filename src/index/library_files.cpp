@@ -42,8 +42,8 @@ int list_directory(ProgramState& state, const DosLocation& location,
   if (location.volume != nullptr) return location.volume->list(location.volume_path, names);
   // A held library directory is listed through its handle, as its files are read.
   HostFiles& host = state.drives.files();
-  const int held = state.drives.held_directory(location.host_path);
-  return held >= 0 ? host.list_at(held, names) : host.list(location.host_path, names);
+  const DirectoryHandle held = state.drives.held_directory(location.host_path);
+  return held.is_open() ? host.list_at(held, names) : host.list(location.host_path, names);
 }
 
 // Reads the file's symbols as linking would enter them; the first problem ends the reading.

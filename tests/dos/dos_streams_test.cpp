@@ -217,7 +217,7 @@ TEST_F(StreamsFixture, OnlyPlainFilesAreOpenedForReading) {
   EXPECT_EQ(read_all_bytes("C:\\LINKED.DAT", "rt"), "plain");
   DosHandle handle = open_dos_handle(drives(), "C:\\PLAIN.DAT", 0);
   ASSERT_TRUE(handle.is_open());
-  EXPECT_EQ(::fcntl(handle.host(), F_GETFL) & O_NONBLOCK, 0);
+  EXPECT_EQ(::fcntl(handle.host().number(), F_GETFL) & O_NONBLOCK, 0);
   close_dos_handle(drives(), handle);
 }
 
@@ -262,7 +262,7 @@ TEST_F(StreamsFixture, ReplacedFileKeepsItsHostNameAndMode) {
 // Host files that refuse every change of owner, as the host refuses it to a runner who is not
 // root.
 struct OwnerRefusingFiles : FailingFiles {
-  int set_owner(int, unsigned, unsigned) override {
+  int set_owner(FileHandle, unsigned, unsigned) override {
     errno = EPERM;
     return -1;
   }
@@ -693,7 +693,7 @@ TEST_F(StreamsFixture, AHeldLibraryDirectoryKeepsItsFilesWhenItsPathIsMadeToLead
     drives().remove_stale_temporaries();
     DosLocation index;
     ASSERT_TRUE(drives().locate_existing(dos + "\\INDEX.VSL", index));
-    ASSERT_GE(index.directory_handle, 0);
+    ASSERT_TRUE(index.directory_handle.is_open());
     EXPECT_EQ(files().remove_at(index.directory_handle, index.name), 0);
 
     EXPECT_EQ(directory_names(moved), (std::vector<std::string>{"NEW.TXT", "OLD.TXT"}));
@@ -718,7 +718,7 @@ TEST_F(StreamsFixture, ADirectoryThatIsNotHeldIsFollowedByItsPath) {
   EXPECT_EQ(read_all_bytes("C:\\LIB\\OLD.TXT", "rb"), "other");
   DosLocation location;
   ASSERT_TRUE(drives().locate_existing("C:\\LIB\\OLD.TXT", location));
-  EXPECT_EQ(location.directory_handle, -1);
+  EXPECT_FALSE(location.directory_handle.is_open());
 }
 
 }  // namespace

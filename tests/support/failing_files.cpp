@@ -28,25 +28,25 @@ bool FailingFiles::admit(FileCall kind) {
   return !fail;
 }
 
-long FailingFiles::write(int handle, const void* buffer, std::size_t size) {
+long FailingFiles::write(FileHandle handle, const void* buffer, std::size_t size) {
   if (admit(FileCall::Write)) return below().write(handle, buffer, size);
   if (short_write == 0) return -1;
   // A disk that fills up takes part of the data, then refuses the rest.
   return below().write(handle, buffer, std::min(size, short_write));
 }
 
-int FailingFiles::close(int handle) {
-  directory_paths.erase(handle);
-  return PassThroughFiles::close(handle);
+DirectoryHandle FailingFiles::open_directory(const std::string& path) {
+  const DirectoryHandle directory = PassThroughFiles::open_directory(path);
+  if (directory.is_open()) directory_paths[directory] = path;
+  return directory;
 }
 
-int FailingFiles::open_directory(const std::string& path) {
-  const int handle = PassThroughFiles::open_directory(path);
-  if (handle >= 0) directory_paths[handle] = path;
-  return handle;
+int FailingFiles::close_directory(DirectoryHandle directory) {
+  directory_paths.erase(directory);
+  return PassThroughFiles::close_directory(directory);
 }
 
-std::string FailingFiles::path_at(int directory, const std::string& name) const {
+std::string FailingFiles::path_at(DirectoryHandle directory, const std::string& name) const {
   const auto found = directory_paths.find(directory);
   return found == directory_paths.end() ? std::string() : join_host(found->second, name);
 }

@@ -23,12 +23,12 @@ struct FailingFiles : PassThroughFiles {
   bool failed() const { return failure_happened; }
   /// The host path of a name in an open directory handle, for layers that watch paths; the
   /// empty string for a handle that is no directory handle of this layer.
-  std::string path_at(int directory, const std::string& name) const;
+  std::string path_at(DirectoryHandle directory, const std::string& name) const;
 
   /// A failed write takes the bytes that short_write_bytes gave, then fails.
-  long write(int handle, const void* buffer, std::size_t size) override;
-  int close(int handle) override;
-  int open_directory(const std::string& path) override;
+  long write(FileHandle handle, const void* buffer, std::size_t size) override;
+  DirectoryHandle open_directory(const std::string& path) override;
+  int close_directory(DirectoryHandle directory) override;
 
  protected:
   /// Counts the call, and fails it (errno EIO) when it is the one to fail.
@@ -42,5 +42,6 @@ struct FailingFiles : PassThroughFiles {
   FileCall fail_kind = FileCall::Open;
   std::size_t short_write = 0;
   bool failure_happened = false;
-  std::map<int, std::string> directory_paths;  // the path each open directory handle was opened by
+  // The path each open directory handle was opened by.
+  std::map<DirectoryHandle, std::string> directory_paths;
 };

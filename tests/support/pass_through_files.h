@@ -15,18 +15,18 @@ enum class FileCall {
   Read,
   Write,
   Seek,
-  Close,
-  Sync,
+  Close,  // close and close_directory
+  Sync,   // sync and sync_directory
   Rename,
   Remove,
-  Status,  // status, handle_status and entry_status
+  Status,  // status, entry_status, handle_status and directory_status
   SetTime,
   SetMode,
   SetOwner,
   SetBlocking,
   List,
   StartWriteback,
-  Lock,
+  Lock,  // lock_directory
   LockImage,
   CanonicalPath,
   OpenDirectory,
@@ -38,8 +38,9 @@ enum class FileCall {
 };
 
 // Every call handed on to the layer below, each once admit has let it through; a call that is
-// not admitted fails (-1, with the errno that admit set) and never reaches the layer below. A
-// close hands its handle on either way, as close(2) releases it even when it reports a failure.
+// not admitted fails (-1 or no handle, with the errno that admit set) and never reaches the
+// layer below. A close hands its handle on either way, as close(2) releases it even when it
+// reports a failure.
 // make_directory is handed on without asking: no test fails or counts it.
 class PassThroughFiles : public HostFiles {
  public:
@@ -50,34 +51,42 @@ class PassThroughFiles : public HostFiles {
   PassThroughFiles(const PassThroughFiles&) = delete;
   PassThroughFiles& operator=(const PassThroughFiles&) = delete;
 
-  int open(const std::string& path, int flags, unsigned mode) override;
-  long read(int handle, void* buffer, std::size_t size) override;
-  long write(int handle, const void* buffer, std::size_t size) override;
-  std::int64_t seek(int handle, std::int64_t offset) override;
-  int close(int handle) override;
-  int sync(int handle) override;
-  int start_writeback(int handle) override;
+  FileHandle open(const std::string& path, int flags, unsigned mode) override;
   int rename(const std::string& from, const std::string& to) override;
   int remove(const std::string& path) override;
   int status(const std::string& path, FileStatus& result) override;
-  int handle_status(int handle, FileStatus& result) override;
   int entry_status(const std::string& path, FileStatus& result) override;
-  int set_time(int handle, FileTime time) override;
-  int set_mode(int handle, unsigned mode) override;
-  int set_owner(int handle, unsigned owner, unsigned group) override;
-  int set_blocking(int handle) override;
   int list(const std::string& directory, std::vector<std::string>& names) override;
   int canonical_path(const std::string& path, std::string& result) override;
-  int open_directory(const std::string& path) override;
-  int open_at(int directory, const std::string& name, int flags, unsigned mode) override;
-  int status_at(int directory, const std::string& name, FileStatus& result) override;
-  int entry_status_at(int directory, const std::string& name, FileStatus& result) override;
-  int list_at(int directory, std::vector<std::string>& names) override;
-  int rename_at(int directory, const std::string& from, const std::string& to) override;
-  int remove_at(int directory, const std::string& name) override;
   int make_directory(const std::string& path, unsigned mode) override;
-  int lock(int handle) override;
-  int lock_image(int handle) override;
+
+  long read(FileHandle handle, void* buffer, std::size_t size) override;
+  long write(FileHandle handle, const void* buffer, std::size_t size) override;
+  std::int64_t seek(FileHandle handle, std::int64_t offset) override;
+  int close(FileHandle handle) override;
+  int sync(FileHandle handle) override;
+  int start_writeback(FileHandle handle) override;
+  int handle_status(FileHandle handle, FileStatus& result) override;
+  int set_time(FileHandle handle, FileTime time) override;
+  int set_mode(FileHandle handle, unsigned mode) override;
+  int set_owner(FileHandle handle, unsigned owner, unsigned group) override;
+  int set_blocking(FileHandle handle) override;
+
+  DirectoryHandle open_directory(const std::string& path) override;
+  int close_directory(DirectoryHandle directory) override;
+  int sync_directory(DirectoryHandle directory) override;
+  int directory_status(DirectoryHandle directory, FileStatus& result) override;
+  FileHandle open_at(DirectoryHandle directory, const std::string& name, int flags,
+                     unsigned mode) override;
+  int status_at(DirectoryHandle directory, const std::string& name, FileStatus& result) override;
+  int entry_status_at(DirectoryHandle directory, const std::string& name,
+                      FileStatus& result) override;
+  int list_at(DirectoryHandle directory, std::vector<std::string>& names) override;
+  int rename_at(DirectoryHandle directory, const std::string& from, const std::string& to) override;
+  int remove_at(DirectoryHandle directory, const std::string& name) override;
+
+  int lock_directory(DirectoryHandle directory) override;
+  int lock_image(FileHandle handle) override;
 
  protected:
   /// Asked once before each call is handed on: false fails the call, errno set to say why.

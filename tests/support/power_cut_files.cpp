@@ -100,7 +100,7 @@ void PowerCutFiles::settle_changes(const std::string& directory, bool keep_all) 
   list.clear();
 }
 
-int PowerCutFiles::open(const std::string& path, int flags, unsigned mode) {
+int PowerCutFiles::open_descriptor(const std::string& path, int flags, unsigned mode) {
   if (!admit(FileCall::Open)) return -1;
   // Truncation is a change of its own that no writer of this system makes.
   if ((flags & O_TRUNC) != 0) {
@@ -110,12 +110,14 @@ int PowerCutFiles::open(const std::string& path, int flags, unsigned mode) {
   const bool existed = ::access(path.c_str(), F_OK) == 0;
   // Every handle reads and writes through this layer; the real one is opened for both where it
   // can be, so that a flush can put the writes in place.
-  int handle = below().open(path, (flags & ~(O_ACCMODE | O_APPEND)) | O_RDWR, mode);
-  if (handle < 0 && (errno == EISDIR || errno == EACCES)) handle = below().open(path, flags, mode);
-  if (handle < 0) return -1;
+  FileHandle handle = below().open(path, (flags & ~(O_ACCMODE | O_APPEND)) | O_RDWR, mode);
+  if (!handle.is_open() && (errno == EISDIR || errno == EACCES))
+    handle = below().open(path, flags, mode);
+  if (!handle.is_open()) return -1;
+  const int descriptor = handle.number();
   struct stat info;
-  if (::fstat(handle, &info) != 0) {
-    ::close(handle);
+  if (::fstat(descriptor, &info) != 0) {
+    ::close(descriptor);
     return -1;
   }
   Open open;
@@ -126,92 +128,17 @@ int PowerCutFiles::open(const std::string& path, int flags, unsigned mode) {
   if (!open.directory && files.count(open.file) == 0) {
     Unflushed& file = files[open.file];
     // A handle of its own on the file (not a duplicate, which would share the image's lock).
-    const std::string again = "/proc/self/fd/" + std::to_string(handle);
+    const std::string again = "/proc/self/fd/" + std::to_string(descriptor);
     file.handle = ::open(again.c_str(), O_RDWR | O_CLOEXEC);
     if (file.handle < 0) file.handle = ::open(again.c_str(), O_RDONLY | O_CLOEXEC);
     file.size = info.st_size;
   }
-  opens[handle] = open;
-  return handle;
+  opens[descriptor] = open;
+  return descriptor;
 }
 
-long PowerCutFiles::read(int handle, void* buffer, std::size_t size) {
-  if (!admit(FileCall::Read)) return -1;
-  const auto found = opens.find(handle);
-  if (found == opens.end() || found->second.directory) return below().read(handle, buffer, size);
-  Open& open = found->second;
-  const Unflushed& file = files[open.file];
-  if (open.position >= file.size) return 0;
-  const std::size_t count = static_cast<std::size_t>(
-      std::min<std::int64_t>(static_cast<std::int64_t>(size), file.size - open.position));
-  auto* out = static_cast<char*>(buffer);
-  std::fill(out, out + count, '\0');
-  if (::pread(handle, out, count, open.position) < 0) return -1;
-  // What was written since the last flush is what a reader sees, in the order it was written.
-  for (const Write& write : file.writes) {
-    const std::int64_t from = std::max(write.offset, open.position);
-    const std::int64_t to = std::min(write.offset + static_cast<std::int64_t>(write.bytes.size()),
-                                     open.position + static_cast<std::int64_t>(count));
-    for (std::int64_t at = from; at < to; ++at)
-      out[at - open.position] = write.bytes[static_cast<std::size_t>(at - write.offset)];
-  }
-  open.position += static_cast<std::int64_t>(count);
-  return static_cast<long>(count);
-}
-
-long PowerCutFiles::write(int handle, const void* buffer, std::size_t size) {
-  if (!admit(FileCall::Write)) return -1;
-  const auto found = opens.find(handle);
-  if (found == opens.end() || found->second.directory) {
-    errno = EBADF;
-    return -1;
-  }
-  Open& open = found->second;
-  Unflushed& file = files[open.file];
-  file.writes.push_back({open.position, std::string(static_cast<const char*>(buffer), size)});
-  open.position += static_cast<std::int64_t>(size);
-  file.size = std::max(file.size, open.position);
-  return static_cast<long>(size);
-}
-
-std::int64_t PowerCutFiles::seek(int handle, std::int64_t offset) {
-  if (!admit(FileCall::Seek)) return -1;
-  const auto found = opens.find(handle);
-  if (found == opens.end() || offset < 0) {
-    errno = EINVAL;
-    return -1;
-  }
-  found->second.position = offset;
-  return offset;
-}
-
-int PowerCutFiles::close(int handle) {
-  // The handle goes even when the power is off; its unflushed writes stay at risk.
-  opens.erase(handle);
-  return PassThroughFiles::close(handle);
-}
-
-int PowerCutFiles::sync(int handle) {
-  if (!admit(FileCall::Sync)) return -1;
-  const auto found = opens.find(handle);
-  if (found == opens.end()) {
-    errno = EBADF;
-    return -1;
-  }
-  if (found->second.directory) {
-    std::string directory = found->second.path;
-    while (directory.size() > 1 && directory.back() == '/') directory.pop_back();
-    settle_changes(directory, true);
-  } else {
-    settle_writes(files[found->second.file], true);
-  }
-  if (below().sync(handle) != 0) return -1;
-  flushes.push_back(total_calls);
-  return 0;
-}
-
-int PowerCutFiles::start_writeback(int) {
-  return 0;
+FileHandle PowerCutFiles::open(const std::string& path, int flags, unsigned mode) {
+  return FileHandle(open_descriptor(path, flags, mode));
 }
 
 int PowerCutFiles::rename(const std::string& from, const std::string& to) {
@@ -241,14 +168,6 @@ int PowerCutFiles::remove(const std::string& path) {
   return 0;
 }
 
-int PowerCutFiles::handle_status(int handle, FileStatus& result) {
-  if (PassThroughFiles::handle_status(handle, result) != 0) return -1;
-  const auto found = opens.find(handle);
-  if (found != opens.end() && !found->second.directory)
-    result.size = files[found->second.file].size;
-  return 0;
-}
-
 int PowerCutFiles::list(const std::string& directory, std::vector<std::string>& names) {
   if (PassThroughFiles::list(directory, names) != 0) return -1;
   // The names that keep replaced files are this layer's own.
@@ -257,12 +176,118 @@ int PowerCutFiles::list(const std::string& directory, std::vector<std::string>& 
   return 0;
 }
 
-int PowerCutFiles::open_directory(const std::string& path) {
-  return open(path, O_RDONLY | O_DIRECTORY, 0);
+int PowerCutFiles::make_directory(const std::string&, unsigned) {
+  errno = ENOSYS;
+  return -1;
 }
 
-bool PowerCutFiles::path_at(int directory, const std::string& name, std::string& path) const {
-  const auto found = opens.find(directory);
+long PowerCutFiles::read(FileHandle handle, void* buffer, std::size_t size) {
+  if (!admit(FileCall::Read)) return -1;
+  const auto found = opens.find(handle.number());
+  if (found == opens.end() || found->second.directory) return below().read(handle, buffer, size);
+  Open& open = found->second;
+  const Unflushed& file = files[open.file];
+  if (open.position >= file.size) return 0;
+  const std::size_t count = static_cast<std::size_t>(
+      std::min<std::int64_t>(static_cast<std::int64_t>(size), file.size - open.position));
+  auto* out = static_cast<char*>(buffer);
+  std::fill(out, out + count, '\0');
+  if (::pread(handle.number(), out, count, open.position) < 0) return -1;
+  // What was written since the last flush is what a reader sees, in the order it was written.
+  for (const Write& write : file.writes) {
+    const std::int64_t from = std::max(write.offset, open.position);
+    const std::int64_t to = std::min(write.offset + static_cast<std::int64_t>(write.bytes.size()),
+                                     open.position + static_cast<std::int64_t>(count));
+    for (std::int64_t at = from; at < to; ++at)
+      out[at - open.position] = write.bytes[static_cast<std::size_t>(at - write.offset)];
+  }
+  open.position += static_cast<std::int64_t>(count);
+  return static_cast<long>(count);
+}
+
+long PowerCutFiles::write(FileHandle handle, const void* buffer, std::size_t size) {
+  if (!admit(FileCall::Write)) return -1;
+  const auto found = opens.find(handle.number());
+  if (found == opens.end() || found->second.directory) {
+    errno = EBADF;
+    return -1;
+  }
+  Open& open = found->second;
+  Unflushed& file = files[open.file];
+  file.writes.push_back({open.position, std::string(static_cast<const char*>(buffer), size)});
+  open.position += static_cast<std::int64_t>(size);
+  file.size = std::max(file.size, open.position);
+  return static_cast<long>(size);
+}
+
+std::int64_t PowerCutFiles::seek(FileHandle handle, std::int64_t offset) {
+  if (!admit(FileCall::Seek)) return -1;
+  const auto found = opens.find(handle.number());
+  if (found == opens.end() || offset < 0) {
+    errno = EINVAL;
+    return -1;
+  }
+  found->second.position = offset;
+  return offset;
+}
+
+int PowerCutFiles::close(FileHandle handle) {
+  // The handle goes even when the power is off; its unflushed writes stay at risk.
+  opens.erase(handle.number());
+  return PassThroughFiles::close(handle);
+}
+
+int PowerCutFiles::flush(int descriptor) {
+  if (!admit(FileCall::Sync)) return -1;
+  const auto found = opens.find(descriptor);
+  if (found == opens.end()) {
+    errno = EBADF;
+    return -1;
+  }
+  if (found->second.directory) {
+    std::string directory = found->second.path;
+    while (directory.size() > 1 && directory.back() == '/') directory.pop_back();
+    settle_changes(directory, true);
+  } else {
+    settle_writes(files[found->second.file], true);
+  }
+  if (::fsync(descriptor) != 0) return -1;
+  flushes.push_back(total_calls);
+  return 0;
+}
+
+int PowerCutFiles::sync(FileHandle handle) {
+  return flush(handle.number());
+}
+
+int PowerCutFiles::start_writeback(FileHandle) {
+  return 0;
+}
+
+int PowerCutFiles::handle_status(FileHandle handle, FileStatus& result) {
+  if (PassThroughFiles::handle_status(handle, result) != 0) return -1;
+  const auto found = opens.find(handle.number());
+  if (found != opens.end() && !found->second.directory)
+    result.size = files[found->second.file].size;
+  return 0;
+}
+
+DirectoryHandle PowerCutFiles::open_directory(const std::string& path) {
+  return DirectoryHandle(open_descriptor(path, O_RDONLY | O_DIRECTORY, 0));
+}
+
+int PowerCutFiles::close_directory(DirectoryHandle directory) {
+  opens.erase(directory.number());
+  return PassThroughFiles::close_directory(directory);
+}
+
+int PowerCutFiles::sync_directory(DirectoryHandle directory) {
+  return flush(directory.number());
+}
+
+bool PowerCutFiles::path_at(DirectoryHandle directory, const std::string& name,
+                            std::string& path) const {
+  const auto found = opens.find(directory.number());
   if (found == opens.end() || !found->second.directory) {
     errno = EBADF;
     return false;
@@ -271,23 +296,26 @@ bool PowerCutFiles::path_at(int directory, const std::string& name, std::string&
   return true;
 }
 
-int PowerCutFiles::open_at(int directory, const std::string& name, int flags, unsigned mode) {
+FileHandle PowerCutFiles::open_at(DirectoryHandle directory, const std::string& name, int flags,
+                                  unsigned mode) {
   std::string path;
-  return path_at(directory, name, path) ? open(path, flags, mode) : -1;
+  return path_at(directory, name, path) ? open(path, flags, mode) : FileHandle();
 }
 
-int PowerCutFiles::status_at(int directory, const std::string& name, FileStatus& result) {
+int PowerCutFiles::status_at(DirectoryHandle directory, const std::string& name,
+                             FileStatus& result) {
   std::string path;
   return path_at(directory, name, path) ? status(path, result) : -1;
 }
 
-int PowerCutFiles::entry_status_at(int directory, const std::string& name, FileStatus& result) {
+int PowerCutFiles::entry_status_at(DirectoryHandle directory, const std::string& name,
+                                   FileStatus& result) {
   std::string path;
   return path_at(directory, name, path) ? entry_status(path, result) : -1;
 }
 
-int PowerCutFiles::list_at(int directory, std::vector<std::string>& names) {
-  const auto found = opens.find(directory);
+int PowerCutFiles::list_at(DirectoryHandle directory, std::vector<std::string>& names) {
+  const auto found = opens.find(directory.number());
   if (found == opens.end() || !found->second.directory) {
     errno = EBADF;
     return -1;
@@ -295,19 +323,15 @@ int PowerCutFiles::list_at(int directory, std::vector<std::string>& names) {
   return list(found->second.path, names);
 }
 
-int PowerCutFiles::rename_at(int directory, const std::string& from, const std::string& to) {
+int PowerCutFiles::rename_at(DirectoryHandle directory, const std::string& from,
+                             const std::string& to) {
   std::string from_path;
   std::string to_path;
   if (!path_at(directory, from, from_path) || !path_at(directory, to, to_path)) return -1;
   return rename(from_path, to_path);
 }
 
-int PowerCutFiles::remove_at(int directory, const std::string& name) {
+int PowerCutFiles::remove_at(DirectoryHandle directory, const std::string& name) {
   std::string path;
   return path_at(directory, name, path) ? remove(path) : -1;
-}
-
-int PowerCutFiles::make_directory(const std::string&, unsigned) {
-  errno = ENOSYS;
-  return -1;
 }

@@ -41,31 +41,37 @@ class PowerCutFiles : public PassThroughFiles {
   };
   const Losses& losses() const { return lost; }
 
-  int open(const std::string& path, int flags, unsigned mode) override;
-  long read(int handle, void* buffer, std::size_t size) override;
-  long write(int handle, const void* buffer, std::size_t size) override;
-  std::int64_t seek(int handle, std::int64_t offset) override;
-  int close(int handle) override;
-  int sync(int handle) override;
-  /// Nothing to start: a write stays in this layer until its file is flushed. Not counted.
-  int start_writeback(int handle) override;
+  FileHandle open(const std::string& path, int flags, unsigned mode) override;
   int rename(const std::string& from, const std::string& to) override;
   int remove(const std::string& path) override;
-  /// The size is the file's as a reader sees it, its unflushed writes included.
-  int handle_status(int handle, FileStatus& result) override;
   /// Without the names under which this layer keeps replaced files.
   int list(const std::string& directory, std::vector<std::string>& names) override;
-  // A name in a directory handle is the handle's path and the name: the changes this layer
-  // keeps are by directory path.
-  int open_directory(const std::string& path) override;
-  int open_at(int directory, const std::string& name, int flags, unsigned mode) override;
-  int status_at(int directory, const std::string& name, FileStatus& result) override;
-  int entry_status_at(int directory, const std::string& name, FileStatus& result) override;
-  int list_at(int directory, std::vector<std::string>& names) override;
-  int rename_at(int directory, const std::string& from, const std::string& to) override;
-  int remove_at(int directory, const std::string& name) override;
   /// This layer makes no directories: ENOSYS, not counted.
   int make_directory(const std::string& path, unsigned mode) override;
+
+  long read(FileHandle handle, void* buffer, std::size_t size) override;
+  long write(FileHandle handle, const void* buffer, std::size_t size) override;
+  std::int64_t seek(FileHandle handle, std::int64_t offset) override;
+  int close(FileHandle handle) override;
+  int sync(FileHandle handle) override;
+  /// Nothing to start: a write stays in this layer until its file is flushed. Not counted.
+  int start_writeback(FileHandle handle) override;
+  /// The size is the file's as a reader sees it, its unflushed writes included.
+  int handle_status(FileHandle handle, FileStatus& result) override;
+
+  // A name in a directory handle is the handle's path and the name: the changes this layer
+  // keeps are by directory path.
+  DirectoryHandle open_directory(const std::string& path) override;
+  int close_directory(DirectoryHandle directory) override;
+  int sync_directory(DirectoryHandle directory) override;
+  FileHandle open_at(DirectoryHandle directory, const std::string& name, int flags,
+                     unsigned mode) override;
+  int status_at(DirectoryHandle directory, const std::string& name, FileStatus& result) override;
+  int entry_status_at(DirectoryHandle directory, const std::string& name,
+                      FileStatus& result) override;
+  int list_at(DirectoryHandle directory, std::vector<std::string>& names) override;
+  int rename_at(DirectoryHandle directory, const std::string& from, const std::string& to) override;
+  int remove_at(DirectoryHandle directory, const std::string& name) override;
 
  protected:
   /// Counts the call; false when the power is off (errno EIO), cutting it at the chosen call.
@@ -84,7 +90,7 @@ class PowerCutFiles : public PassThroughFiles {
     std::vector<Write> writes;
     std::int64_t size = 0;  // the file's length as a reader sees it
   };
-  // An open handle: the real one, what it is, and where it reads and writes.
+  // An open handle (by its real descriptor): what it is, and where it reads and writes.
   struct Open {
     std::string file;  // identity: device and node
     std::string path;
@@ -99,8 +105,13 @@ class PowerCutFiles : public PassThroughFiles {
     std::string replaced;  // a hard link to what a rename replaced or a removal removed, or ""
   };
 
+  /// Opens a path, the call counted; the real file descriptor, which is also this layer's
+  /// number for the handle, or -1.
+  int open_descriptor(const std::string& path, int flags, unsigned mode);
+  /// Flushes an open file or directory by its descriptor, the call counted; 0 or -1.
+  int flush(int descriptor);
   /// The path of a name in a directory handle; false (errno EBADF) for a handle that is none.
-  bool path_at(int directory, const std::string& name, std::string& path) const;
+  bool path_at(DirectoryHandle directory, const std::string& name, std::string& path) const;
   /// The directory that holds a path's name.
   static std::string parent_of(const std::string& path);
   /// A name for keeping a replaced or removed file until its directory is flushed.

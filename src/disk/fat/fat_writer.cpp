@@ -56,7 +56,7 @@ constexpr std::size_t EntrySize = 28;
 // the partition table or a VHD's footer.
 class VolumeImage : public WritableImage {
  public:
-  VolumeImage(HostFiles& files, int handle, std::int64_t bytes)
+  VolumeImage(HostFiles& files, FileHandle handle, std::int64_t bytes)
       : whole(files, handle, bytes), writable_from(0), writable_to(0) {}
   void limit_writes(std::int64_t from, std::int64_t to) {
     writable_from = from;
@@ -80,7 +80,7 @@ class VolumeImage : public WritableImage {
 
 // A device's length, which its status does not give: found by reading single bytes, doubling
 // and then halving.
-std::int64_t probe_length(HostFiles& files, int handle) {
+std::int64_t probe_length(HostFiles& files, FileHandle handle) {
   auto exists = [&](std::int64_t offset) {
     Byte byte;
     return files.seek(handle, offset) == offset && files.read(handle, &byte, 1) == 1;
@@ -153,7 +153,7 @@ FatWriterOpen FatWriter::open() {
   const bool device = host_files.status(image_path, given) == 0 && given.is_block_device;
   // A device that is mounted, or that another program holds exclusively, is refused by O_EXCL.
   handle = host_files.open(image_path, O_RDWR | O_CLOEXEC | (device ? O_EXCL : 0), 0);
-  if (handle < 0) {
+  if (!handle.is_open()) {
     if (device && errno == EBUSY) {
       failure =
           image_path + ": the device is mounted or held by another program; nothing was changed";
@@ -270,9 +270,9 @@ bool FatWriter::record_place_writable() {
   }
   // The very file a change will make, made and removed again: nothing else tells for certain
   // (a read-only mount, an immutable directory, another owner).
-  const int probe =
+  const FileHandle probe =
       host_files.open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (probe < 0) {
+  if (!probe.is_open()) {
     failure = "cannot write beside " + image_path + ": " + std::strerror(errno) +
               " (libgraft keeps a record of each write there)";
     return false;
@@ -688,9 +688,9 @@ FatWrite FatWriter::switch_to(Pending& file, Placement& placement) {
   // done or undone.
   DeferredEndings deferred;
   const std::string path = record_path();
-  int record_handle = -1;
+  FileHandle record_handle;
   if (image->flush() != 0 ||
-      (record_handle = create_inflight_record_file(host_files, path, record)) < 0) {
+      !(record_handle = create_inflight_record_file(host_files, path, record)).is_open()) {
     table->drop_changes();
     return FatWrite::HostFailure;
   }
@@ -777,9 +777,9 @@ bool FatWriter::finish() {
   bool sound = !broken;
   table.reset();
   image.reset();
-  if (handle >= 0) {
+  if (handle.is_open()) {
     if (host_files.close(handle) != 0) sound = false;
-    handle = -1;
+    handle = FileHandle();
   }
   return sound;
 }

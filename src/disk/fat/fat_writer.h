@@ -189,7 +189,7 @@ class FatWriter {
   std::string image_path;
   FatWriterSettings settings;
   std::string failure;
-  int handle = -1;
+  FileHandle handle;
   std::uint64_t image_device = 0;  // which file the image is, to find other holders
   std::uint64_t image_node = 0;
   std::unique_ptr<WritableImage> image;
