@@ -13,8 +13,9 @@
 /// caller meets it as it meets a full disk.
 StreamPointer open_image_for_writing(DosDrives& drives, const ImageTarget& target);
 /// Adds bytes to the pending file; the count taken (all or none).
-std::size_t write_image_stream(DosStream& stream, const void* buffer, std::size_t size);
-/// Puts the pending file in place on the image; true when the new file is there.
-bool commit_image_stream(DosStream& stream);
+std::size_t write_image_stream(ImageStreamWriting& writing, const void* buffer, std::size_t size);
+/// Puts the pending file in place on the image, with its time; true when the new file is there.
+/// The drives read the image afresh afterwards, whatever the commit did.
+bool commit_image_stream(DosDrives& drives, ImageStreamWriting& writing);
 /// Forgets the pending file: the image is as it was.
-void discard_image_stream(DosStream& stream);
+void discard_image_stream(ImageStreamWriting& writing);

@@ -56,7 +56,7 @@ void read_library(ProgramState& state, const Byte* directory, const Byte* name,
   }
   Byte table[SymbolRecordTableBytes];
   read_symbol_record_table(*stream, table);
-  if (stream->error) {
+  if (stream->error()) {
     library.problem = "cannot be read";
     close_stream(stream);
     return;
@@ -74,7 +74,7 @@ void read_library(ProgramState& state, const Byte* directory, const Byte* name,
     if (!read_symbol_number(*stream, table, i, symbol)) {
       std::snprintf(
           text, sizeof text,
-          stream->error ? "record %zu cannot be read" : "record %zu lies outside the file", i);
+          stream->error() ? "record %zu cannot be read" : "record %zu lies outside the file", i);
       library.problem = text;
     } else if (symbol < FirstSymbolNumber || symbol >= SymbolIndexWords) {
       std::snprintf(text, sizeof text, "record %zu holds symbol %u, outside %d to %zu", i,

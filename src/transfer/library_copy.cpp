@@ -73,7 +73,7 @@ std::int16_t transfer_file(ProgramState& state, DosStream& source, DosStream& co
     const std::size_t read = read_stream(source, buffer, 1, chunk);
     indicator_off(state, TwoDriveFloppyIndicator.column, TwoDriveFloppyIndicator.row, Narrow);
     // A damaged diskette must not be read again and again; what was read of it is worthless.
-    if (source.error) return CopyFailed;
+    if (source.error()) return CopyFailed;
     total += static_cast<std::int64_t>(read);
     if (total > opened_size) return CopyFailed;
 
@@ -83,7 +83,7 @@ std::int16_t transfer_file(ProgramState& state, DosStream& source, DosStream& co
     bytes += taken;
     if (taken < read) return ShortWrite;
 
-    if (source.at_end) {
+    if (source.at_end()) {
       std::int64_t final_size = 0;
       if (total != opened_size || !stream_size(source, final_size) || final_size != opened_size)
         return CopyFailed;

@@ -40,8 +40,8 @@ struct StreamsFixture : ::testing::Test {
     std::string delivered;
     for (int byte = read_stream_byte(*stream); byte >= 0; byte = read_stream_byte(*stream))
       delivered.push_back(static_cast<char>(byte));
-    EXPECT_TRUE(stream->at_end);
-    EXPECT_FALSE(stream->error);
+    EXPECT_TRUE(stream->at_end());
+    EXPECT_FALSE(stream->error());
     EXPECT_TRUE(close_stream(stream));
     return delivered;
   }
@@ -95,7 +95,7 @@ TEST_F(StreamsFixture, TextModeDeliversDosText) {
     std::string block(test.bytes.size() + 8, '\0');
     const std::size_t got = read_stream(*stream, block.data(), 1, block.size());
     EXPECT_EQ(block.substr(0, got), test.expected);
-    EXPECT_TRUE(stream->at_end);
+    EXPECT_TRUE(stream->at_end());
   }
 }
 
@@ -136,10 +136,10 @@ TEST_F(StreamsFixture, ReadsWholeElementsAndMeetsTheEndOnlyWhenNothingIsLeft) {
               test.first_elements);
     EXPECT_EQ(std::string(buffer, test.first_elements * test.element_size),
               std::string("ABCDEF").substr(0, test.first_elements * test.element_size));
-    EXPECT_EQ(stream->at_end, test.end_after_first);
+    EXPECT_EQ(stream->at_end(), test.end_after_first);
     EXPECT_EQ(read_stream(*stream, buffer, 1, 1), 0u);
-    EXPECT_TRUE(stream->at_end);
-    EXPECT_FALSE(stream->error);
+    EXPECT_TRUE(stream->at_end());
+    EXPECT_FALSE(stream->error());
   }
 }
 
@@ -154,9 +154,9 @@ TEST_F(StreamsFixture, SeekAndByteReadsMixWithBlockReads) {
   ASSERT_TRUE(seek_stream(*stream, 8));
   ASSERT_EQ(read_stream(*stream, buffer, 1, 4), 2u);
   EXPECT_EQ(std::string(buffer, 2), "89");
-  EXPECT_TRUE(stream->at_end);
+  EXPECT_TRUE(stream->at_end());
   ASSERT_TRUE(seek_stream(*stream, 2));
-  EXPECT_FALSE(stream->at_end);
+  EXPECT_FALSE(stream->at_end());
   EXPECT_EQ(read_stream_byte(*stream), '2');
 }
 
@@ -167,8 +167,8 @@ TEST_F(StreamsFixture, ReadFailureIsAnErrorNotTheEnd) {
   files().fail_every(FileCall::Read);
   char buffer[4];
   EXPECT_EQ(read_stream(*stream, buffer, 1, 4), 0u);
-  EXPECT_TRUE(stream->error);
-  EXPECT_FALSE(stream->at_end);
+  EXPECT_TRUE(stream->error());
+  EXPECT_FALSE(stream->at_end());
 }
 
 TEST_F(StreamsFixture, OpensFailForMissingFilesAndDirectories) {
@@ -383,7 +383,7 @@ TEST_F(StreamsFixture, WriteThatFailsHalfWayLeavesTheOldFile) {
   files().short_write_bytes(7);
   files().fail_call(1);
   EXPECT_EQ(write_stream(*stream, data.data(), 4, 10), 1u);  // 7 bytes: one whole element
-  EXPECT_TRUE(stream->error);
+  EXPECT_TRUE(stream->error());
   EXPECT_FALSE(close_stream(stream));
   EXPECT_EQ(read_file(c + "/INDEX.VSL"), old_bytes);
   EXPECT_EQ(directory_names(c), std::vector<std::string>{"INDEX.VSL"});
@@ -641,9 +641,9 @@ TEST_F(StreamsFixture, ALargeReadAfterSmallOnesDeliversEveryByteInOrder) {
   std::string delivered(70001, '\0');
   ASSERT_EQ(read_stream(*stream, delivered.data(), 1, 3), 3u);
   ASSERT_EQ(read_stream(*stream, delivered.data() + 3, 2, 32000), 32000u);
-  EXPECT_FALSE(stream->at_end);
+  EXPECT_FALSE(stream->at_end());
   EXPECT_EQ(read_stream(*stream, delivered.data() + 64003, 1, 7000), 5997u);
-  EXPECT_TRUE(stream->at_end);
+  EXPECT_TRUE(stream->at_end());
   delivered.resize(70000);
   EXPECT_EQ(delivered, bytes);
   EXPECT_TRUE(close_stream(stream));

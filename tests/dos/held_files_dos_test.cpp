@@ -115,7 +115,7 @@ struct HeldProgram {
     if (!stream) return "<missing>";
     std::string bytes(200000, '\0');
     bytes.resize(read_stream(*stream, bytes.data(), 1, bytes.size()));
-    EXPECT_TRUE(stream->at_end);
+    EXPECT_TRUE(stream->at_end());
     EXPECT_TRUE(close_stream(stream));
     if (time != nullptr) {
       DosHandle handle = open_dos_handle(drives, dos_path, 0);
