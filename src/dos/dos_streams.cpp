@@ -107,7 +107,7 @@ FileHandle open_regular(HostFiles& files, const std::string& host_path, int flag
 // library directory is opened through the directory's handle.
 FileHandle open_existing(DosDrives& drives, std::string_view dos_path, int flags) {
   DosLocation location;
-  if (!drives.locate_existing(dos_path, location) || location.volume != nullptr)
+  if (!drives.paths().locate_existing(dos_path, location) || location.volume != nullptr)
     return FileHandle();
   HostFiles& files = drives.files();
   if (location.directory_handle.is_open())
@@ -365,14 +365,14 @@ StreamPointer reading_stream(DosDrives& drives,
 
 // Opens a file of a disk image for reading; null when the path names no file there.
 StreamPointer open_image_for_reading(DosDrives& drives, std::string_view dos_path, bool text) {
-  std::unique_ptr<VolumeFile> file = drives.open_image_file(dos_path);
+  std::unique_ptr<VolumeFile> file = drives.paths().open_image_file(dos_path);
   if (!file) return nullptr;
   return reading_stream(drives, std::move(file), text);
 }
 
 // Opens an existing file for reading, as text or as binary; null when it cannot be opened.
 StreamPointer open_for_reading(DosDrives& drives, std::string_view dos_path, bool text) {
-  if (drives.on_image(dos_path)) return open_image_for_reading(drives, dos_path, text);
+  if (drives.paths().on_image(dos_path)) return open_image_for_reading(drives, dos_path, text);
   const FileHandle handle = open_existing(drives, dos_path, O_RDONLY);
   if (!handle.is_open()) return nullptr;
   return reading_stream(drives, handle, text);
@@ -384,13 +384,9 @@ StreamPointer open_for_reading(DosDrives& drives, std::string_view dos_path, boo
 // other entry under the name (a symbolic link, never followed, a FIFO, a device) is replaced as
 // a new file would be made.
 StreamPointer open_for_writing(DosDrives& drives, std::string_view dos_path) {
-  if (ImageTarget target; drives.on_image(dos_path)) {
-    if (!drives.resolve_image_for_writing(dos_path, target)) return nullptr;
-    return open_image_for_writing(drives, target);
-  }
   WriteTarget target;
-  std::vector<std::string> names;
-  if (!drives.resolve_for_writing(dos_path, target, names)) return nullptr;
+  if (!drives.paths().resolve_for_writing(dos_path, target)) return nullptr;
+  if (target.writer != nullptr) return open_image_for_writing(drives, target);
   const DirectoryHandle held = target.directory_handle;
   HostFiles& files = drives.files();
   FileStatus old;
@@ -617,9 +613,9 @@ void DosHandle::close() {
 
 DosHandle open_dos_handle(DosDrives& drives, std::string_view dos_path, int access) {
   if (access != 0 && access != 2) return {};
-  if (drives.on_image(dos_path)) {
+  if (drives.paths().on_image(dos_path)) {
     if (access != 0) return {};
-    std::unique_ptr<VolumeFile> file = drives.open_image_file(dos_path);
+    std::unique_ptr<VolumeFile> file = drives.paths().open_image_file(dos_path);
     return file ? DosHandle(std::move(file)) : DosHandle();
   }
   const FileHandle handle = open_existing(drives, dos_path, access == 0 ? O_RDONLY : O_RDWR);

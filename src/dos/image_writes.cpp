@@ -2,8 +2,9 @@
 
 #include <memory>
 
-StreamPointer open_image_for_writing(DosDrives& drives, const ImageTarget& target) {
-  const FatWriter::Created created = target.writer->create_pending(target.directory, target.name);
+StreamPointer open_image_for_writing(DosDrives& drives, const WriteTarget& target) {
+  const FatWriter::Created created =
+      target.writer->create_pending(target.volume_directory, target.name);
   // A full disk, and an image that another program changed or holds, fail as the writes of a
   // full disk do.
   const bool full = created.result == FatWrite::DirectoryFull ||
@@ -39,7 +40,7 @@ bool commit_image_stream(DosDrives& drives, ImageStreamWriting& writing) {
   if (writing.time.stamp) writer->set_stamp(pending, *writing.time.stamp);
   const FatWrite result = writer->commit(pending);
   // Whatever the commit did, the reading side must not serve directories read before it.
-  drives.image_changed(writer);
+  drives.stacks().image_changed(writer);
   return result == FatWrite::Done;
 }
 

@@ -32,7 +32,7 @@ int library_id_of_listed_name(const std::string& name) {
 // counts as absent.
 bool resolve_directory(ProgramState& state, const Byte* directory, DosLocation& location) {
   for (int attempt = 0; attempt < 2; ++attempt)
-    if (state.drives.locate_existing(host_chars(directory), location)) return true;
+    if (state.drives.paths().locate_existing(host_chars(directory), location)) return true;
   return false;
 }
 
@@ -42,7 +42,7 @@ int list_directory(ProgramState& state, const DosLocation& location,
   if (location.volume != nullptr) return location.volume->list(location.volume_path, names);
   // A held library directory is listed through its handle, as its files are read.
   HostFiles& host = state.drives.files();
-  const DirectoryHandle held = state.drives.held_directory(location.host_path);
+  const DirectoryHandle held = state.drives.held().handle(location.host_path);
   return held.is_open() ? host.list_at(held, names) : host.list(location.host_path, names);
 }
 
@@ -130,6 +130,6 @@ bool file_exists_in_dir(DosDrives& drives, const Byte* directory, const Byte* na
   if (join_path(path, directory, name) == 0) return false;
   DosLocation location;
   for (int attempt = 0; attempt < 2; ++attempt)
-    if (drives.locate_existing(host_chars(path), location)) return true;
+    if (drives.paths().locate_existing(host_chars(path), location)) return true;
   return false;
 }

@@ -195,7 +195,8 @@ void copy_file_time(ProgramState& state, const Byte* source_directory, const Byt
 
 void lock_library_directories(ProgramState& state) {
   // A hard-disk image's own lock covers every library directory inside it.
-  if (std::string refused; !state.drives.open_fixed_disks(refused)) throw ProgramEnd{1, refused};
+  if (std::string refused; !state.drives.stacks().open_fixed_disks(refused))
+    throw ProgramEnd{1, refused};
   for (const auto& slot : state.LibraryDirectories) {
     if (slot[0] == 0) continue;
     // A slot that names no existing directory fails at its first open, as it always has.
@@ -206,5 +207,5 @@ void lock_library_directories(ProgramState& state) {
     message += " is in use by another run of libgraft";
     throw ProgramEnd{1, message};
   }
-  state.drives.remove_stale_temporaries();
+  state.drives.held().remove_stale_temporaries();
 }

@@ -690,9 +690,9 @@ TEST_F(StreamsFixture, AHeldLibraryDirectoryKeepsItsFilesWhenItsPathIsMadeToLead
     EXPECT_EQ(read_all_bytes((dos + "\\old.txt").c_str(), "rb"), "old");
     EXPECT_TRUE(write_whole((dos + "\\OLD.TXT").c_str(), "replaced"));
     EXPECT_TRUE(write_whole((dos + "\\NEW.TXT").c_str(), "new"));
-    drives().remove_stale_temporaries();
+    drives().held().remove_stale_temporaries();
     DosLocation index;
-    ASSERT_TRUE(drives().locate_existing(dos + "\\INDEX.VSL", index));
+    ASSERT_TRUE(drives().paths().locate_existing(dos + "\\INDEX.VSL", index));
     ASSERT_TRUE(index.directory_handle.is_open());
     EXPECT_EQ(files().remove_at(index.directory_handle, index.name), 0);
 
@@ -717,7 +717,7 @@ TEST_F(StreamsFixture, ADirectoryThatIsNotHeldIsFollowedByItsPath) {
   ASSERT_EQ(::symlink((c + "/OTHER").c_str(), (c + "/LIB").c_str()), 0);
   EXPECT_EQ(read_all_bytes("C:\\LIB\\OLD.TXT", "rb"), "other");
   DosLocation location;
-  ASSERT_TRUE(drives().locate_existing("C:\\LIB\\OLD.TXT", location));
+  ASSERT_TRUE(drives().paths().locate_existing("C:\\LIB\\OLD.TXT", location));
   EXPECT_FALSE(location.directory_handle.is_open());
 }
 
@@ -758,7 +758,7 @@ TEST_F(StreamsFixture, ADriveDirectoryIsLookedUpOnceForEachDiskette) {
   EXPECT_EQ(read_manifest(), "first");
   EXPECT_TRUE(held_open(aside));
 
-  drives.insert_next_diskette(0);
+  drives.stacks().insert_next_diskette(0);
   EXPECT_FALSE(held_open(aside));
   EXPECT_EQ(read_manifest(), "second");
 

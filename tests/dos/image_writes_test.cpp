@@ -32,7 +32,7 @@ struct ImageStreams : ::testing::Test {
     ASSERT_TRUE(fd::put(image, kind, "LIB/Readme.txt", "old words"));
     drives = std::make_unique<DosDrives>(files, drive_map({{'C', image}}), root.path);
     std::string refused;
-    ASSERT_TRUE(drives->open_fixed_disks(refused)) << refused;
+    ASSERT_TRUE(drives->stacks().open_fixed_disks(refused)) << refused;
   }
 
   // The whole of a file as the drive's reading side gives it, or "<missing>".
