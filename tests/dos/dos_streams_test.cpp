@@ -568,6 +568,34 @@ TEST_F(StreamsFixture, TemporaryNamesAreNoDosNames) {
   }
 }
 
+TEST_F(StreamsFixture, APlainHandleIsClosedOnceWhetherClosedOrLetGo) {
+  write_file(c + "/DLIB1.VSL", "library");
+  // The first open also opens the drive directory's handle, which stays: count after it.
+  { DosHandle first = open_dos_handle(drives(), "C:\\DLIB1.VSL", 0); }
+  const auto open_descriptors = [] { return directory_names("/proc/self/fd").size(); };
+  const std::size_t descriptors = open_descriptors();
+  const long closes = files().calls_of(FileCall::Close);
+  {
+    DosHandle kept = open_dos_handle(drives(), "C:\\DLIB1.VSL", 0);
+    ASSERT_TRUE(kept.is_open());
+    DosHandle moved = std::move(kept);
+    EXPECT_FALSE(kept.is_open());  // what a move leaves behind: no handle
+    EXPECT_TRUE(moved.is_open());
+    EXPECT_EQ(open_descriptors(), descriptors + 1);
+  }
+  EXPECT_EQ(open_descriptors(), descriptors);
+  EXPECT_EQ(files().calls_of(FileCall::Close), closes + 1);
+
+  DosHandle closed = open_dos_handle(drives(), "C:\\DLIB1.VSL", 0);
+  ASSERT_TRUE(closed.is_open());
+  close_dos_handle(drives(), closed);
+  EXPECT_FALSE(closed.is_open());
+  FileTime time;
+  EXPECT_FALSE(handle_time(drives(), closed, time));
+  EXPECT_EQ(files().calls_of(FileCall::Close), closes + 2);
+  EXPECT_EQ(open_descriptors(), descriptors);
+}
+
 TEST_F(StreamsFixture, HandleWithAccessTwoLeavesTheFileUnchanged) {
   const std::string bytes("library\x1a", 8);
   write_file(c + "/DLIB3.VSL", bytes);
