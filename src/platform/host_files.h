@@ -60,8 +60,8 @@ using FileHandle = LayerHandle<struct FileHandleKind>;
 // An open directory, through which names in it are reached: what open_directory gives.
 using DirectoryHandle = LayerHandle<struct DirectoryHandleKind>;
 
-// The host's file services come in four parts: files by their paths, open files, directory
-// handles, and locks. Every call of every part reports a failure one way: it returns -1 (a
+// The host's file services are split four ways: files by their paths, open files, directory
+// handles, and locks. Every call of each reports a failure one way: it returns -1 (a
 // call that gives a handle gives none) and sets errno to say why. No call throws.
 
 // Files and directories reached by their host paths.

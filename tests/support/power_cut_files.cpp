@@ -117,7 +117,9 @@ int PowerCutFiles::open_descriptor(const std::string& path, int flags, unsigned 
   const int descriptor = handle.number();
   struct stat info;
   if (::fstat(descriptor, &info) != 0) {
+    const int error = errno;
     ::close(descriptor);
+    errno = error;
     return -1;
   }
   Open open;
