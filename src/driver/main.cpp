@@ -152,7 +152,7 @@ ExitStatus run(Display& display, const ScreenCells& cells, RunOutputs outputs, D
   // Said in print only: the screens of a dry run are the very pictures of the real run.
   if (outputs.line.dry_run) outputs.standard_output.write("Dry run: nothing was written.\n");
   if (!message.empty()) tell(message);
-  for (const std::string& note : drives.take_notes()) tell(note);
+  for (const std::string& note : drives.stacks().take_notes()) tell(note);
   std::string report_failure;
   const bool report_written = !outputs.line.has_report ||
                               write_run_report(report, outputs.line.report_file, report_failure);
@@ -172,7 +172,7 @@ ExitStatus run(Display& display, const ScreenCells& cells, RunOutputs outputs, D
 ExitStatus run_index_tool(const CommandLine& line, CheckedOutput& standard_output) {
   RealFiles files;
   DosDrives drives(files, line.drives, working_directory());
-  drives.set_record_directory(libgraft_state_directory());
+  drives.stacks().set_record_directory(libgraft_state_directory());
   std::ostringstream out;
   std::ostringstream err;
   ExitStatus status = ExitStatus::Completed;
@@ -192,7 +192,7 @@ ExitStatus run_index_tool(const CommandLine& line, CheckedOutput& standard_outpu
   const std::string errors = err.str();
   if (!errors.empty() && std::fwrite(errors.data(), 1, errors.size(), stderr) == errors.size())
     std::fflush(stderr);
-  for (const std::string& note : drives.take_notes()) tell(note);
+  for (const std::string& note : drives.stacks().take_notes()) tell(note);
   if (standard_output.close()) return status;
   tell(standard_output.failure_message());
   return ExitStatus::OutputFailed;
@@ -234,11 +234,11 @@ ExitStatus run_program(int argc, char** argv) {
   std::unique_ptr<HeldFiles> held;
   if (line.dry_run) held = std::make_unique<HeldFiles>(files);
   DosDrives drives(held ? static_cast<HostFiles&>(*held) : files, line.drives, working_directory());
-  drives.set_record_directory(libgraft_state_directory());
+  drives.stacks().set_record_directory(libgraft_state_directory());
   // A hard-disk image is held locked from the start: one that an emulator runs with, or that
   // another program holds open, is refused before anything is shown or written.
-  if (!drives.open_fixed_disks(error)) {
-    for (const std::string& note : drives.take_notes()) tell(note);
+  if (!drives.stacks().open_fixed_disks(error)) {
+    for (const std::string& note : drives.stacks().take_notes()) tell(note);
     tell(error);
     return ExitStatus::Aborted;
   }

@@ -30,7 +30,7 @@ bool read_description(DosStream& stream, ManifestEntry& row, bool& blank) {
   for (;;) {
     const int byte = read_stream_byte(stream);
     if (byte < 0) {
-      if (stream.error) return false;
+      if (stream.error()) return false;
       break;
     }
     if (byte == LineFeed) break;
@@ -50,7 +50,7 @@ LineRead read_line_record(DosStream& stream, ManifestEntry& row) {
   bool blank = true;
   while (length < NameFieldBytes) {
     const int byte = read_stream_byte(stream);
-    if (byte < 0) return stream.error ? LineRead::Failed : LineRead::EndOfList;
+    if (byte < 0) return stream.error() ? LineRead::Failed : LineRead::EndOfList;
     if (byte == LineFeed) {
       line_ended = true;
       break;

@@ -447,8 +447,8 @@ struct ReadOnlyDirectory : FailingFiles {
   bool inside(const std::string& path) const {
     return path.compare(0, directory.size() + 1, directory + "/") == 0;
   }
-  int open(const std::string& path, int flags, unsigned mode) override {
-    if (inside(path) && (flags & (O_WRONLY | O_RDWR | O_CREAT)) != 0) return -1;
+  FileHandle open(const std::string& path, int flags, unsigned mode) override {
+    if (inside(path) && (flags & (O_WRONLY | O_RDWR | O_CREAT)) != 0) return FileHandle();
     return FailingFiles::open(path, flags, mode);
   }
   int rename(const std::string& from, const std::string& to) override {
@@ -460,25 +460,26 @@ struct ReadOnlyDirectory : FailingFiles {
     return FailingFiles::remove(path);
   }
   // The same directory reached through its handle.
-  std::set<int> handles;
-  int open_directory(const std::string& path) override {
-    const int handle = FailingFiles::open_directory(path);
-    if (handle >= 0 && path == directory) handles.insert(handle);
+  std::set<DirectoryHandle> handles;
+  DirectoryHandle open_directory(const std::string& path) override {
+    const DirectoryHandle handle = FailingFiles::open_directory(path);
+    if (handle.is_open() && path == directory) handles.insert(handle);
     return handle;
   }
-  int close(int handle) override {
+  int close_directory(DirectoryHandle handle) override {
     handles.erase(handle);
-    return FailingFiles::close(handle);
+    return FailingFiles::close_directory(handle);
   }
-  int open_at(int at, const std::string& name, int flags, unsigned mode) override {
-    if (handles.count(at) != 0 && (flags & (O_WRONLY | O_RDWR | O_CREAT)) != 0) return -1;
+  FileHandle open_at(DirectoryHandle at, const std::string& name, int flags,
+                     unsigned mode) override {
+    if (handles.count(at) != 0 && (flags & (O_WRONLY | O_RDWR | O_CREAT)) != 0) return FileHandle();
     return FailingFiles::open_at(at, name, flags, mode);
   }
-  int rename_at(int at, const std::string& from, const std::string& to) override {
+  int rename_at(DirectoryHandle at, const std::string& from, const std::string& to) override {
     if (handles.count(at) != 0) return -1;
     return FailingFiles::rename_at(at, from, to);
   }
-  int remove_at(int at, const std::string& name) override {
+  int remove_at(DirectoryHandle at, const std::string& name) override {
     if (handles.count(at) != 0) return -1;
     return FailingFiles::remove_at(at, name);
   }

@@ -36,8 +36,8 @@ struct View {
 
   // The whole file as read through the layer, or "<missing>" when it cannot be opened.
   std::string contents(const std::string& relative) {
-    const int handle = files.open(at(relative), O_RDONLY, 0);
-    if (handle < 0) return "<missing>";
+    const FileHandle handle = files.open(at(relative), O_RDONLY, 0);
+    if (!handle.is_open()) return "<missing>";
     std::string bytes;
     char buffer[1000];
     for (long got; (got = files.read(handle, buffer, sizeof buffer)) > 0;)
@@ -47,8 +47,8 @@ struct View {
   }
   // Creates a new file with the bytes, as a temporary file is made; true on success.
   bool create(const std::string& relative, const std::string& bytes) {
-    const int handle = files.open(at(relative), O_WRONLY | O_CREAT | O_EXCL, 0666);
-    if (handle < 0) return false;
+    const FileHandle handle = files.open(at(relative), O_WRONLY | O_CREAT | O_EXCL, 0666);
+    if (!handle.is_open()) return false;
     const bool written =
         files.write(handle, bytes.data(), bytes.size()) == static_cast<long>(bytes.size());
     return files.close(handle) == 0 && written;
@@ -67,8 +67,8 @@ struct View {
   }
   int open_error(const std::string& relative, int flags) {
     errno = 0;
-    const int handle = files.open(at(relative), flags, 0666);
-    if (handle >= 0) {
+    const FileHandle handle = files.open(at(relative), flags, 0666);
+    if (handle.is_open()) {
       files.close(handle);
       return 0;
     }
@@ -115,11 +115,11 @@ TEST_F(HeldFixture, SequencesSeeTheirChangesAndLeaveTheDiskAlone) {
        }},
       {"names in a directory handle are changed as the handle's path and the name",
        [&](View& view) {
-         const int directory = view.files.open_directory(view.root);
-         ASSERT_GE(directory, 0);
-         const int handle =
+         const DirectoryHandle directory = view.files.open_directory(view.root);
+         ASSERT_TRUE(directory.is_open());
+         const FileHandle handle =
              view.files.open_at(directory, "T.TMP", O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
-         ASSERT_GE(handle, 0);
+         ASSERT_TRUE(handle.is_open());
          EXPECT_EQ(view.files.write(handle, "new", 3), 3);
          EXPECT_EQ(view.files.close(handle), 0);
          ASSERT_EQ(view.files.rename_at(directory, "T.TMP", "a.txt"), 0);
@@ -134,9 +134,9 @@ TEST_F(HeldFixture, SequencesSeeTheirChangesAndLeaveTheDiskAlone) {
          EXPECT_TRUE(status.is_directory);
          EXPECT_EQ(view.files.status_at(directory, "B.DAT", status), -1);
          // A name is one entry: it never leads out of the directory.
-         EXPECT_EQ(view.files.open_at(directory, "../a.txt", O_RDONLY, 0), -1);
-         EXPECT_EQ(view.files.sync(directory), 0);
-         EXPECT_EQ(view.files.close(directory), 0);
+         EXPECT_FALSE(view.files.open_at(directory, "../a.txt", O_RDONLY, 0).is_open());
+         EXPECT_EQ(view.files.sync_directory(directory), 0);
+         EXPECT_EQ(view.files.close_directory(directory), 0);
        }},
       {"creating with O_EXCL fails over a file below and over a held one",
        [&](View& view) {
@@ -157,8 +157,8 @@ TEST_F(HeldFixture, SequencesSeeTheirChangesAndLeaveTheDiskAlone) {
        }},
       {"a removed file is gone, and a handle opened before still reads it",
        [&](View& view) {
-         const int handle = view.files.open(view.at("a.txt"), O_RDONLY, 0);
-         ASSERT_GE(handle, 0);
+         const FileHandle handle = view.files.open(view.at("a.txt"), O_RDONLY, 0);
+         ASSERT_TRUE(handle.is_open());
          ASSERT_EQ(view.files.remove(view.at("a.txt")), 0);
          FileStatus status;
          int error = 0;
@@ -187,8 +187,8 @@ TEST_F(HeldFixture, SequencesSeeTheirChangesAndLeaveTheDiskAlone) {
       {"a held file dated, given a mode and renamed over a file below replaces it",
        [&](View& view) {
          const std::string temporary = view.at(".libgraft-1-0.tmp");
-         const int handle = view.files.open(temporary, O_WRONLY | O_CREAT | O_EXCL, 0600);
-         ASSERT_GE(handle, 0);
+         const FileHandle handle = view.files.open(temporary, O_WRONLY | O_CREAT | O_EXCL, 0600);
+         ASSERT_TRUE(handle.is_open());
          ASSERT_EQ(view.files.write(handle, "new", 3), 3);
          ASSERT_EQ(view.files.write(handle, " data", 5), 5);
          EXPECT_EQ(view.files.start_writeback(handle), 0);
@@ -210,8 +210,8 @@ TEST_F(HeldFixture, SequencesSeeTheirChangesAndLeaveTheDiskAlone) {
        }},
       {"a file below written in place shows its own bytes around the written ones",
        [&](View& view) {
-         const int handle = view.files.open(view.at("big.bin"), O_RDWR, 0);
-         ASSERT_GE(handle, 0);
+         const FileHandle handle = view.files.open(view.at("big.bin"), O_RDWR, 0);
+         ASSERT_TRUE(handle.is_open());
          ASSERT_EQ(view.files.seek(handle, 4094), 4094);
          ASSERT_EQ(view.files.write(handle, "XYZW", 4), 4);
          ASSERT_EQ(view.files.seek(handle, 100002), 100002);
@@ -225,8 +225,8 @@ TEST_F(HeldFixture, SequencesSeeTheirChangesAndLeaveTheDiskAlone) {
        }},
       {"a file below truncated is empty, then holds what was written",
        [&](View& view) {
-         const int handle = view.files.open(view.at("B.DAT"), O_WRONLY | O_TRUNC, 0);
-         ASSERT_GE(handle, 0);
+         const FileHandle handle = view.files.open(view.at("B.DAT"), O_WRONLY | O_TRUNC, 0);
+         ASSERT_TRUE(handle.is_open());
          FileStatus status;
          ASSERT_EQ(view.files.handle_status(handle, status), 0);
          EXPECT_EQ(status.size, 0);
@@ -253,8 +253,8 @@ TEST_F(HeldFixture, SequencesSeeTheirChangesAndLeaveTheDiskAlone) {
          EXPECT_EQ(view.files.rename(view.at("a.txt"), view.at("gone/a.txt")), -1);
          EXPECT_EQ(view.files.rename(view.at("a.txt"), view.at("sub")), -1);
          EXPECT_EQ(view.files.rename(view.at("NONE.TXT"), view.at("b.txt")), -1);
-         const int reading = view.files.open(view.at("a.txt"), O_RDONLY, 0);
-         ASSERT_GE(reading, 0);
+         const FileHandle reading = view.files.open(view.at("a.txt"), O_RDONLY, 0);
+         ASSERT_TRUE(reading.is_open());
          errno = 0;
          EXPECT_EQ(view.files.write(reading, "x", 1), -1);
          EXPECT_EQ(errno, EBADF);
@@ -265,8 +265,8 @@ TEST_F(HeldFixture, SequencesSeeTheirChangesAndLeaveTheDiskAlone) {
        }},
       {"a directory opened and flushed, as a rename is made to last",
        [&](View& view) {
-         const int handle = view.files.open(view.root, O_RDONLY | O_DIRECTORY, 0);
-         ASSERT_GE(handle, 0);
+         const FileHandle handle = view.files.open(view.root, O_RDONLY | O_DIRECTORY, 0);
+         ASSERT_TRUE(handle.is_open());
          EXPECT_EQ(view.files.sync(handle), 0);
          EXPECT_EQ(view.files.close(handle), 0);
        }},

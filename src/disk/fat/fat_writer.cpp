@@ -26,7 +26,7 @@ constexpr char RecordSuffix[] = ".libgraft-inflight";
 // the partition table or a VHD's footer.
 class VolumeImage : public WritableImage {
  public:
-  VolumeImage(HostFiles& files, int handle, std::int64_t bytes)
+  VolumeImage(HostFiles& files, FileHandle handle, std::int64_t bytes)
       : whole(files, handle, bytes), writable_from(0), writable_to(0) {}
   void limit_writes(std::int64_t from, std::int64_t to) {
     writable_from = from;
@@ -51,7 +51,7 @@ class VolumeImage : public WritableImage {
 
 // A device's length, which its status does not give: found by reading single bytes, doubling
 // and then halving.
-std::int64_t probe_length(HostFiles& files, int handle) {
+std::int64_t probe_length(HostFiles& files, FileHandle handle) {
   auto exists = [&](std::int64_t offset) {
     Byte byte;
     return files.seek(handle, offset) == offset && files.read(handle, &byte, 1) == 1;
@@ -112,7 +112,7 @@ FatWriterOpen FatWriter::open() {
   // Asked before this writer opens it: once it has, the kernel counts this run as a holder.
   const bool alone = !device && opened_by_no_one(image_path);
   handle = host_files.open(image_path, O_RDWR | O_CLOEXEC | (device ? O_EXCL : 0), 0);
-  if (handle < 0) {
+  if (!handle.is_open()) {
     if (device && errno == EBUSY) {
       failure =
           image_path + ": the device is mounted or held by another program; nothing was changed";
@@ -234,9 +234,9 @@ bool FatWriter::record_place_writable() {
   }
   // The very file a change will make, made and removed again: nothing else tells for certain
   // (a read-only mount, an immutable directory, another owner).
-  const int probe =
+  const FileHandle probe =
       host_files.open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (probe < 0) {
+  if (!probe.is_open()) {
     failure = "cannot write beside " + image_path + ": " + std::strerror(errno) +
               " (libgraft keeps a record of each write there)";
     return false;
@@ -704,9 +704,11 @@ FatWrite FatWriter::stage_file(Change& change, Pending& file) {
   DirectoryOnDisk& directory = *placement.directory;
   const std::uint32_t sector_bytes = fat.sector_bytes;
   const std::int64_t entry_offset = fat_slot_offset(fat, directory, placement.slot);
-  const std::int64_t sector_offset = entry_offset - (entry_offset - fat.volume_start) % sector_bytes;
+  const std::int64_t sector_offset =
+      entry_offset - (entry_offset - fat.volume_start) % sector_bytes;
   const auto entry_in_sector = static_cast<std::size_t>(entry_offset - sector_offset);
-  const std::size_t sector_in_directory = std::size_t{placement.slot} * FatEntryBytes - entry_in_sector;
+  const std::size_t sector_in_directory =
+      std::size_t{placement.slot} * FatEntryBytes - entry_in_sector;
   auto sector = change.sectors.find(sector_offset);
   if (sector == change.sectors.end()) {
     EntrySector read;
@@ -764,8 +766,9 @@ FatWrite FatWriter::write_record(Change& change) {
   change.fat_before = table->changes_as_read();
   change.record_path = record_path();
   // The data is on the disk before the record that puts it at risk.
-  if (image->flush() != 0 || (change.record_handle = create_inflight_record_file(
-                                  host_files, change.record_path, record)) < 0) {
+  if (image->flush() != 0 ||
+      !(change.record_handle = create_inflight_record_file(host_files, change.record_path, record))
+           .is_open()) {
     table->drop_changes();
     return FatWrite::HostFailure;
   }
@@ -830,7 +833,7 @@ FatWrite FatWriter::undo_unswitched(Change& change) {
     host_files.close(change.record_handle);
     broken = true;
   }
-  change.record_handle = -1;
+  change.record_handle = FileHandle();
   return FatWrite::HostFailure;
 }
 
@@ -839,12 +842,12 @@ void FatWriter::free_old_chains(Change& change) {
   // next run, which frees what nothing uses.
   if (!free_unreferenced(change)) {
     host_files.close(change.record_handle);
-    change.record_handle = -1;
+    change.record_handle = FileHandle();
     broken = true;
     return;
   }
   remove_inflight_record_file(host_files, change.record_path, change.record_handle);
-  change.record_handle = -1;
+  change.record_handle = FileHandle();
 }
 
 bool FatWriter::free_unreferenced(const Change& change) {
@@ -892,9 +895,9 @@ bool FatWriter::finish() {
   // whatever file the handle's number is given to next.
   if (image) image->release();
   image.reset();
-  if (handle >= 0) {
+  if (handle.is_open()) {
     if (host_files.close(handle) != 0) sound = false;
-    handle = -1;
+    handle = FileHandle();
   }
   return sound;
 }

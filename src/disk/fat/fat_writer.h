@@ -177,11 +177,11 @@ class FatWriter {
   struct Change {
     std::vector<Pending*> files;
     std::vector<Placement> placements;
-    std::map<std::string, DirectoryOnDisk> directories;  // by the key of directory_of
-    std::map<std::int64_t, EntrySector> sectors;         // by their offset in the image
+    std::map<std::string, DirectoryOnDisk> directories;     // by the key of directory_of
+    std::map<std::int64_t, EntrySector> sectors;            // by their offset in the image
     std::map<std::uint32_t, std::vector<Byte>> fat_before;  // the FAT sectors it changes, as read
     std::string record_path;
-    int record_handle = -1;  // the record while the change is under way
+    FileHandle record_handle;  // the record while the change is under way
   };
 
   /// Reads everything again when the program waited since the last write; false when another
@@ -262,7 +262,7 @@ class FatWriter {
   std::string image_path;
   FatWriterSettings settings;
   std::string failure;
-  int handle = -1;
+  FileHandle handle;
   std::uint64_t image_device = 0;  // which file the image is, to find other holders
   std::uint64_t image_node = 0;
   std::shared_ptr<WritableImage> image;
