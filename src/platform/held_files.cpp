@@ -71,6 +71,12 @@ struct HeldFiles::HeldFile {
   std::map<std::int64_t, std::unique_ptr<unsigned char[]>> blocks;
 };
 
+struct HeldFiles::HeldDisk {
+  std::int64_t length = 0;
+  // Written blocks by number; a byte in none is the disk's below.
+  std::map<std::int64_t, std::vector<unsigned char>> blocks;
+};
+
 struct HeldFiles::OpenFile {
   std::string path;
   HeldPointer held;         // null: the file below, unchanged, read through below_handle
@@ -521,6 +527,8 @@ std::uint64_t HeldFiles::held_bytes() const {
   };
   for (const auto& [path, held] : entries) count(held);
   for (const auto& [handle, file] : open_files) count(file->held);
+  for (const auto& [handle, disk] : held_disks)
+    for (const auto& [number, block] : disk->blocks) bytes += block.size();
   return bytes;
 }
 
@@ -606,4 +614,84 @@ int HeldFiles::rename_at(DirectoryHandle directory, const std::string& from,
 int HeldFiles::remove_at(DirectoryHandle directory, const std::string& name) {
   std::string path;
   return path_at(directory, name, path) ? remove(path) : -1;
+}
+
+DiskHandle HeldFiles::serve_image(const std::string& path, const std::string& format,
+                                  bool writable) {
+  const DiskHandle disk = below.serve_image(path, format, writable);
+  if (disk.is_open()) held_disks[disk.number()] = std::make_unique<HeldDisk>();
+  return disk;
+}
+
+DiskHandle HeldFiles::connect_disk(const std::string& uri, bool writable) {
+  const DiskHandle disk = below.connect_disk(uri, writable);
+  if (disk.is_open()) held_disks[disk.number()] = std::make_unique<HeldDisk>();
+  return disk;
+}
+
+std::int64_t HeldFiles::disk_size(DiskHandle disk) {
+  return below.disk_size(disk);
+}
+
+int HeldFiles::disk_read(DiskHandle disk, std::int64_t offset, void* buffer, std::size_t size) {
+  const auto held = held_disks.find(disk.number());
+  if (held == held_disks.end()) return fail(EBADF);
+  if (below.disk_read(disk, offset, buffer, size) != 0) return -1;
+  // The blocks written over what the disk below holds.
+  auto* out = static_cast<unsigned char*>(buffer);
+  const std::int64_t end = offset + static_cast<std::int64_t>(size);
+  for (auto block = held->second->blocks.lower_bound(offset / BlockBytes);
+       block != held->second->blocks.end() && block->first * BlockBytes < end; ++block) {
+    const std::int64_t start = block->first * BlockBytes;
+    const std::int64_t from = std::max(start, offset);
+    const std::int64_t to = std::min(start + static_cast<std::int64_t>(block->second.size()), end);
+    if (from < to)
+      std::memcpy(out + (from - offset), block->second.data() + (from - start),
+                  static_cast<std::size_t>(to - from));
+  }
+  return 0;
+}
+
+int HeldFiles::disk_write(DiskHandle disk, std::int64_t offset, const void* buffer,
+                          std::size_t size) {
+  const auto held = held_disks.find(disk.number());
+  if (held == held_disks.end()) return fail(EBADF);
+  HeldDisk& written = *held->second;
+  if (written.length == 0) written.length = below.disk_size(disk);
+  const std::int64_t end = offset + static_cast<std::int64_t>(size);
+  if (offset < 0 || end > written.length) return fail(EINVAL);
+  const auto* in = static_cast<const unsigned char*>(buffer);
+  for (std::int64_t number = offset / BlockBytes; number * BlockBytes < end; ++number) {
+    const std::int64_t start = number * BlockBytes;
+    auto block = written.blocks.find(number);
+    if (block == written.blocks.end()) {
+      // A block first written starts as the disk below has it.
+      std::vector<unsigned char> bytes(
+          static_cast<std::size_t>(std::min(BlockBytes, written.length - start)));
+      if (below.disk_read(disk, start, bytes.data(), bytes.size()) != 0) return -1;
+      block = written.blocks.emplace(number, std::move(bytes)).first;
+    }
+    const std::int64_t from = std::max(start, offset);
+    const std::int64_t to = std::min(start + static_cast<std::int64_t>(block->second.size()), end);
+    std::memcpy(block->second.data() + (from - start), in + (from - offset),
+                static_cast<std::size_t>(to - from));
+  }
+  return 0;
+}
+
+int HeldFiles::disk_flush(DiskHandle disk) {
+  return held_disks.count(disk.number()) != 0 ? 0 : fail(EBADF);
+}
+
+int HeldFiles::close_disk(DiskHandle disk) {
+  held_disks.erase(disk.number());
+  return below.close_disk(disk);
+}
+
+int HeldFiles::disk_server(DiskHandle disk) {
+  return below.disk_server(disk);
+}
+
+std::string HeldFiles::disk_failure() const {
+  return below.disk_failure();
 }

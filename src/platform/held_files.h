@@ -72,6 +72,20 @@ class HeldFiles : public HostFiles {
   /// Locks the image below the same way.
   int lock_image(FileHandle handle) override;
 
+  /// A served disk is opened below as the run asks for it, so that its server takes the lock
+  /// of the real run; what is written to it is held here, and a flush has nothing to wait for.
+  DiskHandle serve_image(const std::string& path, const std::string& format,
+                         bool writable) override;
+  DiskHandle connect_disk(const std::string& uri, bool writable) override;
+  std::int64_t disk_size(DiskHandle disk) override;
+  int disk_read(DiskHandle disk, std::int64_t offset, void* buffer, std::size_t size) override;
+  int disk_write(DiskHandle disk, std::int64_t offset, const void* buffer,
+                 std::size_t size) override;
+  int disk_flush(DiskHandle disk) override;
+  int close_disk(DiskHandle disk) override;
+  int disk_server(DiskHandle disk) override;
+  std::string disk_failure() const override;
+
   /// The memory that the held bytes take, in all files this layer still knows.
   std::uint64_t held_bytes() const;
 
@@ -79,6 +93,7 @@ class HeldFiles : public HostFiles {
   struct HeldFile;
   struct OpenFile;
   struct OpenDirectory;
+  struct HeldDisk;
   using HeldPointer = std::shared_ptr<HeldFile>;
 
   /// The open file of a handle, or null (errno EBADF).
@@ -112,6 +127,9 @@ class HeldFiles : public HostFiles {
   std::map<std::string, HeldPointer> entries;
   std::map<int, std::unique_ptr<OpenFile>> open_files;  // by handle number
   std::map<int, OpenDirectory> open_directories;        // by handle number
+  // The bytes written to each served disk, by the handle of the layer below, which this layer
+  // gives on as its own.
+  std::map<int, std::unique_ptr<HeldDisk>> held_disks;
   // The number of the next handle of either kind: this layer's own, never one of the layer
   // below, which only this layer ever sees.
   int next_handle = 0;

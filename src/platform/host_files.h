@@ -5,6 +5,7 @@
 #include <compare>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -59,10 +60,13 @@ class LayerHandle {
 using FileHandle = LayerHandle<struct FileHandleKind>;
 // An open directory, through which names in it are reached: what open_directory gives.
 using DirectoryHandle = LayerHandle<struct DirectoryHandleKind>;
+// A disk reached over NBD (the Network Block Device protocol): what serve_image and
+// connect_disk give.
+using DiskHandle = LayerHandle<struct DiskHandleKind>;
 
-// The host's file services are split four ways: files by their paths, open files, directory
-// handles, and locks. Every call of each reports a failure one way: it returns -1 (a
-// call that gives a handle gives none) and sets errno to say why. No call throws.
+// The host's file services are split five ways: files by their paths, open files, directory
+// handles, locks, and disks served over NBD. Every call of each reports a failure one way: it
+// returns -1 (a call that gives a handle gives none) and sets errno to say why. No call throws.
 
 // Files and directories reached by their host paths.
 struct PathFiles {
@@ -189,9 +193,86 @@ struct FileLocks {
   }
 };
 
+// Disks served over NBD: an image in one of the emulators' own formats (qcow2, VMDK ...) served
+// by a qemu-nbd that the layer starts for it, which ends with the handle (and with the program,
+// however it ends), or a disk on an NBD server named by its URI. A layer that reaches no server
+// fails every call with ENOSYS.
+struct ServedDisks {
+  virtual ~ServedDisks() = default;
+  /// Starts qemu-nbd on the image in the format named (qemu's name: "qcow2", "vmdk" ...) in a
+  /// session of its own and connects to it: read and written (qemu-nbd takes QEMU's image lock),
+  /// or read only and without the lock, so that an emulator may hold the image meanwhile. The
+  /// handle, or none: errno ENOENT when qemu-nbd is not on PATH, EAGAIN when another program
+  /// holds QEMU's lock on the image, EIO when the server refused it (disk_failure says why).
+  virtual DiskHandle serve_image(const std::string& path, const std::string& format,
+                                 bool writable) {
+    (void)path;
+    (void)format;
+    (void)writable;
+    errno = ENOSYS;
+    return DiskHandle();
+  }
+  /// Connects to a disk on an NBD server by its URI (nbd://HOST[:PORT]/EXPORT,
+  /// nbd+unix:///EXPORT?socket=PATH); the handle, or none (errno EROFS when the disk is to be
+  /// written and the server serves it read only or cannot flush it).
+  virtual DiskHandle connect_disk(const std::string& uri, bool writable) {
+    (void)uri;
+    (void)writable;
+    errno = ENOSYS;
+    return DiskHandle();
+  }
+  /// The disk's length in bytes; -1 on failure.
+  virtual std::int64_t disk_size(DiskHandle disk) {
+    (void)disk;
+    errno = ENOSYS;
+    return -1;
+  }
+  /// Reads exactly size bytes at offset; 0, or -1 on failure.
+  virtual int disk_read(DiskHandle disk, std::int64_t offset, void* buffer, std::size_t size) {
+    (void)disk;
+    (void)offset;
+    (void)buffer;
+    (void)size;
+    errno = ENOSYS;
+    return -1;
+  }
+  /// Writes exactly size bytes at offset; 0, or -1 on failure.
+  virtual int disk_write(DiskHandle disk, std::int64_t offset, const void* buffer,
+                         std::size_t size) {
+    (void)disk;
+    (void)offset;
+    (void)buffer;
+    (void)size;
+    errno = ENOSYS;
+    return -1;
+  }
+  /// Waits until every write so far is on the server's disk (NBD's flush); 0, or -1 on failure.
+  virtual int disk_flush(DiskHandle disk) {
+    (void)disk;
+    errno = ENOSYS;
+    return -1;
+  }
+  /// Disconnects; a server the layer started ends with it. 0, or -1 when the server reported a
+  /// failure (the handle is gone anyway).
+  virtual int close_disk(DiskHandle disk) {
+    (void)disk;
+    errno = ENOSYS;
+    return -1;
+  }
+  /// The process id of the server that the layer started for the disk, which holds the image
+  /// open on this run's behalf; 0 for a server it did not start, or no such handle.
+  virtual int disk_server(DiskHandle disk) {
+    (void)disk;
+    return 0;
+  }
+  /// What the server or the NBD library said of the last call that failed, as one line; "" when
+  /// it said nothing.
+  virtual std::string disk_failure() const { return {}; }
+};
+
 // All the host file services: what a file layer is, and what the program reaches the host's
 // disks through.
-struct HostFiles : PathFiles, OpenFiles, DirectoryFiles, FileLocks {};
+struct HostFiles : PathFiles, OpenFiles, DirectoryFiles, FileLocks, ServedDisks {};
 
 // The host's own file system through POSIX calls: a handle's number is the file descriptor.
 struct RealFiles : HostFiles {
@@ -231,4 +312,24 @@ struct RealFiles : HostFiles {
 
   int lock_directory(DirectoryHandle directory) override;
   int lock_image(FileHandle handle) override;
+
+  DiskHandle serve_image(const std::string& path, const std::string& format,
+                         bool writable) override;
+  DiskHandle connect_disk(const std::string& uri, bool writable) override;
+  std::int64_t disk_size(DiskHandle disk) override;
+  int disk_read(DiskHandle disk, std::int64_t offset, void* buffer, std::size_t size) override;
+  int disk_write(DiskHandle disk, std::int64_t offset, const void* buffer,
+                 std::size_t size) override;
+  int disk_flush(DiskHandle disk) override;
+  int close_disk(DiskHandle disk) override;
+  int disk_server(DiskHandle disk) override;
+  std::string disk_failure() const override;
+
+ private:
+  struct ServedDiskTable;
+  /// The table of open disks, made at the first one.
+  ServedDiskTable& served_disks();
+  // The disks open on NBD servers, by handle number; shared by copies of this layer, and every
+  // disk closed (its server ended) when the last copy goes.
+  std::shared_ptr<ServedDiskTable> disks;
 };

@@ -12,6 +12,11 @@ void FailingFiles::fail_every(FileCall kind) {
   fail_kind = kind;
 }
 
+void FailingFiles::fail_call_of(FileCall kind, long n) {
+  fail_nth_kind = kind;
+  fail_nth_at = n == 0 ? 0 : kind_calls[static_cast<int>(kind)] + n;
+}
+
 void FailingFiles::short_write_bytes(std::size_t bytes) {
   short_write = bytes;
 }
@@ -19,8 +24,10 @@ void FailingFiles::short_write_bytes(std::size_t bytes) {
 bool FailingFiles::admit(FileCall kind) {
   ++total_calls;
   ++kind_calls[static_cast<int>(kind)];
-  const bool fail =
-      (fail_at != 0 && total_calls == fail_at) || (fail_kind_set && kind == fail_kind);
+  const bool fail = (fail_at != 0 && total_calls == fail_at) ||
+                    (fail_kind_set && kind == fail_kind) ||
+                    (fail_nth_at != 0 && kind == fail_nth_kind &&
+                     kind_calls[static_cast<int>(kind)] == fail_nth_at);
   if (fail) {
     failure_happened = true;
     errno = EIO;

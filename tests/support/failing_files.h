@@ -14,6 +14,8 @@ struct FailingFiles : PassThroughFiles {
   void fail_call(long n);
   /// Fails every call of the kind, from now on.
   void fail_every(FileCall kind);
+  /// Fails the n-th call of the kind from now on (1 = the next one); 0 fails nothing.
+  void fail_call_of(FileCall kind, long n);
   /// Makes a failing write take this many bytes before it fails (a short write), instead of none.
   void short_write_bytes(std::size_t bytes);
   /// Calls made so far, of all kinds and of one kind.
@@ -36,10 +38,12 @@ struct FailingFiles : PassThroughFiles {
 
  private:
   long total_calls = 0;
-  long kind_calls[static_cast<int>(FileCall::RemoveAt) + 1] = {};
+  long kind_calls[static_cast<int>(FileCall::LastKind) + 1] = {};
   long fail_at = 0;
   bool fail_kind_set = false;
   FileCall fail_kind = FileCall::Open;
+  FileCall fail_nth_kind = FileCall::Open;
+  long fail_nth_at = 0;  // the count of fail_nth_kind calls at which one fails; 0: none
   std::size_t short_write = 0;
   bool failure_happened = false;
   // The path each open directory handle was opened by.

@@ -139,3 +139,49 @@ int PassThroughFiles::lock_directory(DirectoryHandle directory) {
 int PassThroughFiles::lock_image(FileHandle handle) {
   return admit(FileCall::LockImage) ? below_files.lock_image(handle) : -1;
 }
+
+DiskHandle PassThroughFiles::serve_image(const std::string& path, const std::string& format,
+                                         bool writable) {
+  return admit(FileCall::ServeDisk) ? below_files.serve_image(path, format, writable)
+                                    : DiskHandle();
+}
+
+DiskHandle PassThroughFiles::connect_disk(const std::string& uri, bool writable) {
+  return admit(FileCall::ServeDisk) ? below_files.connect_disk(uri, writable) : DiskHandle();
+}
+
+std::int64_t PassThroughFiles::disk_size(DiskHandle disk) {
+  return admit(FileCall::DiskSize) ? below_files.disk_size(disk) : -1;
+}
+
+int PassThroughFiles::disk_read(DiskHandle disk, std::int64_t offset, void* buffer,
+                                std::size_t size) {
+  return admit(FileCall::DiskRead) ? below_files.disk_read(disk, offset, buffer, size) : -1;
+}
+
+int PassThroughFiles::disk_write(DiskHandle disk, std::int64_t offset, const void* buffer,
+                                 std::size_t size) {
+  return admit(FileCall::DiskWrite) ? below_files.disk_write(disk, offset, buffer, size) : -1;
+}
+
+int PassThroughFiles::disk_flush(DiskHandle disk) {
+  return admit(FileCall::DiskFlush) ? below_files.disk_flush(disk) : -1;
+}
+
+int PassThroughFiles::close_disk(DiskHandle disk) {
+  // As close: the disk is let go below either way.
+  const bool admitted = admit(FileCall::CloseDisk);
+  const int refusal = errno;
+  const int result = below_files.close_disk(disk);
+  if (admitted) return result;
+  errno = refusal;
+  return -1;
+}
+
+int PassThroughFiles::disk_server(DiskHandle disk) {
+  return below_files.disk_server(disk);
+}
+
+std::string PassThroughFiles::disk_failure() const {
+  return below_files.disk_failure();
+}

@@ -34,14 +34,22 @@ enum class FileCall {
   StatusAt,  // both status_at and entry_status_at
   ListAt,
   RenameAt,
-  RemoveAt
+  RemoveAt,
+  ServeDisk,  // serve_image and connect_disk
+  DiskSize,
+  DiskRead,
+  DiskWrite,
+  DiskFlush,
+  CloseDisk,
+  LastKind = CloseDisk
 };
 
 // Every call handed on to the layer below, each once admit has let it through; a call that is
 // not admitted fails (-1 or no handle, with the errno that admit set) and never reaches the
 // layer below. A close hands its handle on either way, as close(2) releases it even when it
 // reports a failure.
-// make_directory is handed on without asking: no test fails or counts it.
+// make_directory, disk_server and disk_failure are handed on without asking: no test fails or
+// counts them.
 class PassThroughFiles : public HostFiles {
  public:
   /// Over the host's own file system.
@@ -87,6 +95,18 @@ class PassThroughFiles : public HostFiles {
 
   int lock_directory(DirectoryHandle directory) override;
   int lock_image(FileHandle handle) override;
+
+  DiskHandle serve_image(const std::string& path, const std::string& format,
+                         bool writable) override;
+  DiskHandle connect_disk(const std::string& uri, bool writable) override;
+  std::int64_t disk_size(DiskHandle disk) override;
+  int disk_read(DiskHandle disk, std::int64_t offset, void* buffer, std::size_t size) override;
+  int disk_write(DiskHandle disk, std::int64_t offset, const void* buffer,
+                 std::size_t size) override;
+  int disk_flush(DiskHandle disk) override;
+  int close_disk(DiskHandle disk) override;
+  int disk_server(DiskHandle disk) override;
+  std::string disk_failure() const override;
 
  protected:
   /// Asked once before each call is handed on: false fails the call, errno set to say why.
