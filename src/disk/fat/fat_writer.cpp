@@ -22,33 +22,6 @@ constexpr std::size_t WriteAheadBytes = 64 * 1024;
 // What the record's name adds to the image's.
 constexpr char RecordSuffix[] = ".libgraft-inflight";
 
-// The image as far as the volume goes: reads anywhere, writes only inside the volume, never
-// the partition table or a VHD's footer.
-class VolumeImage : public WritableImage {
- public:
-  VolumeImage(HostFiles& files, FileHandle handle, std::int64_t bytes)
-      : whole(files, handle, bytes), writable_from(0), writable_to(0) {}
-  void limit_writes(std::int64_t from, std::int64_t to) {
-    writable_from = from;
-    writable_to = to;
-  }
-  int read_at(std::int64_t offset, void* buffer, std::size_t size) override {
-    return whole.read_at(offset, buffer, size);
-  }
-  std::int64_t size() const override { return whole.size(); }
-  int write_at(std::int64_t offset, const void* buffer, std::size_t size) override {
-    if (offset < writable_from || offset + static_cast<std::int64_t>(size) > writable_to) return -1;
-    return whole.write_at(offset, buffer, size);
-  }
-  int flush() override { return whole.flush(); }
-  void release() override { whole.release(); }
-
- private:
-  HostWritableImage whole;
-  std::int64_t writable_from;
-  std::int64_t writable_to;
-};
-
 // A device's length, which its status does not give: found by reading single bytes, doubling
 // and then halving.
 std::int64_t probe_length(HostFiles& files, FileHandle handle) {
@@ -91,6 +64,33 @@ std::string serial_text(std::uint32_t serial) {
 }
 
 }  // namespace
+
+// The image as far as the volume goes: reads anywhere, writes only inside the volume, never
+// the partition table or a VHD's footer.
+class FatWriter::VolumeImage : public WritableImage {
+ public:
+  explicit VolumeImage(std::shared_ptr<WritableImage> image)
+      : whole(std::move(image)), writable_from(0), writable_to(0) {}
+  void limit_writes(std::int64_t from, std::int64_t to) {
+    writable_from = from;
+    writable_to = to;
+  }
+  int read_at(std::int64_t offset, void* buffer, std::size_t size) override {
+    return whole->read_at(offset, buffer, size);
+  }
+  std::int64_t size() const override { return whole->size(); }
+  int write_at(std::int64_t offset, const void* buffer, std::size_t size) override {
+    if (offset < writable_from || offset + static_cast<std::int64_t>(size) > writable_to) return -1;
+    return whole->write_at(offset, buffer, size);
+  }
+  int flush() override { return whole->flush(); }
+  void release() override { whole->release(); }
+
+ private:
+  std::shared_ptr<WritableImage> whole;
+  std::int64_t writable_from;
+  std::int64_t writable_to;
+};
 
 FatWriter::FatWriter(HostFiles& files, std::string path, FatWriterSettings writer_settings)
     : host_files(files), image_path(std::move(path)), settings(std::move(writer_settings)) {}
@@ -137,8 +137,25 @@ FatWriterOpen FatWriter::open() {
   }
   image_device = status.device;
   image_node = status.node;
-  auto volume = std::make_shared<VolumeImage>(
+  has_image_file = true;
+  auto whole = std::make_shared<HostWritableImage>(
       host_files, handle, device ? probe_length(host_files, handle) : status.size);
+  return open_volume(std::make_shared<VolumeImage>(std::move(whole)), alone);
+}
+
+FatWriterOpen FatWriter::open(std::shared_ptr<WritableImage> served) {
+  // A served image's own file, when it is one, is where other holders are looked for (its
+  // server, which holds it for this run, left out); a disk on a server has none.
+  FileStatus status;
+  if (host_files.status(image_path, status) == 0 && status.is_regular) {
+    image_device = status.device;
+    image_node = status.node;
+    has_image_file = true;
+  }
+  return open_volume(std::make_shared<VolumeImage>(std::move(served)), false);
+}
+
+FatWriterOpen FatWriter::open_volume(std::shared_ptr<VolumeImage> volume, bool alone) {
   switch (find_fat_volume(*volume, fat)) {
     case FatSearch::Found:
       break;
@@ -168,7 +185,7 @@ FatWriterOpen FatWriter::open() {
 
   // Watched before it is looked for, so that a program that opens the image between the two is
   // still seen at the next look.
-  watch = std::make_unique<OpenWatch>(image_path);
+  if (has_image_file) watch = std::make_unique<OpenWatch>(image_path);
   const std::string holder = alone ? std::string() : other_holder();
   if (!holder.empty()) {
     failure = holder + "; nothing was changed";
@@ -179,7 +196,8 @@ FatWriterOpen FatWriter::open() {
 
 std::string FatWriter::record_path() const {
   if (!settings.record_directory.empty())
-    return settings.record_directory + "/" + serial_text(volume_serial) + RecordSuffix;
+    return settings.record_directory + "/" + settings.record_name +
+           (settings.record_name.empty() ? "" : "-") + serial_text(volume_serial) + RecordSuffix;
   // Beside the file itself: a run that names it through a link finds the same record.
   std::string real;
   if (host_files.canonical_path(image_path, real) != 0) real = image_path;
@@ -302,6 +320,7 @@ bool FatWriter::repair(const InflightRecord& record) {
 }
 
 std::string FatWriter::other_holder() const {
+  if (!has_image_file) return "";
   const std::vector<FileHolder> holders =
       processes_holding(image_device, image_node, settings.left_out);
   if (holders.empty()) return "";
@@ -325,7 +344,8 @@ bool FatWriter::refresh() {
   if (!stale) return true;
   // A program that holds the image now opened it since the last look: the look through /proc is
   // needed only then.
-  const std::string holder = !watch || watch->opened_since() ? other_holder() : std::string();
+  const std::string holder =
+      has_image_file && (!watch || watch->opened_since()) ? other_holder() : std::string();
   if (!holder.empty()) {
     stop(holder);
     return false;

@@ -64,9 +64,13 @@ enum class FatWrite {
 
 // What the writer needs to know of its place in the run.
 struct FatWriterSettings {
-  /// Where the record is kept when not beside the image (a block device's: the user's state
-  /// directory, made when missing); empty: beside the image's real file.
+  /// Where the record is kept when not beside the image (a block device's or a disk's on an NBD
+  /// server: the user's state directory, made when missing); empty: beside the image's real
+  /// file.
   std::string record_directory;
+  /// What the record's name there starts with before the volume's serial number (a disk on a
+  /// server: its URI as a file name); empty for a block device.
+  std::string record_name;
   /// Processes besides this one that may hold the image open (a server this run started).
   std::vector<int> left_out;
 };
@@ -84,6 +88,12 @@ class FatWriter {
   /// (and nothing uses). Nothing is written unless there is such a record. On a failure,
   /// message() says why, naming the image.
   FatWriterOpen open();
+  /// Opens over an image that the caller made (a disk served over NBD, whose flush is NBD's) as
+  /// open() does, but takes no lock of its own: the server takes its own (qemu-nbd QEMU's image
+  /// lock), or it is the server's part to serve the disk to one client at a time. Other holders
+  /// are looked for when the path names an image file (settings.left_out leaving out the server
+  /// this run started); the image is released with the writer.
+  FatWriterOpen open(std::shared_ptr<WritableImage> served);
   /// What went wrong in open(), as one line for the user.
   const std::string& message() const { return failure; }
   /// The volume's layout, after a successful open().
@@ -143,6 +153,8 @@ class FatWriter {
   bool finish();
 
  private:
+  // The image as far as the volume goes: reads anywhere, writes only inside the volume.
+  class VolumeImage;
   struct Pending {
     bool open = false;
     FatWrite failed = FatWrite::Done;  // the first failure of a write, kept for the commit
@@ -184,6 +196,9 @@ class FatWriter {
     FileHandle record_handle;  // the record while the change is under way
   };
 
+  /// The rest of an open, over the whole image: its volume found, other holders looked for
+  /// (unless the kernel said that no one has it open: alone), a left record set right.
+  FatWriterOpen open_volume(std::shared_ptr<VolumeImage> volume, bool alone);
   /// Reads everything again when the program waited since the last write; false when another
   /// process holds the image (the writer has stopped) or it cannot be read.
   bool refresh();
@@ -265,6 +280,7 @@ class FatWriter {
   FileHandle handle;
   std::uint64_t image_device = 0;  // which file the image is, to find other holders
   std::uint64_t image_node = 0;
+  bool has_image_file = false;  // the image is a host file or device (not a disk on a server)
   std::shared_ptr<WritableImage> image;
   std::shared_ptr<CachedImage> reading;  // the image as the drive's files are read from it
   FatLayout fat;
