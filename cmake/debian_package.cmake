@@ -14,6 +14,9 @@ set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${LIBGRAFT_MAINTAINER})
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# The emulators' disk formats (qcow2, VMDK, VDI, VHDX, dynamic VHD) are read and written through
+# qemu-nbd; without it only those images are refused.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "qemu-utils")
 set(CPACK_PACKAGE_VENDOR "LIBGRAFT maintainers")
 # The synopsis is the project's description; this is the long description that follows it. CPack
 # indents every line by one blank and turns the empty line into the lone "." of a Debian control
@@ -27,6 +30,9 @@ symbol of them into the product's symbol index, which it writes once the
 last diskette is done.
 
 The diskettes and the fixed disk are DOS drives mapped onto host
-directories. A key script runs an installation without a terminal.")
+directories, FAT disk images (raw, fixed VHD, ImageDisk), images in the
+emulators' own formats (qcow2, VMDK, VDI, VHDX, dynamic VHD, through
+qemu-nbd from qemu-utils) or disks on NBD servers. A key script runs an
+installation without a terminal.")
 
 include(CPack)

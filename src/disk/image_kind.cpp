@@ -6,6 +6,7 @@
 
 #include "base/bytes.h"
 #include "disk/imd_image.h"
+#include "disk/served_image.h"
 
 namespace {
 
@@ -39,11 +40,9 @@ constexpr Container Containers[] = {
     {"an 86Box floppy image (86F)", 0, "86BF", 4},
     {"a CPC disk image", 0, "MV - CPC", 8},
     {"a CPC disk image", 0, "EXTENDED CPC DSK", 16},
-    {"a dynamic or differencing VHD", 0, "conectix", 8},
-    {"a VHDX image", 0, "vhdxfile", 8},
-    {"a QCOW image", 0, "QFI\xFB", 4},
-    {"a VMDK image", 0, "KDMV", 4},
-    {"a VirtualBox disk image", 64, "\x7F\x10\xDA\xBE", 4},
+    // What QEMU reads of these is reached through qemu-nbd (served_image.h); these are the rest.
+    {"a differencing VHD", 0, "conectix", 8},
+    {"a QCOW version 1 image", 0, "QFI\xFB", 4},
 };
 
 // What a container is, from its first bytes and its length; nullptr when it is none of them.
@@ -76,14 +75,55 @@ ImageIdentity refusal(ImageKind kind, const std::string& path, const std::string
   return identity;
 }
 
+// The FAT volume of a disk reached over NBD, read through a small cache.
+ImageIdentity open_served(HostFiles& files, const std::string& path,
+                          std::unique_ptr<ImageSource>& source) {
+  std::shared_ptr<ServedImage> disk;
+  std::string message;
+  switch (serve_disk(files, path, false, disk, message)) {
+    case ServeResult::Served:
+      break;
+    case ServeResult::ToolMissing: {
+      ImageIdentity identity;
+      identity.kind = ImageKind::ToolMissing;
+      identity.message = message;
+      return identity;
+    }
+    case ServeResult::NotServed:
+      return refusal(ImageKind::Unreadable, path, "cannot be read");
+    case ServeResult::Locked:
+    case ServeResult::Failed: {
+      ImageIdentity identity;
+      identity.kind = ImageKind::Unreadable;
+      identity.message = message;
+      return identity;
+    }
+  }
+  auto image = std::make_unique<CachedImage>(disk);
+  ImageIdentity identity;
+  identity.served = is_nbd_uri(path) ? "nbd" : "";
+  switch (find_fat_volume(*image, identity.layout)) {
+    case FatSearch::Found:
+      identity.kind = ImageKind::FatImage;
+      source = std::move(image);
+      return identity;
+    case FatSearch::Unreadable:
+      return refusal(ImageKind::Unreadable, path, "cannot be read");
+    case FatSearch::NotFat:
+      break;
+  }
+  return refusal(ImageKind::NotAnImage, path, "not a FAT disk image");
+}
+
 }  // namespace
 
 ImageIdentity open_image(HostFiles& files, const std::string& path,
                          std::unique_ptr<ImageSource>& source) {
+  if (is_nbd_uri(path)) return open_served(files, path, source);
   FileStatus status;
   if (files.status(path, status) != 0)
     return refusal(ImageKind::Unreadable, path, "no such file or directory");
-  if (status.is_directory) return {ImageKind::Directory, {}, {}};
+  if (status.is_directory) return {ImageKind::Directory, {}, {}, {}};
 
   auto host = std::make_unique<HostImage>(files);
   if (host->open(path) != 0) return refusal(ImageKind::Unreadable, path, "cannot be read");
@@ -109,6 +149,11 @@ ImageIdentity open_image(HostFiles& files, const std::string& path,
     image = std::make_unique<MemoryImage>(std::move(sectors.bytes), sectors.sector_bytes,
                                           std::move(sectors.readable));
     kind = ImageKind::ImdImage;
+  } else if (const EmulatorFormat* format = emulator_format(head, got)) {
+    host.reset();
+    ImageIdentity identity = open_served(files, path, source);
+    if (identity.kind == ImageKind::FatImage) identity.served = format->qemu_name;
+    return identity;
   } else if (const char* what = container_kind(head, got, host->size())) {
     return refusal(
         ImageKind::RefusedContainer, path,

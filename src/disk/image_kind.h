@@ -1,6 +1,7 @@
 #pragma once
-// What a host path given for a drive is: a directory, a FAT disk image (raw, or an ImageDisk
-// file), a container the program cannot read, or no image at all.
+// What a host path given for a drive is: a directory, a FAT disk image (raw, an ImageDisk file,
+// an image of an emulator's format or a disk on an NBD server), a container the program cannot
+// read, or no image at all.
 
 #include <memory>
 #include <string>
@@ -12,11 +13,13 @@
 // The kinds of thing a drive's path can be.
 enum class ImageKind {
   Directory,         // a host Directory
-  FatImage,          // a raw image (file or device) holding a FAT volume
+  FatImage,          // a raw image (file or device), an emulator's image or a disk on an NBD
+                     // server, holding a FAT volume
   ImdImage,          // an ImageDisk file holding a FAT volume
   RefusedContainer,  // a compressed file or another image format: a raw image is needed
   NotAnImage,        // readable, but no FAT volume in it (or a damaged ImageDisk file)
   Unreadable,        // missing, or it cannot be opened or read (an empty floppy drive)
+  ToolMissing,       // an image of an emulator's format, and no qemu-nbd to read it with
 };
 
 // The answer for one path: its kind, the layout of its FAT volume, and for the last three kinds
@@ -25,13 +28,18 @@ struct ImageIdentity {
   ImageKind kind = ImageKind::Unreadable;
   FatLayout layout;
   std::string message;
+  /// The emulator's format that qemu-nbd serves it in ("qcow2" ...), or "nbd" for a disk on an
+  /// NBD server; empty for every other kind of image.
+  std::string served;
 };
 
 /// Says what the host path is, reading it through the file seam.
 ImageIdentity identify_image(HostFiles& files, const std::string& path);
 
-/// Opens the image at a host path for reading: the bytes to read (the file itself, or an
-/// ImageDisk file's sectors) and the layout of its FAT volume. The identity's kind is fat_image
-/// or imd_image when source was filled.
+/// Opens the image at a host path (or an NBD URI) for reading: the bytes to read (the file
+/// itself, an ImageDisk file's sectors, or the disk that a read-only qemu-nbd or an NBD server
+/// serves) and the layout of its FAT volume. The identity's kind is FatImage or ImdImage when
+/// source was filled. The message of ToolMissing is whole: "disk.qcow2 is a qcow2 image:
+/// install qemu-utils to use it".
 ImageIdentity open_image(HostFiles& files, const std::string& path,
                          std::unique_ptr<ImageSource>& source);

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "disk/fat/fat_volume.h"
+#include "disk/served_image.h"
 
 namespace {
 
@@ -53,7 +54,9 @@ DriveStacks::DriveStacks(HostFiles& files, DriveMap map, const std::string& work
   if (map.directories[0].empty()) map.directories[0].push_back(working);
   for (std::size_t drive = 0; drive < map.directories.size(); ++drive)
     for (const std::string& given : map.directories[drive])
-      drives[drive].push_back({normal_directory(given, working), nullptr, true, nullptr});
+      // A disk on an NBD server is named by its URI, which is no host path.
+      drives[drive].push_back(
+          {is_nbd_uri(given) ? given : normal_directory(given, working), nullptr, true, nullptr});
 
   // The current drive is the one whose directory holds the working directory most closely. A
   // directory that the host cannot look up holds nothing, as a directory that is not there: when
@@ -82,7 +85,8 @@ DriveStacks::DriveStacks(HostFiles& files, DriveMap map, const std::string& work
     for (DriveMedium& medium : drives[drive]) {
       FileStatus status;
       // C: to Z: hold fixed disks, which stay in their drive all run long.
-      if (host_files.status(medium.path, status) == 0 && !status.is_directory)
+      if (is_nbd_uri(medium.path) ||
+          (host_files.status(medium.path, status) == 0 && !status.is_directory))
         medium.volume = std::make_unique<FatVolume>(host_files, medium.path, drive > 1);
     }
   if (!found) {
@@ -176,10 +180,36 @@ bool DriveStacks::open_fixed_disks(std::string& message) {
     if (medium == nullptr || !medium->volume || medium->writer) continue;
     FatWriterSettings settings;
     FileStatus status;
-    if (host_files.status(medium->path, status) == 0 && status.is_block_device)
+    const bool on_server = is_nbd_uri(medium->path);
+    const bool known = !on_server && host_files.status(medium->path, status) == 0;
+    if (on_server || (known && status.is_block_device))
       settings.record_directory = record_directory;
+    if (on_server) {
+      // Nothing beside a disk on a server can hold the record: it goes into the state directory,
+      // named by the URI.
+      if (record_directory.empty()) {
+        message = "libgraft: " + medium->path +
+                  ": no directory to keep the record of its writes in (XDG_STATE_HOME and HOME "
+                  "are not set)";
+        return false;
+      }
+      settings.record_name = uri_file_name(medium->path);
+    }
+    // An image of an emulator's format, or a disk on a server, is written over NBD: the server
+    // holds the image for this run, and takes the lock.
+    std::shared_ptr<ServedImage> served;
+    if (on_server || (known && status.is_regular)) {
+      std::string refused;
+      const ServeResult serving = serve_disk(host_files, medium->path, true, served, refused);
+      if (serving != ServeResult::Served && serving != ServeResult::NotServed) {
+        message = "libgraft: " + refused;
+        return false;
+      }
+      if (served && served->server_process() != 0)
+        settings.left_out.push_back(served->server_process());
+    }
     auto writer = std::make_unique<FatWriter>(host_files, medium->path, std::move(settings));
-    const FatWriterOpen opened = writer->open();
+    const FatWriterOpen opened = served ? writer->open(served) : writer->open();
     for (std::string& note : writer->take_notes()) notes.push_back(std::move(note));
     if (opened != FatWriterOpen::Opened) {
       message = "libgraft: " + writer->message();

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "disk/image_kind.h"
+#include "disk/served_image.h"
 
 namespace {
 
@@ -182,15 +183,22 @@ bool parse_command_line(int argc, const char* const* argv, CommandLine& line, st
   return check_tool_options(line, error);
 }
 
-bool check_drive_path(int drive, const std::string& path, std::string& problem) {
+namespace {
+
+// Whether a path can be mounted as the drive, as check_drive_path says; whole when the problem
+// names the path itself and is the whole message (a tool to install).
+bool drive_path_usable(int drive, const std::string& path, std::string& problem, bool& whole) {
+  whole = false;
+  // A disk on an NBD server is no host path: the server is asked what it serves.
+  const bool on_server = is_nbd_uri(path);
   struct stat status {};
-  if (::stat(path.c_str(), &status) != 0) {
+  if (!on_server && ::stat(path.c_str(), &status) != 0) {
     problem = std::strerror(errno);
     return false;
   }
-  if (S_ISDIR(status.st_mode)) return true;
-  const bool device = S_ISBLK(status.st_mode);
-  if (!device && !S_ISREG(status.st_mode)) {
+  if (!on_server && S_ISDIR(status.st_mode)) return true;
+  const bool device = !on_server && S_ISBLK(status.st_mode);
+  if (!on_server && !device && !S_ISREG(status.st_mode)) {
     problem = "not a directory, a disk image or a block device";
     return false;
   }
@@ -209,6 +217,11 @@ bool check_drive_path(int drive, const std::string& path, std::string& problem) 
   }
   RealFiles files;
   const ImageIdentity identity = identify_image(files, path);
+  if (identity.kind == ImageKind::ToolMissing) {
+    problem = identity.message;
+    whole = true;
+    return false;
+  }
   const bool usable = identity.kind == ImageKind::FatImage || identity.kind == ImageKind::ImdImage;
   if (!usable) {
     // The reader's message names the path, which the caller names already.
@@ -235,6 +248,13 @@ bool check_drive_path(int drive, const std::string& path, std::string& problem) 
     return false;
   }
   return true;
+}
+
+}  // namespace
+
+bool check_drive_path(int drive, const std::string& path, std::string& problem) {
+  bool whole = false;
+  return drive_path_usable(drive, path, problem, whole);
 }
 
 namespace {
@@ -293,9 +313,11 @@ bool check_drive_paths(const DriveMap& drives, std::string& error) {
   for (std::size_t letter = 0; letter < drives.directories.size(); ++letter) {
     for (const std::string& path : drives.directories[letter]) {
       std::string problem;
-      if (!check_drive_path(static_cast<int>(letter), path, problem)) {
-        error =
-            std::string("--drive ") + static_cast<char>('A' + letter) + "=" + path + ": " + problem;
+      bool whole = false;
+      if (!drive_path_usable(static_cast<int>(letter), path, problem, whole)) {
+        error = whole ? problem
+                      : std::string("--drive ") + static_cast<char>('A' + letter) + "=" + path +
+                            ": " + problem;
         return false;
       }
       // Two drives on one image would each read and write it as their own disk. One drive's
@@ -340,7 +362,11 @@ const char* usage_text() {
          "                  FAT32) or a block device holding a hard disk (a card in a\n"
          "                  reader), written in place and locked while the run uses it\n"
          "                  (close any emulator using it first: an image another\n"
-         "                  process holds open is refused);\n"
+         "                  process holds open is refused); images of either kind in\n"
+         "                  qcow2, VMDK, VDI, VHDX or dynamic VHD are reached through\n"
+         "                  qemu-nbd (qemu-utils), which takes QEMU's lock; a disk on\n"
+         "                  an NBD server, nbd://HOST[:PORT]/EXPORT or\n"
+         "                  nbd+unix:///EXPORT?socket=PATH, is written as an image is;\n"
          "                  A: and B: may be given more than once for a stack of\n"
          "                  diskettes, one inserted at each insert prompt; one image or\n"
          "                  device serves one drive only; drive A: not given is the\n"
@@ -399,6 +425,10 @@ const char* usage_text() {
          "\n"
          "Examples:\n"
          "  libgraft --drive A=DISK1.IMG --drive A=DISK2.IMG --drive C=$HOME/dosc\n"
+         "  libgraft --drive A=DISK1.QCOW2 --drive C=$HOME/qemu/dos.qcow2\n"
+         "  libgraft --drive A=DISK1.IMG --drive C=$HOME/vbox/dos.vdi   (or .vmdk,\n"
+         "      .vhdx, a dynamic .vhd)\n"
+         "  libgraft --drive A=DISK1.IMG --drive 'C=nbd+unix:///?socket=/tmp/dosc.sock'\n"
          "  cd ~/disks/optional1 && libgraft --drive A=$HOME/disks/optional1 \\\n"
          "      --drive A=$HOME/disks/optional2 --drive C=$HOME/dosc\n"
          "  libgraft --dry-run --report - --drive C=$HOME/dosc   (from the diskette)\n"

@@ -74,7 +74,13 @@ TEST(ImageKind, OtherImageFormatsAreRefusedByTheirHeaders) {
        "a CPC disk image"},
       {"D88", d88, "a D88 disk image"},
       {"ADF", adf, "an Amiga disk image (ADF)"},
-      {"dynamic VHD", "conectix" + std::string(1024, '\0'), "a dynamic or differencing VHD"},
+      // A dynamic VHD and qcow2 are read through qemu-nbd; a differencing VHD (disk type 4)
+      // and QEMU's old QCOW version 1 are not.
+      {"differencing VHD",
+       "conectix" + std::string(52, '\0') + std::string("\0\0\0\4", 4) + std::string(1024, '\0'),
+       "a differencing VHD"},
+      {"QCOW version 1", std::string("QFI\xFB\0\0\0\1", 8) + std::string(1024, '\0'),
+       "a QCOW version 1 image"},
       {"7-Zip", std::string("7z\xBC\xAF\x27\x1C", 6) + std::string(100, '\0'), "a 7-Zip archive"},
   };
   TempDir dir;

@@ -1,0 +1,182 @@
+#include "disk/served_image.h"
+
+#include <fcntl.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "base/bytes.h"
+
+namespace {
+
+// The bytes of a file's start that say its format.
+constexpr std::size_t HeadBytes = 512;
+
+// A file name made of a URI stays well inside a host's limit of 255 bytes.
+constexpr std::size_t LongestUriName = 160;
+
+constexpr EmulatorFormat Qcow2 = {"qcow2", "a qcow2 image"};
+constexpr EmulatorFormat Vmdk = {"vmdk", "a VMDK image"};
+constexpr EmulatorFormat Vdi = {"vdi", "a VDI image"};
+constexpr EmulatorFormat Vhdx = {"vhdx", "a VHDX image"};
+constexpr EmulatorFormat DynamicVhd = {"vpc", "a dynamic VHD"};
+
+// Where a VHD's footer (copied to the start of a dynamic one) keeps the disk's type, and the
+// type of a dynamic disk.
+constexpr std::size_t VhdDiskType = 60;
+constexpr std::uint32_t VhdDynamic = 3;
+
+// Where a VDI image keeps its signature.
+constexpr std::size_t VdiSignatureAt = 64;
+
+// Whether the head holds the bytes at an offset.
+bool holds(const unsigned char* head, std::size_t got, std::size_t at, const char* bytes,
+           std::size_t count) {
+  return got >= at + count && std::memcmp(head + at, bytes, count) == 0;
+}
+
+// The first bytes of the file at a path; false when it cannot be opened or read.
+bool read_head(HostFiles& files, const std::string& path, unsigned char* head, std::size_t& got) {
+  const FileHandle handle = files.open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK, 0);
+  if (!handle.is_open()) return false;
+  got = 0;
+  bool sound = true;
+  while (got < HeadBytes) {
+    const long count = files.read(handle, head + got, HeadBytes - got);
+    if (count < 0) sound = false;
+    if (count <= 0) break;
+    got += static_cast<std::size_t>(count);
+  }
+  files.close(handle);
+  return sound;
+}
+
+// The reason the file layer gave for a disk that could not be reached: its own words, or the
+// host's.
+std::string reason(HostFiles& files, int error) {
+  const std::string said = files.disk_failure();
+  return said.empty() ? std::string(std::strerror(error)) : said;
+}
+
+}  // namespace
+
+const EmulatorFormat* emulator_format(const unsigned char* head, std::size_t got) {
+  // QCOW version 2 and 3 are qcow2; version 1 is QEMU's old format, which it no longer writes.
+  if (holds(head, got, 0, "QFI\xFB", 4) && got >= 8 && big_endian_long(head + 4) >= 2)
+    return &Qcow2;
+  // A sparse extent, or the text descriptor that names the extents.
+  if (holds(head, got, 0, "KDMV", 4) || holds(head, got, 0, "# Disk DescriptorFile", 21))
+    return &Vmdk;
+  if (holds(head, got, VdiSignatureAt, "\x7F\x10\xDA\xBE", 4)) return &Vdi;
+  if (holds(head, got, 0, "vhdxfile", 8)) return &Vhdx;
+  // A fixed VHD has its footer at the end alone; a dynamic one copies it to the start.
+  if (holds(head, got, 0, "conectix", 8) && got >= VhdDiskType + 4 &&
+      big_endian_long(head + VhdDiskType) == VhdDynamic)
+    return &DynamicVhd;
+  return nullptr;
+}
+
+bool is_nbd_uri(const std::string& path) {
+  for (const char* scheme : {"nbd://", "nbds://", "nbd+unix://", "nbds+unix://"})
+    if (path.rfind(scheme, 0) == 0) return true;
+  return false;
+}
+
+std::string uri_file_name(const std::string& uri) {
+  std::string name;
+  for (char c : uri) {
+    const auto byte = static_cast<unsigned char>(c);
+    if ((byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') ||
+        (byte >= '0' && byte <= '9') || byte == '-' || byte == '_' || byte == '.') {
+      name += c;
+    } else {
+      char escaped[4];
+      std::snprintf(escaped, sizeof escaped, "%%%02X", byte);
+      name += escaped;
+    }
+  }
+  // "." and ".." are no names of files.
+  if (name.find_first_not_of('.') == std::string::npos) name = "%2E" + name.substr(1);
+  if (name.size() <= LongestUriName) return name;
+  // FNV-1a of the whole URI, so that two long URIs that begin alike get names of their own.
+  std::uint64_t hash = 14695981039346656037ull;
+  for (char c : uri) hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+  char tail[20];
+  std::snprintf(tail, sizeof tail, "-%016llx", static_cast<unsigned long long>(hash));
+  return name.substr(0, LongestUriName - 17) + tail;
+}
+
+ServedImage::ServedImage(HostFiles& files, DiskHandle opened)
+    : host_files(files), disk(opened), server(files.disk_server(opened)) {
+  const std::int64_t size = host_files.disk_size(disk);
+  length = size < 0 ? 0 : size;
+}
+
+ServedImage::~ServedImage() {
+  release();
+}
+
+int ServedImage::read_at(std::int64_t offset, void* buffer, std::size_t size) {
+  if (!disk.is_open() || offset < 0 || static_cast<std::int64_t>(size) > length - offset) return -1;
+  return host_files.disk_read(disk, offset, buffer, size) == 0 ? 0 : -1;
+}
+
+int ServedImage::write_at(std::int64_t offset, const void* buffer, std::size_t size) {
+  if (!disk.is_open() || offset < 0 || static_cast<std::int64_t>(size) > length - offset) return -1;
+  return host_files.disk_write(disk, offset, buffer, size) == 0 ? 0 : -1;
+}
+
+int ServedImage::flush() {
+  if (!disk.is_open()) return -1;
+  return host_files.disk_flush(disk) == 0 ? 0 : -1;
+}
+
+void ServedImage::release() {
+  if (!disk.is_open()) return;
+  host_files.close_disk(disk);
+  disk = DiskHandle();
+}
+
+ServeResult serve_disk(HostFiles& files, const std::string& path, bool writable,
+                       std::shared_ptr<ServedImage>& disk, std::string& message) {
+  disk.reset();
+  message.clear();
+  DiskHandle opened;
+  if (is_nbd_uri(path)) {
+    opened = files.connect_disk(path, writable);
+    if (!opened.is_open()) {
+      message = path + ": " + reason(files, errno);
+      return ServeResult::Failed;
+    }
+  } else {
+    unsigned char head[HeadBytes] = {};
+    std::size_t got = 0;
+    if (!read_head(files, path, head, got)) return ServeResult::NotServed;
+    const EmulatorFormat* format = emulator_format(head, got);
+    if (format == nullptr) return ServeResult::NotServed;
+    opened = files.serve_image(path, format->qemu_name, writable);
+    if (!opened.is_open()) {
+      const int error = errno;
+      if (error == ENOENT) {
+        message = path + " is " + format->what + ": install qemu-utils to use it";
+        return ServeResult::ToolMissing;
+      }
+      if (error == EAGAIN) {
+        message = path +
+                  ": the image is in use by another program (an emulator, or another run of "
+                  "libgraft); nothing was changed";
+        return ServeResult::Locked;
+      }
+      message = path + ": cannot be opened through qemu-nbd: " + reason(files, error);
+      return ServeResult::Failed;
+    }
+  }
+  disk = std::make_shared<ServedImage>(files, opened);
+  if (disk->size() <= 0) {
+    message = path + ": the served disk has no length";
+    disk.reset();
+    return ServeResult::Failed;
+  }
+  return ServeResult::Served;
+}

@@ -1,0 +1,75 @@
+#pragma once
+// Disks reached over NBD: images in the emulators' own formats (qcow2, VMDK, VDI, VHDX, dynamic
+// VHD), served by a qemu-nbd that the run starts on them, and disks on NBD servers named by
+// their URIs. Either is read and written as an image file is, through the file layer's calls
+// for served disks.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "disk/writable_image.h"
+#include "platform/host_files.h"
+
+// A format of the emulators that QEMU's block layer reads and writes.
+struct EmulatorFormat {
+  const char* qemu_name;  // what qemu-nbd's --format calls it
+  const char* what;       // as a message names it: "a qcow2 image"
+};
+
+/// The emulator's format that a file's first bytes announce (512 of them, or all of a shorter
+/// file); nullptr for any other file.
+const EmulatorFormat* emulator_format(const unsigned char* head, std::size_t got);
+
+/// Whether a drive's path is the URI of a disk on an NBD server (nbd://, nbds://, nbd+unix://,
+/// nbds+unix://), not a host path.
+bool is_nbd_uri(const std::string& path);
+
+/// A URI as one file name, for the record of a change on the disk it names: letters, digits,
+/// '-', '_' and '.' stay, every other byte is %XX; a long one is cut and ends in a hash of the
+/// whole.
+std::string uri_file_name(const std::string& uri);
+
+// A disk open on an NBD server, read and written at any offset; its flush is NBD's flush, the
+// barrier that the writer's order of steps rests on. Closes the disk (and so ends a server
+// started for it) when it goes or is released.
+class ServedImage : public WritableImage {
+ public:
+  /// Over a disk of the file layer, which this image closes; its length is asked once.
+  ServedImage(HostFiles& files, DiskHandle disk);
+  ~ServedImage() override;
+  ServedImage(const ServedImage&) = delete;
+  ServedImage& operator=(const ServedImage&) = delete;
+
+  int read_at(std::int64_t offset, void* buffer, std::size_t size) override;
+  std::int64_t size() const override { return length; }
+  int write_at(std::int64_t offset, const void* buffer, std::size_t size) override;
+  int flush() override;
+  void release() override;
+  /// The process of the server the run started for this disk, which holds the image on the
+  /// run's behalf; 0 when the run started none.
+  int server_process() const { return server; }
+
+ private:
+  HostFiles& host_files;
+  DiskHandle disk;
+  std::int64_t length = 0;
+  int server = 0;
+};
+
+// How reaching a drive's disk over NBD ended.
+enum class ServeResult {
+  Served,       // the disk is open
+  NotServed,    // the path needs no server: a directory, a raw image, a device, nothing at all
+  ToolMissing,  // an image of an emulator's format, and no qemu-nbd to serve it
+  Locked,       // another program (an emulator, another run) holds QEMU's lock on the image
+  Failed,       // the server refused the disk, or it cannot be reached
+};
+
+/// Opens the disk at a drive's path over NBD when it needs a server: an image in an emulator's
+/// format (qemu-nbd started on it in that format, read only or read and written) or an NBD URI.
+/// On Served, disk is open; on ToolMissing, Locked and Failed, message says why in one line that
+/// names the path ("disk.qcow2 is a qcow2 image: install qemu-utils to use it").
+ServeResult serve_disk(HostFiles& files, const std::string& path, bool writable,
+                       std::shared_ptr<ServedImage>& disk, std::string& message);
