@@ -195,6 +195,9 @@ bool DriveStacks::open_fixed_disks(std::string& message) {
       }
       settings.record_name = uri_file_name(medium->path);
     }
+    // What the drive read so far lets go of the image first: a server that read it for the
+    // drive would be another holder of the image.
+    medium->volume = std::make_unique<FatVolume>(host_files, medium->path, true);
     // An image of an emulator's format, or a disk on a server, is written over NBD: the server
     // holds the image for this run, and takes the lock.
     std::shared_ptr<ServedImage> served;

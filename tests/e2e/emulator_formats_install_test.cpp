@@ -260,6 +260,31 @@ TEST(EmulatorFormatInstallation, ADryRunIntoQcow2CompletesAndLeavesItAsItWas) {
   EXPECT_EQ(ei::servers_left(root.path), std::vector<int>());
 }
 
+TEST(EmulatorFormatInstallation, TheIndexToolsListCheckAndRepairInsideQcow2) {
+  const fx::Plan plan = two_diskettes();
+  TempDir root;
+  fx::Layout layout = fx::lay_out(plan, root.path);
+  ASSERT_TRUE(move_fixed_disk_into(layout, ei::Qcow2));
+  ASSERT_EQ(install(layout).status, 0);
+  auto tool = [&](const std::vector<std::string>& arguments) {
+    std::vector<std::string> argv = {LIBGRAFT_BINARY, "--drive", "C=" + layout.fixed_disk};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    return run_command(root.path, root.path, argv);
+  };
+  const ProgramRun listed = tool({"--list"});
+  EXPECT_EQ(listed.status, 0) << listed.errors;
+  EXPECT_NE(listed.output.find("library\t3\tDLIB3.VSL\tSymbol #3 & #4\t10\n"), std::string::npos)
+      << listed.output;
+  EXPECT_EQ(tool({"--check"}).output, "no inconsistency\n");
+  // --repair reads the index and the libraries, then writes into the image it holds.
+  const ProgramRun repaired = tool({"--repair"});
+  EXPECT_EQ(repaired.status, 0) << repaired.errors;
+  EXPECT_EQ(tool({"--check"}).output, "no inconsistency\n");
+  const ei::Check checked = ei::check(layout.fixed_disk, ei::Qcow2);
+  EXPECT_TRUE(checked.clean) << checked.text;
+  EXPECT_EQ(ei::servers_left(root.path), std::vector<int>());
+}
+
 // The file name the record of a disk on a server gets, computed here from the URI: letters,
 // digits and "-_." as they are, every other byte %XX.
 std::string escaped(const std::string& uri) {
