@@ -9,7 +9,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
+#include <cstring>
+#include <list>
 #include <map>
 #include <string>
 #include <vector>
@@ -25,12 +28,31 @@ constexpr std::size_t LargestRequest = std::size_t{4} << 20;
 // descriptor 3, and the words must not be put where the socket goes.
 constexpr int WordsDescriptorFloor = 10;
 
+// The most bytes of writes sent and not yet answered, for one disk: enough to keep the server
+// busy while the program goes on, little enough to stay a small part of the program's memory.
+constexpr std::size_t WritesInFlightBytes = std::size_t{1} << 20;
+
+struct OpenDisk;
+
+// A write sent to the server and not yet answered; its bytes are kept until the answer comes.
+struct InFlightWrite {
+  OpenDisk* disk = nullptr;
+  std::uint64_t offset = 0;
+  std::vector<unsigned char> bytes;
+};
+
 // One disk open on a server.
 struct OpenDisk {
   nbd_handle* nbd = nullptr;
   int server = 0;                        // the qemu-nbd this layer started for it, or 0
   std::uint64_t align = 1;               // every request starts and ends at a multiple of it
   std::size_t largest = LargestRequest;  // the most bytes one request takes
+  // Writes are sent without waiting for their answers, which a flush, a read of the same bytes
+  // or a write over them waits for: the server may answer requests in any order, and a flush
+  // covers only the writes answered before it.
+  std::list<InFlightWrite> writes;
+  std::size_t bytes_in_flight = 0;
+  std::string lost;  // why an answered write failed; the next flush fails with it
 };
 
 // The server's limits for the requests of a disk: the alignment it asks for (a VHDX image's
@@ -42,15 +64,81 @@ void learn_limits(OpenDisk& disk) {
   std::size_t largest = LargestRequest;
   if (maximum > 0 && static_cast<std::uint64_t>(maximum) < largest)
     largest = static_cast<std::size_t>(maximum);
+  largest = std::min(largest, WritesInFlightBytes);
   largest -= largest % disk.align;
   disk.largest = largest == 0 ? static_cast<std::size_t>(disk.align) : largest;
 }
 
-// Reads an aligned span in requests the server takes; false on the first failure.
+// The server's answer to a write: the write is forgotten, a failure kept for the next flush.
+int write_answered(void* user_data, int* error) {
+  auto* write = static_cast<InFlightWrite*>(user_data);
+  OpenDisk& disk = *write->disk;
+  if (*error != 0 && disk.lost.empty())
+    disk.lost = std::string("a write was refused: ") + std::strerror(*error);
+  disk.bytes_in_flight -= write->bytes.size();
+  disk.writes.remove_if([write](const InFlightWrite& sent) { return &sent == write; });
+  return 1;
+}
+
+// Whether a write in flight touches the bytes from start to end.
+bool in_flight_over(const OpenDisk& disk, std::uint64_t start, std::uint64_t end) {
+  for (const InFlightWrite& write : disk.writes)
+    if (write.offset < end && start < write.offset + write.bytes.size()) return true;
+  return false;
+}
+
+// How long a wait for the server polls before it sleeps: an answer that comes within it is taken
+// at once, where a process that went to sleep wakes tens of microseconds after the answer came,
+// which many small requests add up to more than the server's own work.
+constexpr auto PollBeforeSleep = std::chrono::microseconds(500);
+
+// Makes progress on the connection until the condition holds: polling without sleeping for a
+// short while, then sleeping until the server answers; false when the connection failed.
+template <typename Condition>
+bool progress_until(nbd_handle* nbd, Condition holds) {
+  const auto sleep_from = std::chrono::steady_clock::now() + PollBeforeSleep;
+  while (!holds()) {
+    const bool polling = std::chrono::steady_clock::now() < sleep_from;
+    if (nbd_poll(nbd, polling ? 0 : -1) == -1) return false;
+  }
+  return true;
+}
+
+// Waits for the answer to one request; false when it failed or the connection did.
+bool answered(nbd_handle* nbd, std::int64_t cookie) {
+  if (cookie == -1) return false;
+  int state = 0;
+  const auto cookie_done = [&] {
+    state = nbd_aio_command_completed(nbd, static_cast<std::uint64_t>(cookie));
+    return state != 0;
+  };
+  return progress_until(nbd, cookie_done) && state == 1;
+}
+
+// Waits for answers until the condition holds (or the connection fails, which loses every
+// write still in flight); false when the connection failed.
+template <typename Condition>
+bool await_answers(OpenDisk& disk, Condition holds) {
+  if (progress_until(disk.nbd, [&] { return disk.writes.empty() || holds(); })) return true;
+  if (disk.lost.empty()) {
+    const char* said = nbd_get_error();
+    disk.lost = said != nullptr && *said != '\0' ? said : "the connection to the server failed";
+  }
+  disk.writes.clear();
+  disk.bytes_in_flight = 0;
+  return false;
+}
+
+// Reads an aligned span in requests the server takes, once the writes over it are answered;
+// false on the first failure.
 bool aligned_reads(OpenDisk& disk, std::uint64_t offset, unsigned char* bytes, std::size_t size) {
+  if (!await_answers(disk, [&] { return !in_flight_over(disk, offset, offset + size); }) ||
+      !disk.lost.empty())
+    return false;
   while (size > 0) {
     const std::size_t part = std::min(size, disk.largest);
-    if (nbd_pread(disk.nbd, bytes, part, offset, 0) != 0) return false;
+    if (!answered(disk.nbd, nbd_aio_pread(disk.nbd, bytes, part, offset, NBD_NULL_COMPLETION, 0)))
+      return false;
     bytes += part;
     offset += part;
     size -= part;
@@ -58,17 +146,39 @@ bool aligned_reads(OpenDisk& disk, std::uint64_t offset, unsigned char* bytes, s
   return true;
 }
 
-// Writes an aligned span in requests the server takes; false on the first failure.
+// Sends the writes of an aligned span in requests the server takes, each once the writes in
+// flight over it are answered and there is room among those in flight; false on the first
+// failure, or when a write sent earlier has failed.
 bool aligned_writes(OpenDisk& disk, std::uint64_t offset, const unsigned char* bytes,
                     std::size_t size) {
   while (size > 0) {
     const std::size_t part = std::min(size, disk.largest);
-    if (nbd_pwrite(disk.nbd, bytes, part, offset, 0) != 0) return false;
+    const bool room = await_answers(disk, [&] {
+      return !in_flight_over(disk, offset, offset + part) &&
+             disk.bytes_in_flight + part <= WritesInFlightBytes;
+    });
+    if (!room || !disk.lost.empty()) return false;
+    InFlightWrite& write = disk.writes.emplace_back();
+    write.disk = &disk;
+    write.offset = offset;
+    write.bytes.assign(bytes, bytes + part);
+    disk.bytes_in_flight += part;
+    const nbd_completion_callback answered = {write_answered, &write, nullptr};
+    if (nbd_aio_pwrite(disk.nbd, write.bytes.data(), part, offset, answered, 0) == -1) {
+      disk.bytes_in_flight -= part;
+      disk.writes.pop_back();
+      return false;
+    }
     bytes += part;
     offset += part;
     size -= part;
   }
   return true;
+}
+
+// Waits for every write in flight; false when one of them, or an earlier one, failed.
+bool writes_answered(OpenDisk& disk) {
+  return await_answers(disk, [] { return false; }) && disk.lost.empty();
 }
 
 // Whether a program is found on PATH as execvp would find it.
@@ -170,6 +280,7 @@ struct RealFiles::ServedDiskTable {
   /// Disconnects; a server started for the disk is waited for.
   static void end(OpenDisk& disk) {
     if (disk.nbd == nullptr) return;
+    writes_answered(disk);
     nbd_shutdown(disk.nbd, 0);
     nbd_close(disk.nbd);
     disk.nbd = nullptr;
@@ -208,6 +319,19 @@ struct RealFiles::ServedDiskTable {
     return -1;
   }
 
+  /// Fails a call of a disk: because a write sent earlier failed, or with libnbd's reason.
+  int failed_on(OpenDisk& disk) { return disk.lost.empty() ? failed() : lost(disk); }
+
+  /// Fails a call because a write sent earlier failed: -1, errno EIO, the reason kept for
+  /// disk_failure. Every read and write fails so until a flush has said it (reported), as the
+  /// disk no longer holds what the program believes.
+  int lost(OpenDisk& disk, bool reported = false) {
+    failure = disk.lost.empty() ? "the connection to the server failed" : one_line(disk.lost);
+    if (reported) disk.lost.clear();
+    errno = EIO;
+    return -1;
+  }
+
   /// A disk that is to be written must be writable and flushable on its server: a write that
   /// cannot be flushed cannot be made safe. False with errno EROFS when it is not.
   bool writable_enough(nbd_handle* nbd, bool writable) {
@@ -229,29 +353,32 @@ RealFiles::ServedDiskTable& RealFiles::served_disks() {
   return *disks;
 }
 
-DiskHandle RealFiles::serve_image(const std::string& path, const std::string& format,
-                                  bool writable) {
-  ServedDiskTable& table = served_disks();
-  table.failure.clear();
-  if (!on_path("qemu-nbd")) {
-    table.failure = "qemu-nbd is not installed";
-    errno = ENOENT;
-    return DiskHandle();
-  }
-  for (const char* tool : {"setpriv", "setsid", "sh"})
-    if (!on_path(tool)) {
-      table.failure = std::string(tool) + " is not on PATH";
-      errno = EIO;
-      return DiskHandle();
-    }
+namespace {
+
+// How one start of qemu-nbd went: the connection (null when it failed), the server's process
+// id, its words, and the library's words and errno when it failed.
+struct ServerStart {
+  nbd_handle* nbd = nullptr;
+  int server = 0;
+  std::string server_words;
+  std::string library_words;
+  int error = 0;
+};
+
+// Starts qemu-nbd on the image and connects to it, its input and output through io_uring when
+// asked.
+ServerStart start_server(const std::string& image, const std::string& format, bool writable,
+                         bool io_uring) {
+  ServerStart start;
   // The server's words (and first its process id) go into a file in memory, never onto the
   // terminal that the program draws on.
   const int made = ::memfd_create("libgraft-qemu-nbd", 0);
   const int words = made < 0 ? -1 : ::fcntl(made, F_DUPFD, WordsDescriptorFloor);
   if (made >= 0) ::close(made);
   if (words < 0) {
-    table.failure = "cannot keep the words of qemu-nbd";
-    return DiskHandle();
+    start.library_words = "cannot keep the words of qemu-nbd";
+    start.error = EIO;
+    return start;
   }
   // setpriv makes the server die with this process however it ends; setsid puts it in a session
   // of its own, so that the terminal's signals reach the program alone, which finishes or undoes
@@ -262,7 +389,6 @@ DiskHandle RealFiles::serve_image(const std::string& path, const std::string& fo
   const std::string words_file = "/dev/fd/" + std::to_string(words);
   const std::string script = "[ \"$PPID\" = \"$1\" ] || exit 125; echo $$ >>" + words_file +
                              "; shift; exec \"$@\" 2>>" + words_file;
-  const std::string image = absolute_path(path);
   std::vector<std::string> arguments = {"setpriv",
                                         "--pdeathsig",
                                         "KILL",
@@ -274,6 +400,8 @@ DiskHandle RealFiles::serve_image(const std::string& path, const std::string& fo
                                         "libgraft-qemu-nbd",
                                         std::to_string(::getpid()),
                                         "qemu-nbd"};
+  // io_uring spares the server a thread's hand-over for every request and flush.
+  if (io_uring) arguments.push_back("--aio=io_uring");
   if (writable) {
     arguments.push_back("--format=" + format);
     arguments.push_back("--");
@@ -290,41 +418,65 @@ DiskHandle RealFiles::serve_image(const std::string& path, const std::string& fo
   for (std::string& argument : arguments) argv.push_back(argument.data());
   argv.push_back(nullptr);
 
-  nbd_handle* nbd = nbd_create();
-  if (nbd == nullptr) {
-    ::close(words);
-    table.failed();
-    return DiskHandle();
+  start.nbd = nbd_create();
+  const bool connected =
+      start.nbd != nullptr && nbd_connect_systemd_socket_activation(start.nbd, argv.data()) == 0;
+  if (!connected) {
+    start.error = nbd_errno();
+    start.library_words = one_line(nbd_get_error() != nullptr ? nbd_get_error() : "");
   }
-  const bool connected = nbd_connect_systemd_socket_activation(nbd, argv.data()) == 0;
-  const int error = connected ? 0 : nbd_errno();
-  const std::string library_words = connected ? "" : one_line(nbd_get_error());
   const std::string said = words_in(words);
   ::close(words);
   const std::size_t first_end = said.find('\n');
-  const int server =
-      first_end == std::string::npos ? 0 : std::atoi(said.substr(0, first_end).c_str());
-  const std::string server_words =
-      one_line(first_end == std::string::npos ? said : said.substr(first_end + 1));
+  if (first_end != std::string::npos) start.server = std::atoi(said.substr(0, first_end).c_str());
+  start.server_words = one_line(first_end == std::string::npos ? said : said.substr(first_end + 1));
   if (!connected) {
-    nbd_close(nbd);
-    table.failure = server_words.empty() ? library_words : server_words;
-    // QEMU's own words for an image that another program holds locked.
-    const bool locked =
-        server_words.find("Failed to get \"write\" lock") != std::string::npos ||
-        server_words.find("Failed to get shared \"write\" lock") != std::string::npos;
-    errno = locked ? EAGAIN : (server_words.empty() ? error : EIO);
+    nbd_close(start.nbd);
+    start.nbd = nullptr;
+  }
+  return start;
+}
+
+}  // namespace
+
+DiskHandle RealFiles::serve_image(const std::string& path, const std::string& format,
+                                  bool writable) {
+  ServedDiskTable& table = served_disks();
+  table.failure.clear();
+  if (!on_path("qemu-nbd")) {
+    table.failure = "qemu-nbd is not installed";
+    errno = ENOENT;
     return DiskHandle();
   }
-  if (!table.writable_enough(nbd, writable)) {
+  for (const char* tool : {"setpriv", "setsid", "sh"})
+    if (!on_path(tool)) {
+      table.failure = std::string(tool) + " is not on PATH";
+      errno = EIO;
+      return DiskHandle();
+    }
+  const std::string image = absolute_path(path);
+  ServerStart start = start_server(image, format, writable, true);
+  // A kernel (or a container) without io_uring: the server is started again without it.
+  if (start.nbd == nullptr && start.server_words.find("io_uring") != std::string::npos)
+    start = start_server(image, format, writable, false);
+  if (start.nbd == nullptr) {
+    const std::string& words = start.server_words;
+    table.failure = words.empty() ? start.library_words : words;
+    // QEMU's own words for an image that another program holds locked.
+    const bool locked = words.find("Failed to get \"write\" lock") != std::string::npos ||
+                        words.find("Failed to get shared \"write\" lock") != std::string::npos;
+    errno = locked ? EAGAIN : (words.empty() ? start.error : EIO);
+    return DiskHandle();
+  }
+  if (!table.writable_enough(start.nbd, writable)) {
     const int refusal = errno;
     OpenDisk disk;
-    disk.nbd = nbd;
+    disk.nbd = start.nbd;
     ServedDiskTable::end(disk);
     errno = refusal;
     return DiskHandle();
   }
-  return table.add(nbd, server);
+  return table.add(start.nbd, start.server);
 }
 
 DiskHandle RealFiles::connect_disk(const std::string& uri, bool writable) {
@@ -366,16 +518,17 @@ int RealFiles::disk_read(DiskHandle disk, std::int64_t offset, void* buffer, std
   OpenDisk* open = table.disk_of(disk);
   if (open == nullptr) return -1;
   if (offset < 0) return fail_with(EINVAL);
+  if (!open->lost.empty()) return table.lost(*open);
   auto* out = static_cast<unsigned char*>(buffer);
   const auto from = static_cast<std::uint64_t>(offset);
   const std::uint64_t align = open->align;
   if (from % align == 0 && size % align == 0)
-    return aligned_reads(*open, from, out, size) ? 0 : table.failed();
+    return aligned_reads(*open, from, out, size) ? 0 : table.failed_on(*open);
   // A request the server would refuse as unaligned: the whole blocks around it are read.
   const std::uint64_t start = from - from % align;
   const std::uint64_t end = (from + size + align - 1) / align * align;
   std::vector<unsigned char> blocks(static_cast<std::size_t>(end - start));
-  if (!aligned_reads(*open, start, blocks.data(), blocks.size())) return table.failed();
+  if (!aligned_reads(*open, start, blocks.data(), blocks.size())) return table.failed_on(*open);
   std::copy_n(blocks.begin() + static_cast<std::ptrdiff_t>(from - start), size, out);
   return 0;
 }
@@ -386,11 +539,12 @@ int RealFiles::disk_write(DiskHandle disk, std::int64_t offset, const void* buff
   OpenDisk* open = table.disk_of(disk);
   if (open == nullptr) return -1;
   if (offset < 0) return fail_with(EINVAL);
+  if (!open->lost.empty()) return table.lost(*open);
   const auto* in = static_cast<const unsigned char*>(buffer);
   const auto from = static_cast<std::uint64_t>(offset);
   const std::uint64_t align = open->align;
   if (from % align == 0 && size % align == 0)
-    return aligned_writes(*open, from, in, size) ? 0 : table.failed();
+    return aligned_writes(*open, from, in, size) ? 0 : table.failed_on(*open);
   // The whole blocks around the bytes, their other bytes as the disk holds them.
   const std::uint64_t start = from - from % align;
   const std::uint64_t end = (from + size + align - 1) / align * align;
@@ -399,16 +553,18 @@ int RealFiles::disk_write(DiskHandle disk, std::int64_t offset, const void* buff
   if (!aligned_reads(*open, start, blocks.data(), block) ||
       (end - start > align &&
        !aligned_reads(*open, end - align, blocks.data() + blocks.size() - block, block)))
-    return table.failed();
+    return table.failed_on(*open);
   std::copy_n(in, size, blocks.begin() + static_cast<std::ptrdiff_t>(from - start));
-  return aligned_writes(*open, start, blocks.data(), blocks.size()) ? 0 : table.failed();
+  return aligned_writes(*open, start, blocks.data(), blocks.size()) ? 0 : table.failed_on(*open);
 }
 
 int RealFiles::disk_flush(DiskHandle disk) {
   ServedDiskTable& table = served_disks();
-  nbd_handle* nbd = table.of(disk);
-  if (nbd == nullptr) return -1;
-  return nbd_flush(nbd, 0) == 0 ? 0 : table.failed();
+  OpenDisk* open = table.disk_of(disk);
+  if (open == nullptr) return -1;
+  // The flush covers the writes answered before it: every one is waited for first.
+  if (!writes_answered(*open)) return table.lost(*open, true);
+  return answered(open->nbd, nbd_aio_flush(open->nbd, NBD_NULL_COMPLETION, 0)) ? 0 : table.failed();
 }
 
 int RealFiles::close_disk(DiskHandle disk) {

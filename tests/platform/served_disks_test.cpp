@@ -136,6 +136,34 @@ TEST(ServedDisks, AnImageThatAnEmulatorHoldsIsReadOnlyWithoutTheLockAndNeverWrit
   EXPECT_EQ(files.close_disk(read_only), 0);
 }
 
+TEST(ServedDisks, AServerThatCannotUseIoUringIsStartedAgainWithoutIt) {
+  Images images;
+  // A qemu-nbd in front of the real one that refuses io_uring as a kernel without it makes
+  // qemu-nbd refuse it, and otherwise becomes the real one.
+  const std::string tools = images.dir / "tools";
+  make_directory(tools);
+  write_file(tools + "/qemu-nbd",
+             "#!/bin/sh\n"
+             "case \"$*\" in *--aio=io_uring*)\n"
+             "  echo \"qemu-nbd: Failed to blk_new_open: Unable to use io_uring: failed to init "
+             "linux io_uring ring: Function not implemented\" >&2; exit 1;;\n"
+             "esac\n"
+             "exec \"$(PATH=/usr/bin:/bin command -v qemu-nbd)\" \"$@\"\n");
+  ASSERT_TRUE(run("chmod +x " + shell_quoted(tools + "/qemu-nbd")));
+  RealFiles files;
+  DiskHandle disk;
+  {
+    VariableForRuns path("PATH", tools + ":" + std::getenv("PATH"));
+    disk = files.serve_image(images.qcow2, "qcow2", true);
+  }
+  ASSERT_TRUE(disk.is_open()) << files.disk_failure();
+  std::string head(512, '\0');
+  ASSERT_EQ(files.disk_read(disk, 0, head.data(), head.size()), 0);
+  EXPECT_EQ(head, images.bytes.substr(0, 512));
+  EXPECT_EQ(read_file("/proc/" + std::to_string(files.disk_server(disk)) + "/comm"), "qemu-nbd\n");
+  EXPECT_EQ(files.close_disk(disk), 0);
+}
+
 TEST(ServedDisks, WithoutQemuNbdOnThePathNoServerStarts) {
   Images images;
   RealFiles files;
@@ -189,6 +217,36 @@ TEST(ServedDisks, ADiskThatTheServerServesReadOnlyIsNotOpenedForWriting) {
   EXPECT_FALSE(
       files.connect_disk("nbd+unix:///?socket=" + images.dir / "none.sock", false).is_open());
   EXPECT_NE(files.disk_failure(), "");
+}
+
+TEST(ServedDisks, AWriteTheServerRefusesFailsTheNextFlushAndEveryReadBeforeIt) {
+  // Writes are sent without waiting for their answers: a refused one must still be said.
+  TempDir dir;
+  const std::string socket = dir / "nbd.sock";
+  ei::SocketServer server("nbdkit --foreground --unix " + shell_quoted(socket) +
+                              " --filter=error memory 16M error=EIO error-pwrite-rate=100%",
+                          socket);
+  ASSERT_TRUE(server.ready());
+  RealFiles files;
+  const DiskHandle disk = files.connect_disk(server.uri(), true);
+  ASSERT_TRUE(disk.is_open()) << files.disk_failure();
+  const std::string written = pattern(4096, 2);
+  EXPECT_EQ(files.disk_write(disk, 8192, written.data(), written.size()), 0) << "sent";
+  // A read of the same bytes waits for the write's answer, and fails with it; so does every
+  // read and write after it, until a flush has said it.
+  std::string read(512, '\0');
+  EXPECT_EQ(files.disk_read(disk, 8192, read.data(), read.size()), -1);
+  EXPECT_EQ(files.disk_read(disk, 0, read.data(), read.size()), -1);
+  EXPECT_EQ(files.disk_write(disk, 0, written.data(), 512), -1);
+  EXPECT_EQ(files.disk_flush(disk), -1);
+  EXPECT_EQ(errno, EIO);
+  EXPECT_NE(files.disk_failure().find("a write was refused"), std::string::npos)
+      << files.disk_failure();
+  // Once a flush has said it, the disk is read again.
+  EXPECT_EQ(files.disk_flush(disk), 0);
+  EXPECT_EQ(files.disk_read(disk, 0, read.data(), read.size()), 0);
+  EXPECT_EQ(read, std::string(512, '\0'));
+  EXPECT_EQ(files.close_disk(disk), 0);
 }
 
 TEST(ServedDisks, TheHeldLayerKeepsWritesToAServedDiskInMemory) {
