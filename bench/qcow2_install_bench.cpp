@@ -1,0 +1,107 @@
+// The largest installation (127 libraries of 512 symbols on 16 diskettes) into drive C: held in
+// a qcow2 image, beside the same installation into the raw image it was converted from, in one
+// run: qcow2 must cost at most 1.5 times the raw image. The qcow2 run includes starting the
+// qemu-nbd that serves the image, and every flush of the writer goes through it. The images are
+// made with sfdisk, mkfs.fat and mcopy, the qcow2 one by qemu-img convert.
+
+#include <stdlib.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "bench_support.h"
+#include "emulator_images.h"
+#include "install_fixture.h"
+#include "shell_text.h"
+
+namespace fs = std::filesystem;
+namespace fx = install_fixture;
+namespace ei = emulator_images;
+
+namespace {
+
+constexpr std::size_t LibraryBytes = 320 * 1024;
+constexpr int Rounds = 3;
+constexpr double TimeBudget = 1.5;
+constexpr unsigned ImageMegabytes = 128;
+constexpr unsigned PartitionStart = 2048;
+
+using shell_text::run_quietly;
+using shell_text::shell_quoted;
+
+/// Makes the raw image holding the fixture's fixed-disk tree; true when every tool succeeded.
+bool make_image(const fx::Layout& layout, const std::string& image) {
+  const std::string volume = shell_quoted(image + "@@" + std::to_string(PartitionStart * 512));
+  const unsigned kilobytes = (ImageMegabytes * 2048 - PartitionStart) / 2;
+  ::setenv("MTOOLS_SKIP_CHECK", "1", 1);
+  return run_quietly("truncate -s " + std::to_string(ImageMegabytes) + "M " +
+                     shell_quoted(image)) &&
+         run_quietly("printf 'label: dos\\nstart=2048, type=6\\n' | sfdisk -q " +
+                     shell_quoted(image)) &&
+         run_quietly("mkfs.fat -F 16 --offset=" + std::to_string(PartitionStart) + " " +
+                     shell_quoted(image) + " " + std::to_string(kilobytes)) &&
+         run_quietly("cd " + shell_quoted(layout.fixed_disk) + " && mcopy -s -m -i " + volume +
+                     " WINDOWS VS ::");
+}
+
+/// One whole installation with C: at the path; its time, or a negative one on failure.
+double install(const fx::Layout& layout, const std::string& fixed_disk, const std::string& keys,
+               const std::string& output) {
+  return bench::installation_seconds(layout.diskettes, fixed_disk, layout.diskettes[0], keys,
+                                     output);
+}
+
+}  // namespace
+
+int main() {
+  bench::LargestInstallation installation;
+  if (!bench::lay_out_largest_installation("libgraft-qcow2-bench", LibraryBytes, installation))
+    return 1;
+  const std::string& base = installation.base;
+  const fx::Layout& layout = installation.layout;
+  const std::string& keys = installation.keys;
+  const std::string pristine = base + "/pristine.img";
+  const std::string pristine_qcow2 = base + "/pristine.qcow2";
+  const std::string raw = base + "/disk.img";
+  const std::string qcow2 = base + "/disk.qcow2";
+  if (!make_image(layout, pristine) || !ei::convert_from_raw(pristine, pristine_qcow2, ei::Qcow2)) {
+    std::fprintf(stderr,
+                 "the images could not be made with sfdisk, mkfs.fat, mcopy and qemu-img\n");
+    fs::remove_all(base);
+    return 1;
+  }
+
+  std::vector<double> into_qcow2, into_raw;
+  for (int round = 0; round < Rounds; ++round) {
+    fs::copy_file(pristine, raw, fs::copy_options::overwrite_existing);
+    fs::copy_file(pristine_qcow2, qcow2, fs::copy_options::overwrite_existing);
+    run_quietly("sync " + shell_quoted(raw) + " " + shell_quoted(qcow2));
+    const double raw_time = install(layout, raw, keys, base + "/output");
+    const double qcow2_time = install(layout, qcow2, keys, base + "/output");
+    if (raw_time < 0 || qcow2_time < 0) {
+      fs::remove_all(base);
+      return 1;
+    }
+    into_raw.push_back(raw_time);
+    into_qcow2.push_back(qcow2_time);
+  }
+  const bool sound = ei::check(qcow2, ei::Qcow2).clean;
+  fs::remove_all(base);
+  if (!sound) {
+    std::fprintf(stderr, "qemu-img check finds the installed qcow2 image damaged\n");
+    return 1;
+  }
+
+  const double qcow2_time = bench::median(into_qcow2);
+  const double raw_time = bench::median(into_raw);
+  bench::print_largest_installation_heading(LibraryBytes, Rounds);
+  std::printf("into a %u MB qcow2 image (qemu-nbd):  %.3f s\n", ImageMegabytes, qcow2_time);
+  std::printf("into the same disk as a raw image:   %.3f s\n", raw_time);
+  bench::print_row("installation 127 x 512 symbols into a qcow2 image",
+                   bench::with_unit(qcow2_time, "%.3f", "s"),
+                   bench::with_unit(raw_time, "%.3f", "s"), qcow2_time / raw_time,
+                   "<= 1.5 x raw image", qcow2_time <= TimeBudget * raw_time);
+  return 0;
+}
