@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "driver/entry.h"
@@ -177,6 +178,33 @@ TEST(EmulatorFormatSweep, EveryKillIntoQcow2LeavesOldOrNewFilesAndNoServer) {
       "every file old or new after each, no qemu-nbd left, qemu-img check and fsck.fat clean "
       "after the next run\n",
       kills, Spread, seconds_of_a_run * 1000, ended_first, records_left, checks_unclean);
+}
+
+TEST(EmulatorFormatSweep, ARunKilledWhileItStartsItsServerLeavesNone) {
+  // Kills every two milliseconds over a run's first tens of them: before qemu-nbd is started,
+  // while it starts, before and after it is connected.
+  const fx::Plan plan = fx::three_diskettes();
+  const std::string base = base_qcow2(plan);
+  ASSERT_FALSE(base.empty());
+  constexpr int Kills = 20;
+  int killed = 0, left = 0;
+  for (int point = 0; point < Kills; ++point) {
+    SCOPED_TRACE("killed " + std::to_string(2 * point) + " ms after the start");
+    ScratchRun run(plan, base);
+    const std::string before = read_file(run.layout.fixed_disk);
+    const pid_t child = fx::start_program(run.layout, run.keys, run.output);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2 * point));
+    if (::kill(child, SIGKILL) == 0) ++killed;
+    fx::wait_end(child);
+    const std::vector<int> servers = ei::servers_left(run.scratch.path);
+    left += static_cast<int>(servers.size());
+    EXPECT_EQ(servers, std::vector<int>()) << "a qemu-nbd outlived the killed run";
+    // A server that outlived its run would hold the directory's image for good.
+    for (int server : servers) ::kill(server, SIGKILL);
+    if (HasFailure()) break;
+  }
+  std::printf("early kills: %d runs killed in their first %d ms; %d qemu-nbd left after them\n",
+              killed, 2 * Kills, left);
 }
 
 // Runs the whole program in-process on a file layer; the outcome text, or for a run that ended
