@@ -3,6 +3,7 @@
 // identifying it ends with a kind and a message that fit each other, and a walk over the volume
 // it makes ends, finds what it lists and reads each file to its size or fails the read.
 
+#include <cerrno>
 #include <string>
 
 #include "disk/fat/fat_volume.h"
@@ -12,9 +13,22 @@
 
 namespace fuzz {
 
+// The host's files without its served disks: an input that begins as an emulator's image would
+// otherwise start a qemu-nbd on it, which fuzzes QEMU's reader instead of this one.
+struct FilesWithoutServers : RealFiles {
+  DiskHandle serve_image(const std::string&, const std::string&, bool) override {
+    errno = ENOSYS;
+    return DiskHandle();
+  }
+  DiskHandle connect_disk(const std::string&, bool) override {
+    errno = ENOSYS;
+    return DiskHandle();
+  }
+};
+
 /// Identifies the file at path and walks its volume; the empty text when all is well.
 inline std::string check_image_file(const std::string& path) {
-  RealFiles files;
+  FilesWithoutServers files;
   ImageIdentity identity = identify_image(files, path);
   const bool readable =
       identity.kind == ImageKind::FatImage || identity.kind == ImageKind::ImdImage;
