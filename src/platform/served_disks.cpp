@@ -28,6 +28,10 @@ constexpr std::size_t LargestRequest = std::size_t{4} << 20;
 // descriptor 3, and the words must not be put where the socket goes.
 constexpr int WordsDescriptorFloor = 10;
 
+// A request whose answer is waited for, with nothing to call when it comes (libnbd's own
+// NBD_NULL_COMPLETION is a C compound literal).
+constexpr nbd_completion_callback NoCompletion = {nullptr, nullptr, nullptr};
+
 // The most bytes of writes sent and not yet answered, for one disk: enough to keep the server
 // busy while the program goes on, little enough to stay a small part of the program's memory.
 constexpr std::size_t WritesInFlightBytes = std::size_t{1} << 20;
@@ -137,7 +141,7 @@ bool aligned_reads(OpenDisk& disk, std::uint64_t offset, unsigned char* bytes, s
     return false;
   while (size > 0) {
     const std::size_t part = std::min(size, disk.largest);
-    if (!answered(disk.nbd, nbd_aio_pread(disk.nbd, bytes, part, offset, NBD_NULL_COMPLETION, 0)))
+    if (!answered(disk.nbd, nbd_aio_pread(disk.nbd, bytes, part, offset, NoCompletion, 0)))
       return false;
     bytes += part;
     offset += part;
@@ -564,7 +568,7 @@ int RealFiles::disk_flush(DiskHandle disk) {
   if (open == nullptr) return -1;
   // The flush covers the writes answered before it: every one is waited for first.
   if (!writes_answered(*open)) return table.lost(*open, true);
-  return answered(open->nbd, nbd_aio_flush(open->nbd, NBD_NULL_COMPLETION, 0)) ? 0 : table.failed();
+  return answered(open->nbd, nbd_aio_flush(open->nbd, NoCompletion, 0)) ? 0 : table.failed();
 }
 
 int RealFiles::close_disk(DiskHandle disk) {
