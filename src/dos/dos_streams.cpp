@@ -518,6 +518,8 @@ std::size_t write_stream(DosStream& stream, const void* buffer, std::size_t elem
 }
 
 void start_writing_out(DosStream& stream) {
+  // On an image the data goes into free clusters now; a failure fails the stream's close.
+  if (auto* image = std::get_if<ImageStreamWriting>(&stream.state)) complete_image_stream(*image);
   // Only a hint: a failure here is met again, and reported, by the flush.
   auto* writing = std::get_if<HostStreamWriting>(&stream.state);
   if (writing != nullptr && writing->handle.is_open() && !writing->error)
@@ -546,11 +548,28 @@ bool close_streams(std::vector<StreamPointer>& streams, std::size_t* placed) {
   std::size_t placed_count = 0;
   HostFiles* files = nullptr;
   std::vector<WrittenDirectory> directories;
-  for (StreamPointer& stream : streams) {
+  for (std::size_t at = 0; at < streams.size(); ++at) {
+    StreamPointer& stream = streams[at];
     if (!stream) continue;
     if (!closed) {
       // Behind a failure nothing more is put in place.
       stream->abandon();
+    } else if (auto* image = std::get_if<ImageStreamWriting>(&stream->state)) {
+      // The files of one image that follow each other go in together, one set of flushes for
+      // all of them.
+      std::vector<ImageStreamWriting*> together = {image};
+      std::size_t end = at + 1;
+      for (; end < streams.size() && streams[end]; ++end) {
+        auto* next = std::get_if<ImageStreamWriting>(&streams[end]->state);
+        if (next == nullptr || next->writer != image->writer) break;
+        together.push_back(next);
+      }
+      const std::size_t committed = commit_image_streams(*stream->owner, together);
+      placed_count += committed;
+      closed = committed == together.size();
+      for (std::size_t n = at; n < end; ++n) streams[n].reset();
+      at = end - 1;
+      continue;
     } else {
       const auto* writing = std::get_if<HostStreamWriting>(&stream->state);
       const bool written = writing != nullptr;
