@@ -70,8 +70,8 @@ GivenOption given_option(std::string_view argument) {
 }
 
 bool is_switch(std::string_view name) {
-  return name == "--help" || name == "--version" || name == "--dry-run" || name == "--list" ||
-         name == "--check" || name == "--repair";
+  return name == "--help" || name == "--version" || name == "--dry-run" || name == "--plain" ||
+         name == "--list" || name == "--check" || name == "--repair";
 }
 
 bool takes_value(std::string_view name) {
@@ -108,7 +108,7 @@ bool take_value(std::string_view name, std::string_view value, CommandLine& line
   return true;
 }
 
-// --help, --version, --dry-run and the three index tools, which take no value.
+// --help, --version, --dry-run, --plain and the three index tools, which take no value.
 bool take_switch(std::string_view option, CommandLine& line, std::string& error) {
   if (option == "--help" || option == "--version") {
     (option == "--help" ? line.help : line.version) = true;
@@ -116,6 +116,10 @@ bool take_switch(std::string_view option, CommandLine& line, std::string& error)
   }
   if (option == "--dry-run") {
     line.dry_run = true;
+    return true;
+  }
+  if (option == "--plain") {
+    line.plain = true;
     return true;
   }
   const IndexTool tool = option == "--list"    ? IndexTool::List
@@ -141,6 +145,7 @@ bool check_tool_options(const CommandLine& line, std::string& error) {
                      : line.tool == IndexTool::Check ? "--check"
                                                      : "--repair";
   const char* other = line.has_keys      ? "--keys"
+                      : line.plain       ? "--plain"
                       : line.has_screens ? "--screens"
                       : line.has_report  ? "--report"
                       : line.dry_run     ? "--dry-run"
@@ -179,6 +184,8 @@ bool parse_command_line(int argc, const char* const* argv, CommandLine& line, st
     }
     if (!take_value(option.name, value, line, error)) return false;
   }
+  // Plain lines are answered from standard input; a key script answers instead of a user.
+  if (line.plain && line.has_keys) return refuse(error, "--plain cannot be given with --keys");
   return check_tool_options(line, error);
 }
 
@@ -319,8 +326,8 @@ bool check_drive_paths(const DriveMap& drives, std::string& error) {
 }
 
 const char* usage_text() {
-  return "Usage: libgraft [--drive L=PATH]... [--keys FILE] [--screens FILE]\n"
-         "                [--report FILE] [--dry-run]\n"
+  return "Usage: libgraft [--drive L=PATH]... [--keys FILE | --plain]\n"
+         "                [--screens FILE] [--report FILE] [--dry-run]\n"
          "       libgraft --list | --check | --repair [--drive L=PATH]...\n"
          "                [--library DOSPATH]...\n"
          "       libgraft --help | --version\n"
@@ -350,6 +357,14 @@ const char* usage_text() {
          "                  key: <Enter> <Esc> <Tab> <S-Tab> <BS> <Left> <Right> <Up>\n"
          "                  <Down> <Home> <End> <PgUp> <PgDn> <Ins> <Del> <F1>...<F12>\n"
          "                  <C-c> (the break) <lt> (a '<') <0xNNNN> (any key code)\n"
+         "  --plain         show the screens as plain lines of text and read the answers\n"
+         "                  a line at a time, for screen readers, braille displays,\n"
+         "                  serial consoles and logs (no terminal needed, TERM=dumb and\n"
+         "                  pipes will do): at each prompt the lines that changed, then\n"
+         "                  'key> ' or 'path> PATH'; a line's first character is the\n"
+         "                  key, an empty line is Return, a line such as <Esc> is that\n"
+         "                  key; at 'path> ' a line replaces the path and an empty line\n"
+         "                  accepts it; end of input is the break\n"
          "  --screens FILE  append a picture of the screen to FILE at every key wait\n"
          "                  and at the end\n"
          "  --report FILE   write what the run changed to FILE (- for standard output,\n"

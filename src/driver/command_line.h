@@ -1,6 +1,6 @@
 #pragma once
-// The command line: drives, the key script, the screens log, the run report, the dry run, the
-// index tools, help and version.
+// The command line: drives, the key script, plain lines, the screens log, the run report, the dry
+// run, the index tools, help and version.
 
 #include <string>
 #include <vector>
@@ -15,6 +15,7 @@ struct CommandLine {
   DriveMap drives;
   bool has_keys = false;
   std::string keys_file;  // "-" is standard input
+  bool plain = false;     // plain lines on standard output, answers a line at a time
   bool has_screens = false;
   std::string screens_file;
   bool has_report = false;
@@ -29,8 +30,8 @@ struct CommandLine {
 /// Reads the arguments after the program name (-h and -V stand for --help and --version, and
 /// "--" ends the options). False, with a one-line message in error, for an unknown option, a
 /// stray argument, a missing or malformed value, a letter other than A or B given twice, more
-/// than one index tool, an index tool with an option of the installation, or --library without
-/// an index tool or more than four times.
+/// than one index tool, an index tool with an option of the installation, --plain with --keys,
+/// or --library without an index tool or more than four times.
 bool parse_command_line(int argc, const char* const* argv, CommandLine& line, std::string& error);
 /// Whether a path can be mounted as the drive (0 = A:): a directory; for A: and B: a FAT disk
 /// image (a raw image or an ImageDisk file) or a block device, whatever it holds now (the user

@@ -27,6 +27,7 @@
 #include "platform/write_signals.h"
 #include "run/run_report.h"
 #include "screen/memory_display.h"
+#include "screen/plain_display.h"
 #include "screen/screens_log.h"
 #include "screen/terminal/terminal_display.h"
 
@@ -218,8 +219,10 @@ ExitStatus run_program(int argc, char** argv) {
     if (!read_key_script(line.keys_file, script))
       return usage_error("cannot read the key script '" + line.keys_file + "'");
     if (!parse_key_script(script, keys, error)) return usage_error(error);
-  } else if (!::isatty(STDIN_FILENO) || !::isatty(STDOUT_FILENO)) {
-    tell("libgraft: needs a terminal on standard input and output (or --keys FILE)");
+  } else if (!line.plain && (!::isatty(STDIN_FILENO) || !::isatty(STDOUT_FILENO))) {
+    tell(
+        "libgraft: needs a terminal on standard input and output (or --plain for plain lines, "
+        "or --keys FILE)");
     return ExitStatus::Usage;
   }
   ScreensLog log;
@@ -249,6 +252,10 @@ ExitStatus run_program(int argc, char** argv) {
       display.keys.assign(keys.begin(), keys.end());
       if (line.has_screens) display.log = &log;
       return run(display, display.screen, outputs, drives, nullptr);
+    }
+    if (line.plain) {
+      PlainDisplay display(STDIN_FILENO, standard_output, line.has_screens ? &log : nullptr);
+      return run(display, display.cells(), outputs, drives, nullptr);
     }
     auto terminal = std::make_unique<TerminalDisplay>(line.has_screens ? &log : nullptr);
     return run(*terminal, terminal->cells(), outputs, drives, terminal.get());

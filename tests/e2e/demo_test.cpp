@@ -108,6 +108,30 @@ TEST(Demo, ARunThatChangesNothingReportsNone) {
   }
 }
 
+TEST(Demo, APlainRunIsAnsweredLineByLine) {
+  // A build directory of its own, so that the sample lies apart from other runs of the demo.
+  TempDir scratch;
+  make_directory(scratch / "build");
+  const std::string build_dir = LIBGRAFT_BUILD_DIR;
+  for (const char* program : {"libgraft", "make_sample_disks"})
+    std::filesystem::create_symlink(build_dir + "/" + program, scratch / "build/" + program);
+  write_file(scratch / "answers.txt", "F\n\nC\nC\nE\n");
+  std::string output;
+  ASSERT_EQ(
+      run_command("TERM=dumb " + demo_script() + " --no-build --build-dir '" + (scratch / "build") +
+                      "' --plain <'" + (scratch / "answers.txt") + "' 2>&1",
+                  output),
+      0)
+      << output;
+  EXPECT_NE(output.find("LIBGRAFT INSTALLATION MENU V1.0T 0001\n"), std::string::npos) << output;
+  EXPECT_NE(output.find("path> C:\\WINDOWS\n"), std::string::npos) << output;
+  EXPECT_NE(output.find("Installation and linking of optional libraries completed successfully.\n"
+                        "End of LIBGRAFT.\n"),
+            std::string::npos)
+      << output;
+  EXPECT_EQ(output.find('\x1B'), std::string::npos) << output;
+}
+
 TEST(Demo, UnattendedRunInstallsTheThreeSampleDiskettes) {
   TempDir scratch;
   write_file(scratch / "keys.txt", "F<Enter>\nC\nC\nE\n");

@@ -279,7 +279,8 @@ TEST(RunEndings, UsageErrorsSayWhatIsWrongAndNothingRuns) {
       {"no terminal and no key script",
        {},
        2,
-       "libgraft: needs a terminal on standard input and output (or --keys FILE)\n"},
+       "libgraft: needs a terminal on standard input and output (or --plain for plain lines, "
+       "or --keys FILE)\n"},
       {"a screens file that cannot be made",
        {"--keys", keys, "--screens", "@ROOT@/no/screens"},
        4,

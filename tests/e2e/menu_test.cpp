@@ -169,9 +169,8 @@ TEST_F(ScriptedRun, UsageErrorsEndWithStatusTwoNamingTheProblemAndPointingToTheH
 TEST_F(ScriptedRun, HelpAndVersion) {
   const ProgramRun help = run_libgraft({"--help"}, floppy.path);
   EXPECT_EQ(help.status, 0);
-  EXPECT_EQ(
-      help.output.rfind("Usage: libgraft [--drive L=PATH]... [--keys FILE] [--screens FILE]\n", 0),
-      0u)
+  EXPECT_EQ(help.output.rfind("Usage: libgraft [--drive L=PATH]... [--keys FILE | --plain]\n", 0),
+            0u)
       << help.output;
   const ProgramRun version = run_libgraft({"--version"}, floppy.path);
   EXPECT_EQ(version.status, 0);

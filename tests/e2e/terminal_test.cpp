@@ -264,7 +264,7 @@ TEST_F(DumbTerminalRun, ATerminalThatCannotPlaceItsCursorIsRefusedAndLeftUntouch
   EXPECT_EQ(status(), 2);
   EXPECT_EQ(read_file(work / "stderr"),
             "libgraft: the terminal 'dumb' cannot place its cursor: a full-screen terminal is "
-            "needed (or --keys FILE)\n");
+            "needed (or --plain for plain lines, or --keys FILE)\n");
   ASSERT_TRUE(eventually(
       [&] { return read_file(work / "output").find("the-run-ended") != std::string::npos; }));
   // The only output is the shell's: the line typed to start it and its closing word.

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "index/index_file.h"
+#include "telling_display.h"
 #include "test_support.h"
 
 namespace {
@@ -465,3 +466,33 @@ TEST_F(LinkingTest, ShowsEachSymbolNumberOnScreenEight) {
 }
 
 }  // namespace
+
+TEST(LinkingTold, EachLibraryIsToldToTheDisplayOnceItsScreenShows) {
+  TempDir temp;
+  const std::string diskette = temp / "a";
+  const std::string lib = temp / "c/LIB";
+  make_directory(diskette);
+  write_file(lib + "/INDEX.VSL", std::string(4000, '\0'));
+  write_file(lib + "/DLIB7.VSL", library_with_symbols({1000, 1001}));
+  write_file(lib + "/DLIB40.VSL", library_with_symbols({1002}));
+  // DLIB9.VSL lies nowhere: linking stops there, before its screen, and DLIB8 is never reached.
+  write_file(diskette + "/LIBGRAFT.DAT", manifest_line("DLIB7.VSL", "Symbol Library #7") +
+                                             manifest_line("DLIB40.VSL", "Sample Library") +
+                                             manifest_line("DLIB9.VSL", "Sample Library") +
+                                             manifest_line("DLIB8.VSL", "Sample Library"));
+  FailingFiles files;
+  TellingDisplay display;
+  display.press('x');  // the key for the error screen of the failed link
+  DosDrives drives(files, drive_map({{'A', diskette}, {'C', temp / "c"}}), diskette);
+  ProgramState state(display, drives);
+  allocate_test_buffers(state);
+  set_slot(state, 1, "C:\\LIB");
+  ASSERT_EQ(load_index(state, 1), IndexLoad::Loaded);
+
+  EXPECT_EQ(link_diskette(state, cp437("A:"), 1), LinkResult::Failed);
+  EXPECT_EQ(display.linked, (std::vector<std::string>{"DLIB7.VSL", "DLIB40.VSL"}));
+  EXPECT_EQ(display.linking_rows,
+            (std::vector<std::string>{
+                "       LIBGRAFT is linking DLIB7.VSL into the Vellora Studio index.",
+                "       LIBGRAFT is linking DLIB40.VSL into the Vellora Studio index."}));
+}

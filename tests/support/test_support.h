@@ -50,6 +50,10 @@ struct TestProgram {
   void allocate();
 };
 
+/// Allocates the four buffers of a program state as the program does (without showing
+/// anything), for a state on a display of the test's own.
+void allocate_test_buffers(ProgramState& state);
+
 /// A drive map with one directory for each drive letter given, as "A=/dir".
 DriveMap drive_map(std::initializer_list<std::pair<char, std::string>> drives);
 
