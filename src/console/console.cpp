@@ -75,7 +75,7 @@ KeyCode read_key(ProgramState& state, Awaited awaited) {
 }
 
 KeyCode read_path_key(ProgramState& state, const Byte* text, std::size_t length) {
-  state.drives.key_awaited();
+  state.drives.stacks().key_awaited();
   state.display.awaiting_path(std::string_view(host_chars(text), length));
   return state.display.wait_key(true);
 }
