@@ -9,6 +9,7 @@
 
 #include "console/errors.h"
 #include "driver/installation.h"
+#include "expected_screens.h"
 #include "test_support.h"
 
 namespace {
@@ -56,12 +57,9 @@ std::string one_symbol_library() {
   return file;
 }
 
-const std::string WindowsTitle =
-    "                         WINDOWS DIRECTORY FOR LIBGRAFT                 0002";
-const std::string InsertTitle =
-    "                           INSERT ANOTHER DISKETTE                      0007";
-const std::string NotLibraryTitle =
-    "                       INSERT AN OPTIONAL LIBRARY DISK                  0019";
+using expected::InsertTitle;
+using expected::NotLibraryTitle;
+using expected::WindowsTitle;
 const std::string NotLibraryRow =
     "       The disk in drive A: is not an Optional Library disk.  If it is a";
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "diskette_images.h"
+#include "expected_screens.h"
 #include "fat_images.h"
 #include "fixed_disk_fixture.h"
 #include "fixed_disks.h"
@@ -28,8 +29,7 @@ namespace fdf = fixed_disk_fixture;
 namespace {
 
 constexpr std::int64_t DisketteSeconds = 981173106;
-const std::string NotLibraryTitle =
-    "                       INSERT AN OPTIONAL LIBRARY DISK                  0019";
+using expected::NotLibraryTitle;
 
 using fat_images::LoopDevice;
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "diskette_images.h"
+#include "expected_screens.h"
 #include "fat_images.h"
 #include "install_fixture.h"
 #include "program_run.h"
@@ -28,10 +29,8 @@ constexpr std::int64_t DisketteSeconds = 981173106;
 constexpr int HangSeconds = 60;
 constexpr int TimedOutStatus = 124;
 
-const std::string ErrorTitle =
-    "                                ERROR DETECTED                          0005";
-const std::string NotLibraryTitle =
-    "                       INSERT AN OPTIONAL LIBRARY DISK                  0019";
+using expected::ErrorTitle;
+using expected::NotLibraryTitle;
 const std::string ReadError = "#8 Disk error occured while linking Optional Library diskette.";
 
 // How a damaged run must end.

@@ -9,24 +9,19 @@
 #include <string>
 #include <vector>
 
+#include "expected_screens.h"
 #include "program_run.h"
 #include "test_support.h"
 
 namespace {
 
 // Row 0 of the screens a run waits on.
-const std::string MenuTitle =
-    "                       LIBGRAFT INSTALLATION MENU  V1.0T                0001";
-const std::string WindowsTitle =
-    "                         WINDOWS DIRECTORY FOR LIBGRAFT                 0002";
-const std::string ErrorTitle =
-    "                                ERROR DETECTED                          0005";
-const std::string InsertTitle =
-    "                           INSERT ANOTHER DISKETTE                      0007";
-const std::string IndexErrorTitle =
-    "                            ERROR DETECTED IN INDEX                     0016";
-const std::string NotLibraryTitle =
-    "                       INSERT AN OPTIONAL LIBRARY DISK                  0019";
+using expected::ErrorTitle;
+using expected::IndexErrorTitle;
+using expected::InsertTitle;
+using expected::MenuTitle;
+using expected::NotLibraryTitle;
+using expected::WindowsTitle;
 
 // The rows of screen 6 that differ between the two prompts.
 const std::string AnyDisketteRow =

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "expected_screens.h"
 #include "test_support.h"
 
 namespace {
@@ -45,12 +46,9 @@ struct FailingDirectoryWrites : FailingFiles {
   }
 };
 
-constexpr const char* SearchingTitle =
-    "                            SEARCHING FOR LIBRARIES                     0015";
-constexpr const char* IndexErrorTitle =
-    "                            ERROR DETECTED IN INDEX                     0016";
-constexpr const char* ErrorTitle =
-    "                                ERROR DETECTED                          0005";
+using expected::ErrorTitle;
+using expected::IndexErrorTitle;
+using expected::SearchingTitle;
 constexpr const char* WriteErrorRow = "       #9 Disk error or disk is write protected.";
 
 std::string index_error_row(const std::string& file_name) {

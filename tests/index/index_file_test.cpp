@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "expected_screens.h"
 #include "test_support.h"
 
 namespace {
@@ -176,8 +177,7 @@ TEST_F(IndexFileTest, LoadingShowsThePictureOfTheDriveHoldingTheIndex) {
     set_slot(watched, 2, c.directory);
 
     ASSERT_EQ(load_index(watched, 2), 1);
-    EXPECT_EQ(display.trimmed_row(0),
-              "                                LOADING FILES                           0006");
+    EXPECT_EQ(display.trimmed_row(0), expected::LoadingTitle);
     for (int r = 0; r < 6; ++r)
       EXPECT_EQ(display.trimmed_row(10 + r), c.picture[static_cast<std::size_t>(r)])
           << "row " << 10 + r;

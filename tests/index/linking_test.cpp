@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "expected_screens.h"
 #include "index/index_file.h"
 #include "test_support.h"
 
@@ -252,8 +253,7 @@ TEST_F(LinkingTest, RecordTableCases) {
       EXPECT_EQ(display().trimmed_row(12), ERROR_11_ROW);
       EXPECT_TRUE(display().keys.empty());
     } else {
-      EXPECT_EQ(display().trimmed_row(0),
-                "                         LINKING LIBRARIES INTO INDEX                   0014");
+      EXPECT_EQ(display().trimmed_row(0), expected::LinkingTitle);
       EXPECT_EQ(display().keys.size(), 1u);
     }
   }
@@ -361,8 +361,7 @@ TEST_F(LinkingTest, TitleNumbersOfDescriptions) {
 TEST_F(LinkingTest, EmptyManifestLinksNothing) {
   write_manifest("");
   EXPECT_EQ(link(), 1);
-  EXPECT_EQ(display().trimmed_row(0),
-            "                                LOADING FILES                           0006");
+  EXPECT_EQ(display().trimmed_row(0), expected::LoadingTitle);
   EXPECT_TRUE(catalogue().empty());
 }
 

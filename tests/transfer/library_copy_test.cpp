@@ -12,19 +12,16 @@
 #include <vector>
 
 #include "dos/dos_streams.h"
+#include "expected_screens.h"
 #include "test_support.h"
 
 namespace {
 
 constexpr std::size_t FullBuffer = 32768;
 
-// The screen rows that copying shows, written out cell by cell.
-std::string title_row(std::size_t column, const std::string& title, const std::string& number) {
-  std::string row(column, ' ');
-  row += title;
-  row.resize(72, ' ');
-  return row + number;
-}
+using expected::CopyingTitle;
+using expected::ErrorTitle;
+using expected::NotLibraryTitle;
 
 std::string repeat(char glyph, std::size_t count) {
   return std::string(count, glyph);
@@ -58,7 +55,7 @@ std::vector<std::string> two_drive_rows() {
 // Screen 7 as the copy leaves it between reads and writes, row by row, trailing blanks removed.
 std::vector<std::string> copying_screen() {
   std::vector<std::string> rows(ScreenRows);
-  rows[0] = title_row(32, "COPYING FILES", "0012");
+  rows[0] = CopyingTitle;
   rows[2] = "       LIBGRAFT is copying libraries.  The files are being transferred";
   rows[4] = "       from the Optional Library diskette.";
   rows[7] = repeat(' ', 28) + "DO NOT REMOVE DISKETTE";
@@ -67,9 +64,6 @@ std::vector<std::string> copying_screen() {
   return rows;
 }
 
-const std::string CopyingTitle = title_row(32, "COPYING FILES", "0012");
-const std::string ErrorTitle = title_row(32, "ERROR DETECTED", "0005");
-const std::string NotLibraryTitle = title_row(23, "INSERT AN OPTIONAL LIBRARY DISK", "0019");
 const std::string Error8 = "       #8 Disk error occured while linking Optional Library diskette.";
 const std::string Error11 = "       #11 Unable to link library into index.  Possibly bad disk.";
 const std::string Error13 = "       #13 Destination disk is full.  Make room and restart LIBGRAFT.";
