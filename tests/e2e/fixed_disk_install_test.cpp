@@ -14,11 +14,13 @@
 
 #include "fixed_disk_fixture.h"
 #include "fixed_disks.h"
+#include "index_model.h"
 #include "install_fixture.h"
 #include "program_run.h"
 #include "test_support.h"
 
 namespace fx = install_fixture;
+namespace im = index_model;
 namespace fd = fixed_disks;
 namespace fdf = fixed_disk_fixture;
 
@@ -185,7 +187,7 @@ TEST(FixedDiskInstallation, TheIndexToolsListCheckAndRepairInsideTheImage) {
   ASSERT_EQ(after.size(), before.size());
   for (std::size_t k = 1000; k < after.size() / 2; ++k) {
     const bool dropped = k >= 1150 && k < 1175;
-    ASSERT_EQ(fx::word(after, k), dropped ? 0 : fx::word(before, k)) << "symbol " << k;
+    ASSERT_EQ(im::index_word(after, k), dropped ? 0 : im::index_word(before, k)) << "symbol " << k;
   }
   EXPECT_EQ(fd::get(layout.fixed_disk, kind, "VS/TYPE/INDEX.VSL"), after);
   const fd::Output checked = fd::fsck(layout.fixed_disk, kind);

@@ -9,6 +9,7 @@
 
 #include "dos/dos_drives.h"
 #include "failing_files.h"
+#include "file_bytes.h"
 #include "run/state.h"
 #include "screen/memory_display.h"
 
@@ -23,10 +24,6 @@ struct TempDir {
   std::string operator/(std::string_view relative) const;
 };
 
-/// Writes bytes to a host file, making its parent directories.
-void write_file(const std::string& path, std::string_view bytes);
-/// The bytes of a host file; empty when it cannot be read.
-std::string read_file(const std::string& path);
 /// Whether a host path exists.
 bool file_exists(const std::string& path);
 /// The modification time of a host file in whole seconds, or -1.
