@@ -17,6 +17,7 @@
 #include "disk/image_kind.h"
 #include "diskette_images.h"
 #include "fat_images.h"
+#include "little_endian.h"
 #include "test_support.h"
 
 namespace {
@@ -353,8 +354,8 @@ TEST_F(DisketteFixture, AnOpenFileTellsItsEntrysWordsAsTheyAre) {
   const std::int64_t entry = fat_images::root_entry(image, fields, "DLIB1   VSL");
   for (const StampCase& c : StampCases) {
     SCOPED_TRACE(c.name);
-    fat_images::patch(image, entry + 22, fat_images::little_endian(c.words().time, 2));
-    fat_images::patch(image, entry + 24, fat_images::little_endian(c.words().date, 2));
+    fat_images::patch(image, entry + 22, little_endian(c.words().time, 2));
+    fat_images::patch(image, entry + 24, little_endian(c.words().date, 2));
     FatVolume volume(files, image);
     ASSERT_EQ(volume.reread(), 0);
     auto file = volume.open_for_reading({"DLIB1.VSL"});

@@ -16,6 +16,7 @@
 #include "disk/fat/fat_writer.h"
 #include "disk/fat/inflight_record.h"
 #include "fixed_disks.h"
+#include "little_endian.h"
 #include "test_support.h"
 
 namespace {
@@ -209,8 +210,7 @@ VolumeFacts facts_of(const std::string& image) {
 void set_fat16(const std::string& image, const VolumeFacts& facts, std::uint32_t cluster,
                std::uint32_t value) {
   for (std::int64_t offset : facts.fat_offsets)
-    fat_images::patch(image, offset + std::int64_t{cluster} * 2,
-                      fat_images::little_endian(value, 2));
+    fat_images::patch(image, offset + std::int64_t{cluster} * 2, little_endian(value, 2));
 }
 
 // A cluster far beyond what the few small files take on a fresh disk: free.

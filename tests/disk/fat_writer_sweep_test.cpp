@@ -15,6 +15,7 @@
 
 #include "disk/fat/fat_writer.h"
 #include "fixed_disks.h"
+#include "little_endian.h"
 #include "power_cut_files.h"
 #include "test_support.h"
 
@@ -212,9 +213,9 @@ std::string make_cross_linked_base(const TempDir& dir, const DiskKind& kind) {
   const std::int64_t kept =
       fat_images::entry_at_path(image, fields, {"VSLIB      ", "KEEP    BIN"});
   const std::vector<std::uint32_t> chain =
-      fat_images::fat16_chain(image, fields, fat_images::word_at(bytes, library + 26));
+      fat_images::fat16_chain(image, fields, word_at(bytes, library + 26));
   EXPECT_FALSE(chain.empty());
-  fat_images::set_fat16(image, fields, chain.back(), fat_images::word_at(bytes, kept + 26));
+  fat_images::set_fat16(image, fields, chain.back(), word_at(bytes, kept + 26));
   return read_file(image);
 }
 

@@ -10,6 +10,7 @@
 #include "console/errors.h"
 #include "driver/installation.h"
 #include "expected_screens.h"
+#include "little_endian.h"
 #include "test_support.h"
 
 namespace {
@@ -44,16 +45,11 @@ struct RecordingDisplay : MemoryDisplay {
   }
 };
 
-void put_word(std::string& bytes, std::size_t k, std::uint16_t word) {
-  bytes[2 * k] = static_cast<char>(word & 0xFF);
-  bytes[2 * k + 1] = static_cast<char>(word >> 8);
-}
-
 // A library file with one symbol, number 1100, in record 103.
 std::string one_symbol_library() {
   std::string file(1040, '\0');
   put_word(file, 0, 103);
-  put_word(file, 515, 1100);
+  put_word(file, 1030, 1100);
   return file;
 }
 

@@ -16,6 +16,7 @@
 #include "expected_screens.h"
 #include "fat_images.h"
 #include "install_fixture.h"
+#include "little_endian.h"
 #include "program_run.h"
 #include "test_support.h"
 
@@ -80,7 +81,7 @@ TEST(DamagedImageInstallation, EachEndsWithItsScreenOrUsageErrorAndInstallsNothi
        [&](const std::string& image) {
          fat_images::patch(image,
                            fat_images::root_entry(image, fat_images::boot_fields(image), big) + 28,
-                           fat_images::little_endian(200000, 4));
+                           little_endian(200000, 4));
        },
        install_keys, read_error},
       {"the image is cut short before its files",
@@ -95,9 +96,7 @@ TEST(DamagedImageInstallation, EachEndsWithItsScreenOrUsageErrorAndInstallsNothi
        install_keys,
        {2, ": not a FAT disk image\nTry 'libgraft --help'.\n", "", ""}},
       {"the boot sector's FATs lie beyond the image",
-       [](const std::string& image) {
-         fat_images::patch(image, 22, fat_images::little_endian(0xFFFF, 2));
-       },
+       [](const std::string& image) { fat_images::patch(image, 22, little_endian(0xFFFF, 2)); },
        install_keys,
        {2, ": not a FAT disk image\nTry 'libgraft --help'.\n", "", ""}},
       {"a text file",

@@ -10,15 +10,11 @@
 #include <string>
 #include <vector>
 
+#include "little_endian.h"
 #include "program_run.h"
 #include "test_support.h"
 
 namespace {
-
-std::uint16_t word_at(const std::string& bytes, std::size_t k) {
-  return static_cast<std::uint16_t>(static_cast<unsigned char>(bytes[2 * k]) |
-                                    (static_cast<unsigned char>(bytes[2 * k + 1]) << 8));
-}
 
 // Runs a shell command; its exit status and its standard output.
 int run_command(const std::string& command, std::string& output) {
@@ -37,11 +33,11 @@ void add_entries(const std::string& file, int id, std::map<std::size_t, std::uin
   ASSERT_GE(file.size(), 1030u);
   std::size_t count = 0;
   for (std::size_t i = 1; i < 515 && count == 0; ++i)
-    if (word_at(file, i) == 0) count = i;
+    if (word_at(file, 2 * i) == 0) count = i;
   for (std::size_t i = 0; i < count; ++i) {
-    const std::size_t offset = 10u * word_at(file, i);
+    const std::size_t offset = 10u * word_at(file, 2 * i);
     ASSERT_LT(offset + 1, file.size());
-    entries[word_at(file, offset / 2)] =
+    entries[word_at(file, offset)] =
         static_cast<std::uint16_t>(static_cast<std::size_t>(id) * 512 + i);
   }
 }
@@ -161,7 +157,7 @@ TEST(Demo, UnattendedRunInstallsTheThreeSampleDiskettes) {
   ASSERT_GT(index.size(), 2000u);
   for (std::size_t k = 1000; k < index.size() / 2; ++k) {
     const auto expected = entries.find(k);
-    ASSERT_EQ(word_at(index, k), expected == entries.end() ? 0 : expected->second)
+    ASSERT_EQ(word_at(index, 2 * k), expected == entries.end() ? 0 : expected->second)
         << "symbol " << k;
   }
   EXPECT_EQ(index.size() / 2, entries.rbegin()->first + 1);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "expected_screens.h"
+#include "little_endian.h"
 #include "test_support.h"
 
 namespace {
@@ -109,22 +110,15 @@ struct Distribution : ::testing::Test {
   }
   // Puts the test's image into the program: its words, the title bytes, the counters.
   void load() {
-    Byte* image = state->buffers.SymbolIndex.get();
-    for (std::size_t k = 0; k < words.size(); ++k) {
-      image[2 * k] = static_cast<Byte>(words[k] & 0xFF);
-      image[2 * k + 1] = static_cast<Byte>(words[k] >> 8);
-    }
-    for (const auto& [id, title] : title_bytes) image[150 + id] = title;
+    const std::string bytes = expected_index();
+    std::copy(bytes.begin(), bytes.end(), state->buffers.SymbolIndex.get());
     state->index.IndexWordCount = static_cast<std::uint16_t>(words.size());
     state->index.HighestSymbolNumber = static_cast<std::uint16_t>(words.size() - 1);
   }
   // The bytes every written INDEX.VSL must hold: the test's words with the title bytes.
   std::string expected_index() {
     std::string bytes;
-    for (std::size_t k = 0; k < words.size(); ++k) {
-      bytes.push_back(static_cast<char>(words[k] & 0xFF));
-      bytes.push_back(static_cast<char>(words[k] >> 8));
-    }
+    for (const std::uint16_t word : words) bytes += little_endian(word, 2);
     for (const auto& [id, title] : title_bytes) bytes[150 + id] = static_cast<char>(title);
     return bytes;
   }

@@ -11,17 +11,12 @@
 
 #include "expected_screens.h"
 #include "index/index_file.h"
+#include "little_endian.h"
 #include "test_support.h"
 
 namespace {
 
 using Entries = std::map<std::uint16_t, std::uint16_t>;  // symbol number -> index word
-
-void put_word(std::string& bytes, std::size_t offset, std::uint16_t value) {
-  if (bytes.size() < offset + 2) bytes.resize(offset + 2, '\0');
-  bytes[offset] = static_cast<char>(value & 0xFF);
-  bytes[offset + 1] = static_cast<char>(value >> 8);
-}
 
 // A library file: its record table (zero-filled to 515 words) and the symbol numbers at the given
 // byte offsets.
