@@ -64,8 +64,7 @@ std::int64_t copied_time(const std::string& image, const DiskKind& kind,
           "mcopy -m -n -i " + fat_images::shell_quoted(fixed_disks::at_volume(image, kind)) + " " +
           fat_images::shell_quoted("::" + dos_path) + " " + fat_images::shell_quoted(copy)))
     return -1;
-  struct stat info;
-  return ::stat(copy.c_str(), &info) == 0 ? static_cast<std::int64_t>(info.st_mtime) : -1;
+  return modified_seconds(copy);
 }
 
 // Sets the zone in which FAT times are read and written, for this process and the tools.

@@ -1,7 +1,6 @@
 // The whole installation, run as the built program with a key script on fixture drives.
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -10,6 +9,7 @@
 #include <vector>
 
 #include "expected_screens.h"
+#include "host_tree.h"
 #include "index_model.h"
 #include "little_endian.h"
 #include "program_run.h"
@@ -97,12 +97,6 @@ std::string manifest_of(const std::vector<Library>& libraries) {
   return text;
 }
 
-std::int64_t modification_time(const std::string& path) {
-  struct stat info {};
-  if (::stat(path.c_str(), &info) != 0) return -1;
-  return static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
-}
-
 // A fixed disk with WINDOWS\WIN.INI naming C:\VS\SYMBOLS, an index there with two libraries
 // linked and their files, and diskettes made on demand.
 struct Installation : ::testing::Test {
@@ -186,8 +180,8 @@ struct Installation : ::testing::Test {
     SCOPED_TRACE(library.name());
     const std::string copy = library_directory + "/" + library.name();
     EXPECT_EQ(read_file(copy), library.bytes());
-    EXPECT_EQ(modification_time(copy),
-              modification_time(diskette_directory + "/" + library.name()));
+    EXPECT_EQ(tree::modified_time(copy),
+              tree::modified_time(diskette_directory + "/" + library.name()));
   }
   void expect_installed_files_untouched() {
     EXPECT_EQ(read_file(library_directory + "/" + installed_a.name()), installed_a.bytes());

@@ -13,6 +13,7 @@
 
 #include "dos/dos_streams.h"
 #include "expected_screens.h"
+#include "host_tree.h"
 #include "test_support.h"
 
 namespace {
@@ -222,21 +223,6 @@ struct WatchedFiles : FailingFiles {
   }
 };
 
-FileTime time_of(const std::string& path) {
-  struct stat info {};
-  if (::stat(path.c_str(), &info) != 0) return {};
-  return {static_cast<std::int64_t>(info.st_mtim.tv_sec),
-          static_cast<std::int64_t>(info.st_mtim.tv_nsec)};
-}
-
-void set_time_of(const std::string& path, FileTime time) {
-  struct timespec times[2];
-  times[0].tv_sec = static_cast<time_t>(time.seconds);
-  times[0].tv_nsec = static_cast<long>(time.nanoseconds);
-  times[1] = times[0];
-  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
-}
-
 std::string upper(std::string text) {
   for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   return text;
@@ -274,7 +260,7 @@ struct CopyRig {
     write_file(path, bytes);
     const FileTime time{600000000 + static_cast<std::int64_t>(times.size()) * 86399,
                         123456789 + static_cast<std::int64_t>(times.size()) * 2000};
-    set_time_of(path, time);
+    EXPECT_TRUE(tree::set_time(path, time)) << path;
     times[path] = time;
   }
   void put_manifest(const std::vector<std::string>& names) {
@@ -297,7 +283,7 @@ void expect_library(const CopyRig& rig, const std::map<std::string, std::string>
   for (const auto& [name, content] : bytes) {
     const std::string path = rig.library + "/" + name;
     EXPECT_EQ(read_file(path), content) << name;
-    EXPECT_EQ(time_of(path), expected_times.at(name)) << name;
+    EXPECT_EQ(tree::modified_time(path), expected_times.at(name)) << name;
   }
 }
 
@@ -758,7 +744,7 @@ TEST(CopyLibraries, NoFailureLeavesAHalfWrittenFile) {
           EXPECT_FALSE(exists) << "no copy of the first file but a whole one";
         } else {
           EXPECT_EQ(read_file(path), old_bytes[i]) << names[i];
-          EXPECT_EQ(time_of(path), rig.times[path]) << names[i];
+          EXPECT_EQ(tree::modified_time(path), rig.times[path]) << names[i];
         }
       } else {
         EXPECT_TRUE(installed_so_far) << names[i] << " was copied after a failed file";
