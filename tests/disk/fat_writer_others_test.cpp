@@ -15,7 +15,9 @@
 
 #include "disk/fat/fat_writer.h"
 #include "disk/fat/inflight_record.h"
+#include "fat_writes.h"
 #include "fixed_disks.h"
+#include "holding_process.h"
 #include "little_endian.h"
 #include "test_support.h"
 
@@ -34,18 +36,6 @@ bool make_drive(const std::string& image, const DiskKind& kind) {
          fixed_disks::put(image, kind, "VSLIB/DLIB1.VSL", Library) &&
          fixed_disks::put(image, kind, "VSLIB/INDEX.VSL", "index") &&
          fixed_disks::put(image, kind, "VSLIB/KEEP.BIN", Kept);
-}
-
-// Writes a whole file through the writer; the first result that is not done.
-FatWrite write_whole(FatWriter& writer, const std::string& name, const std::string& bytes) {
-  const FatWriter::Created created = writer.create_pending({"VSLIB"}, name);
-  if (created.result != FatWrite::Done) return created.result;
-  const FatWrite written = writer.write(created.pending, bytes.data(), bytes.size());
-  if (written != FatWrite::Done) {
-    writer.discard(created.pending);
-    return written;
-  }
-  return writer.commit(created.pending);
 }
 
 bool mentions(const std::vector<std::string>& lines, const std::string& text) {
@@ -71,15 +61,15 @@ TEST(FatWriterAmongOthers, WhatAnotherProgramDidDuringAWaitIsReadBeforeTheNextWr
     RealFiles files;
     FatWriter writer(files, image);
     ASSERT_EQ(writer.open(), FatWriterOpen::Opened) << writer.message();
-    ASSERT_EQ(write_whole(writer, "DLIB1.VSL", Added), FatWrite::Done);
+    ASSERT_EQ(write_whole(writer, {"VSLIB"}, "DLIB1.VSL", Added), FatWrite::Done);
     // At the prompt, the user copies a file in and deletes another with mtools.
     ASSERT_TRUE(fixed_disks::put(image, *kind, "VSLIB/BIG.BIN", Big));
     ASSERT_TRUE(fat_images::run("mdel -i " +
                                 fat_images::shell_quoted(fixed_disks::at_volume(image, *kind)) +
                                 " ::VSLIB/INDEX.VSL"));
     writer.key_awaited();
-    EXPECT_EQ(write_whole(writer, "DLIB2.VSL", Added), FatWrite::Done);
-    EXPECT_EQ(write_whole(writer, "INDEX.VSL", Library), FatWrite::Done);
+    EXPECT_EQ(write_whole(writer, {"VSLIB"}, "DLIB2.VSL", Added), FatWrite::Done);
+    EXPECT_EQ(write_whole(writer, {"VSLIB"}, "INDEX.VSL", Library), FatWrite::Done);
     EXPECT_TRUE(writer.take_notes().empty());
     EXPECT_TRUE(writer.finish());
     EXPECT_EQ(fixed_disks::get(image, *kind, "VSLIB/BIG.BIN"), Big);
@@ -101,11 +91,11 @@ TEST(FatWriterAmongOthers, AChangeWithoutAWaitStopsTheWriterBeforeItWritesOverIt
     RealFiles files;
     FatWriter writer(files, image);
     ASSERT_EQ(writer.open(), FatWriterOpen::Opened) << writer.message();
-    ASSERT_EQ(write_whole(writer, "DLIB1.VSL", Added), FatWrite::Done);
+    ASSERT_EQ(write_whole(writer, {"VSLIB"}, "DLIB1.VSL", Added), FatWrite::Done);
     // Another program that takes no lock writes while the writer goes on (DOSBox, say).
     ASSERT_TRUE(fixed_disks::put(image, *kind, "VSLIB/BIG.BIN", Big));
-    EXPECT_EQ(write_whole(writer, "DLIB2.VSL", Added), FatWrite::Stopped);
-    EXPECT_EQ(write_whole(writer, "DLIB3.VSL", Added), FatWrite::Stopped);
+    EXPECT_EQ(write_whole(writer, {"VSLIB"}, "DLIB2.VSL", Added), FatWrite::Stopped);
+    EXPECT_EQ(write_whole(writer, {"VSLIB"}, "DLIB3.VSL", Added), FatWrite::Stopped);
     const std::vector<std::string> notes = writer.take_notes();
     EXPECT_EQ(notes, std::vector<std::string>{"libgraft: " + image +
                                               " was changed by another program while libgraft "
@@ -121,35 +111,6 @@ TEST(FatWriterAmongOthers, AChangeWithoutAWaitStopsTheWriterBeforeItWritesOverIt
   }
 }
 
-// A process that holds a file open, as an emulator holds its image.
-struct Holder {
-  pid_t child = -1;
-  explicit Holder(const std::string& path) {
-    child = ::fork();
-    if (child == 0) {
-      const int handle = ::open(path.c_str(), O_RDONLY);
-      ::pause();
-      ::_exit(handle >= 0 ? 0 : 1);
-    }
-    // Until the child has the file open.
-    for (int i = 0; i < 200; ++i) {
-      const std::string fd = "/proc/" + std::to_string(child) + "/fd/3";
-      if (::access(fd.c_str(), F_OK) == 0) break;
-      ::usleep(10000);
-    }
-  }
-  // Its name as the system gives it.
-  std::string name() const {
-    std::string comm = read_file("/proc/" + std::to_string(child) + "/comm");
-    if (!comm.empty() && comm.back() == '\n') comm.pop_back();
-    return comm;
-  }
-  ~Holder() {
-    ::kill(child, SIGKILL);
-    ::waitpid(child, nullptr, 0);
-  }
-};
-
 TEST(FatWriterAmongOthers, AProcessHoldingTheImageIsNamedAtTheStartAndAfterAWait) {
   const DiskKind& kind = fixed_disks::Fat16Mbr;
   TempDir dir;
@@ -158,23 +119,24 @@ TEST(FatWriterAmongOthers, AProcessHoldingTheImageIsNamedAtTheStartAndAfterAWait
   const std::string before = read_file(image);
   RealFiles files;
   {
-    Holder holder(image);
+    const HoldingProcess holder(image, HoldBy::Reading);
+    ASSERT_GT(holder.pid, 0) << "no process came to hold the image";
     FatWriter writer(files, image);
     EXPECT_EQ(writer.open(), FatWriterOpen::HeldOpen);
-    EXPECT_EQ(writer.message(), image + " is open in " + holder.name() + " (process " +
-                                    std::to_string(holder.child) +
+    EXPECT_EQ(writer.message(), image + " is open in sleep (process " + std::to_string(holder.pid) +
                                     "); close it and run libgraft again; nothing was changed");
   }
   EXPECT_EQ(read_file(image), before);
   FatWriter writer(files, image);
   ASSERT_EQ(writer.open(), FatWriterOpen::Opened) << writer.message();
-  ASSERT_EQ(write_whole(writer, "DLIB1.VSL", Added), FatWrite::Done);
+  ASSERT_EQ(write_whole(writer, {"VSLIB"}, "DLIB1.VSL", Added), FatWrite::Done);
   const std::string installed = read_file(image);
-  Holder holder(image);
+  const HoldingProcess holder(image, HoldBy::Reading);
+  ASSERT_GT(holder.pid, 0) << "no process came to hold the image";
   writer.key_awaited();
-  EXPECT_EQ(write_whole(writer, "DLIB2.VSL", Added), FatWrite::Stopped);
-  EXPECT_EQ(joined(writer.take_notes()), "libgraft: " + image + " is open in " + holder.name() +
-                                             " (process " + std::to_string(holder.child) +
+  EXPECT_EQ(write_whole(writer, {"VSLIB"}, "DLIB2.VSL", Added), FatWrite::Stopped);
+  EXPECT_EQ(joined(writer.take_notes()), "libgraft: " + image + " is open in sleep (process " +
+                                             std::to_string(holder.pid) +
                                              "); close it and run libgraft again\n");
   writer.finish();
   EXPECT_EQ(read_file(image), installed);
@@ -347,7 +309,7 @@ TEST(FatWriterAmongOthers, ASignalDuringAChangeWaitsUntilTheChangeIsDone) {
   {
     FatWriter writer(files, image);
     ASSERT_EQ(writer.open(), FatWriterOpen::Opened) << writer.message();
-    result = write_whole(writer, "DLIB1.VSL", Added);
+    result = write_whole(writer, {"VSLIB"}, "DLIB1.VSL", Added);
   }
   ::sigaction(SIGTERM, &kept, nullptr);
   EXPECT_TRUE(files.sent);

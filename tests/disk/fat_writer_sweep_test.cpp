@@ -14,6 +14,7 @@
 #include <string>
 
 #include "disk/fat/fat_writer.h"
+#include "fat_writes.h"
 #include "fixed_disks.h"
 #include "little_endian.h"
 #include "power_cut_files.h"
@@ -53,13 +54,7 @@ void install(HostFiles& files, const std::string& image) {
   for (const auto& [name, bytes] : written) {
     // As between two diskettes: the writer reads everything again before it goes on.
     writer.key_awaited();
-    const FatWriter::Created created = writer.create_pending({"VSLIB"}, name);
-    if (created.result != FatWrite::Done) continue;
-    if (writer.write(created.pending, bytes->data(), bytes->size()) != FatWrite::Done) {
-      writer.discard(created.pending);
-      continue;
-    }
-    writer.commit(created.pending);
+    write_whole(writer, {"VSLIB"}, name, *bytes);
   }
   writer.finish();
 }
