@@ -102,8 +102,7 @@ struct HeldProgram {
         state(display, drives) {
     state.buffers.CopyBufferSize = 32768;
     state.buffers.CopyBuffer = std::make_unique<Byte[]>(state.buffers.CopyBufferSize);
-    const char slot[] = "C:\\LIB";
-    std::copy(slot, slot + sizeof slot, state.LibraryDirectories[1].begin());
+    set_slot(state, 1, "C:\\LIB");
   }
 
   // A file's bytes and time as the program reads them through its streams; "<missing>" when

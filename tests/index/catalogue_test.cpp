@@ -85,7 +85,8 @@ struct Distribution : ::testing::Test {
     buffers.SymbolIndex = std::make_unique<Byte[]>(SymbolIndexBytes);
     buffers.LibraryCatalogue = std::make_unique<std::uint16_t[]>(CatalogueEntries);
     buffers.CatalogueBackup = std::make_unique<Byte[]>(CatalogueBytes);
-    for (int slot = 0; slot < 4; ++slot) set_slot(slot, "C:\\S" + std::to_string(slot));
+    for (std::size_t slot = 0; slot < 4; ++slot)
+      set_slot(*state, slot, "C:\\S" + std::to_string(slot));
     words.assign(1200, 0);
     for (std::size_t k = 0; k < 1000; ++k) words[k] = static_cast<std::uint16_t>(k * 7 + 1);
   }
@@ -93,11 +94,6 @@ struct Distribution : ::testing::Test {
   std::string host_slot(int slot) { return *root / ("c/S" + std::to_string(slot)); }
   FailingDirectoryWrites& files() { return *failing_files; }
   RecordingDisplay& display() { return *recording_display; }
-  void set_slot(int slot, const std::string& dos_directory) {
-    auto& text = state->LibraryDirectories[static_cast<std::size_t>(slot)];
-    text.fill(0);
-    std::memcpy(text.data(), dos_directory.data(), dos_directory.size());
-  }
   void put_library_file(int slot, const std::string& name) {
     write_file(host_slot(slot) + "/" + name, "library " + name);
   }
@@ -264,8 +260,8 @@ TEST_F(Distribution, WritesIntoEachDirectoryThatHoldsALibraryNotYetPlaced) {
 }
 
 TEST_F(Distribution, EmptySlotsAreSkippedWithoutAnyOpen) {
-  set_slot(0, "");
-  set_slot(3, "");
+  set_slot(*state, 0, "");
+  set_slot(*state, 3, "");
   put_library_file(2, "DLIB3.VSL");
   link(1000, 3, 0);
   load();

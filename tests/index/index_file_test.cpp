@@ -21,12 +21,6 @@ std::string pattern_bytes(std::size_t size, unsigned seed) {
   return bytes;
 }
 
-void set_slot(ProgramState& state, std::size_t slot, const char* directory) {
-  auto& text = state.LibraryDirectories[slot];
-  text.fill(0);
-  std::memcpy(text.data(), directory, std::strlen(directory));
-}
-
 std::string image_bytes(const ProgramState& state, std::size_t offset, std::size_t size) {
   return std::string(reinterpret_cast<const char*>(state.buffers.SymbolIndex.get()) + offset, size);
 }

@@ -49,12 +49,6 @@ void add_entries(Entries& entries, int id, const std::vector<std::uint16_t>& num
     entries[numbers[i]] = static_cast<std::uint16_t>(id * 512 + static_cast<int>(i));
 }
 
-void set_slot(ProgramState& state, std::size_t slot, const char* directory) {
-  auto& text = state.LibraryDirectories[slot];
-  text.fill(0);
-  std::memcpy(text.data(), directory, std::strlen(directory));
-}
-
 const char ERROR_11_ROW[] = "       #11 Unable to link library into index.  Possibly bad disk.";
 
 // Diskette A: and the library directory C:\LIB (slot 1) with a loaded, stamped index of 2000

@@ -71,6 +71,13 @@ DriveMap drive_map(std::initializer_list<std::pair<char, std::string>> drives) {
   return map;
 }
 
+void set_slot(ProgramState& state, std::size_t slot, std::string_view dos_directory) {
+  auto& text = state.LibraryDirectories.at(slot);
+  text.fill(0);
+  const std::string_view kept = dos_directory.substr(0, text.size() - 1);  // and its NUL
+  std::copy(kept.begin(), kept.end(), text.begin());
+}
+
 std::string manifest_line(const std::string& name, const std::string& description) {
   std::string line = name;
   line.resize(16, ' ');

@@ -50,6 +50,9 @@ struct TestProgram {
 /// A drive map with one directory for each drive letter given, as "A=/dir".
 DriveMap drive_map(std::initializer_list<std::pair<char, std::string>> drives);
 
+/// Names a DOS directory in a library directory slot of the program, as its settings do.
+void set_slot(ProgramState& state, std::size_t slot, std::string_view dos_directory);
+
 /// A manifest record: the name in its 16-character field, the description, CR LF.
 std::string manifest_line(const std::string& name, const std::string& description);
 /// size bytes of a fixed pseudo-random pattern, different for each seed.

@@ -251,8 +251,7 @@ struct CopyRig {
     state = std::make_unique<ProgramState>(display, *drives);
     state->buffers.CopyBuffer = std::make_unique<Byte[]>(buffer_size);
     state->buffers.CopyBufferSize = static_cast<std::uint16_t>(buffer_size);
-    const char slot[] = "C:\\LIB";
-    std::copy(slot, slot + sizeof slot, state->LibraryDirectories[1].begin());
+    set_slot(*state, 1, "C:\\LIB");
   }
 
   // Odd nanoseconds on every file, each a different time.
