@@ -33,8 +33,7 @@ using expected::NotLibraryTitle;
 
 using fat_images::LoopDevice;
 
-const std::string CompletedText =
-    "Installation and linking of optional libraries completed successfully.";
+using expected::CompletedText;
 
 }  // namespace
 

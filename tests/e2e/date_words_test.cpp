@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "diskette_images.h"
+#include "expected_screens.h"
 #include "fat_images.h"
 #include "fixed_disk_fixture.h"
 #include "fixed_disks.h"
@@ -30,8 +31,7 @@ namespace di = diskette_images;
 
 namespace {
 
-const std::string CompletedText =
-    "Installation and linking of optional libraries completed successfully.";
+using expected::CompletedText;
 
 // The time mcopy gives every file of the diskette before its words are patched: 2003-04-05
 // 06:07:08 UTC.

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "expected_screens.h"
 #include "fixed_disk_fixture.h"
 #include "fixed_disks.h"
 #include "index_model.h"
@@ -26,8 +27,7 @@ namespace fdf = fixed_disk_fixture;
 
 namespace {
 
-const std::string CompletedText =
-    "Installation and linking of optional libraries completed successfully.";
+using expected::CompletedText;
 
 // An even second, which a FAT time holds exactly: 2003-04-05 06:07:08 UTC.
 constexpr std::int64_t DisketteSeconds = 1049522828;

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "expected_screens.h"
 #include "fixed_disk_fixture.h"
 #include "fixed_disks.h"
 #include "install_fixture.h"
@@ -29,8 +30,7 @@ namespace fdf = fixed_disk_fixture;
 namespace {
 
 const fd::DiskKind& Kind = fd::SmallFat16Mbr;
-constexpr const char* CompletedText =
-    "Installation and linking of optional libraries completed successfully.";
+using expected::CompletedText;
 
 // One run's fixture, on disk (where the flushes take long enough to be killed in): the
 // diskettes as directories, C: a copy of the base image, the keys and the output file.

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "expected_screens.h"
 #include "fixed_disk_fixture.h"
 #include "fixed_disks.h"
 #include "holding_process.h"
@@ -27,8 +28,7 @@ namespace ti = terminal_installation;
 
 namespace {
 
-const std::string CompletedText =
-    "Installation and linking of optional libraries completed successfully.";
+using expected::CompletedText;
 
 // The three-diskette fixture with its fixed disk in an MBR image with FAT16.
 struct ImageInUse : ::testing::Test {

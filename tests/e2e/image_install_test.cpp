@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "diskette_images.h"
+#include "expected_screens.h"
 #include "fat_images.h"
 #include "imd_files.h"
 #include "install_fixture.h"
@@ -24,8 +25,7 @@ namespace di = diskette_images;
 
 namespace {
 
-const std::string CompletedText =
-    "Installation and linking of optional libraries completed successfully.";
+using expected::CompletedText;
 
 // An even number of seconds, as a FAT time holds them: 2001-02-03 04:05:06 UTC.
 constexpr std::int64_t DisketteSeconds = 981173106;

@@ -37,9 +37,8 @@ const std::string EndRow = "              Press  E  to end if no more libraries 
 const std::string AbortRow = "              Press  A  to Abort the installation process";
 const std::string AbortQuestion = "Are you sure you want to abort (press Y or N)?";
 
-const std::string CompletedOutput =
-    "Installation and linking of optional libraries completed successfully.\nEnd of LIBGRAFT.\n";
-const std::string AbortedOutput = "LIBGRAFT aborted.\n";
+using expected::AbortedOutput;
+using expected::CompletedOutput;
 
 // A library diskette file: its id, its manifest description and its symbol numbers in table
 // order.

@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "dos/dos_streams.h"
+#include "expected_screens.h"
 #include "install_fixture.h"
 #include "killed_runs.h"
 #include "sweep_checks.h"
@@ -40,8 +41,7 @@ namespace fx = install_fixture;
 
 namespace {
 
-constexpr const char* CompletedText =
-    "Installation and linking of optional libraries completed successfully.";
+using expected::CompletedText;
 
 // A file the program writes, in the order it writes them: where (below the fixture's root),
 // and how long it ends up.

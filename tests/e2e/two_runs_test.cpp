@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "directory_holder.h"
+#include "expected_screens.h"
 #include "host_tree.h"
 #include "install_fixture.h"
 #include "program_run.h"
@@ -30,8 +31,7 @@ namespace fx = install_fixture;
 
 namespace {
 
-const std::string CompletedOutput =
-    "Installation and linking of optional libraries completed successfully.\nEnd of LIBGRAFT.\n";
+using expected::CompletedOutput;
 
 using tmux_session::eventually;
 using tmux_session::shell_quoted;

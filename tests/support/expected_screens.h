@@ -46,6 +46,13 @@ inline const std::vector<std::string> MENU = {
     "    Abort the installation process                                   A",
 };
 
+// What a run writes to standard output as it ends: the line of a completed installation, and
+// the whole output of a completed run and of an aborted one.
+inline const std::string CompletedText =
+    "Installation and linking of optional libraries completed successfully.";
+inline const std::string CompletedOutput = CompletedText + "\nEnd of LIBGRAFT.\n";
+inline const std::string AbortedOutput = "LIBGRAFT aborted.\n";
+
 /// The error screen (screen 4) showing the message on row 12; the rows below are empty.
 inline std::vector<std::string> error_screen(const std::string& message) {
   return {
