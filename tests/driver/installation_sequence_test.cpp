@@ -82,12 +82,7 @@ struct InstallationSequence : ::testing::Test {
     map.directories[0] = diskettes;
     drives = std::make_unique<DosDrives>(files, map, diskettes.front());
     state = std::make_unique<ProgramState>(display, *drives);
-    Buffers& buffers = state->buffers;
-    buffers.SymbolIndex = std::make_unique<Byte[]>(SymbolIndexBytes);
-    buffers.LibraryCatalogue = std::make_unique<std::uint16_t[]>(CatalogueEntries);
-    buffers.CatalogueBackup = std::make_unique<Byte[]>(CatalogueBytes);
-    buffers.CopyBuffer = std::make_unique<Byte[]>(MaximumCopyBlocks * CopyBlockBytes);
-    buffers.CopyBufferSize = static_cast<std::uint16_t>(MaximumCopyBlocks * CopyBlockBytes);
+    allocate_test_buffers(*state);
     write_file(library_directory + "/INDEX.VSL", original_index);
   }
 };

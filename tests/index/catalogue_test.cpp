@@ -81,10 +81,7 @@ struct Distribution : ::testing::Test {
     map.directories[2].push_back(*root / "c");
     drives = std::make_unique<DosDrives>(*failing_files, map, *root / "a");
     state = std::make_unique<ProgramState>(*recording_display, *drives);
-    Buffers& buffers = state->buffers;
-    buffers.SymbolIndex = std::make_unique<Byte[]>(SymbolIndexBytes);
-    buffers.LibraryCatalogue = std::make_unique<std::uint16_t[]>(CatalogueEntries);
-    buffers.CatalogueBackup = std::make_unique<Byte[]>(CatalogueBytes);
+    allocate_test_buffers(*state);
     for (std::size_t slot = 0; slot < 4; ++slot)
       set_slot(*state, slot, "C:\\S" + std::to_string(slot));
     words.assign(1200, 0);

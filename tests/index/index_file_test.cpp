@@ -167,7 +167,7 @@ TEST_F(IndexFileTest, LoadingShowsThePictureOfTheDriveHoldingTheIndex) {
     DosDrives drives(files, drive_map({{'A', temp / "a"}, {'C', temp / "c"}}), temp / "c");
     IndicatorDisplay display;
     ProgramState watched(display, drives);
-    watched.buffers.SymbolIndex = std::make_unique<Byte[]>(SymbolIndexBytes);
+    allocate_test_buffers(watched);
     set_slot(watched, 2, c.directory);
 
     ASSERT_EQ(load_index(watched, 2), 1);

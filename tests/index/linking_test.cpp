@@ -436,8 +436,7 @@ struct RecordingDisplay : MemoryDisplay {
 TEST_F(LinkingTest, ShowsEachSymbolNumberOnScreenEight) {
   RecordingDisplay recording;
   ProgramState watched(recording, *program->drives);
-  watched.buffers.SymbolIndex = std::make_unique<Byte[]>(SymbolIndexBytes);
-  watched.buffers.LibraryCatalogue = std::make_unique<std::uint16_t[]>(CatalogueEntries);
+  allocate_test_buffers(watched);
   watched.LibraryDirectories = state().LibraryDirectories;
   write_file(lib + "/DLIB2.VSL", library_with_symbols({31999, 1000, 1001, 2000}));
   write_manifest(manifest_line("DLIB2.VSL", "Sample Library"));

@@ -56,7 +56,11 @@ TestProgram::TestProgram(DriveMap map, std::string working_directory, long fail_
 }
 
 void TestProgram::allocate() {
-  Buffers& buffers = state->buffers;
+  allocate_test_buffers(*state);
+}
+
+void allocate_test_buffers(ProgramState& state) {
+  Buffers& buffers = state.buffers;
   buffers.SymbolIndex = std::make_unique<Byte[]>(SymbolIndexBytes);
   buffers.LibraryCatalogue = std::make_unique<std::uint16_t[]>(CatalogueEntries);
   buffers.CatalogueBackup = std::make_unique<Byte[]>(CatalogueBytes);

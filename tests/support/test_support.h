@@ -47,6 +47,9 @@ struct TestProgram {
   void allocate();
 };
 
+/// Allocates the four buffers of a program state as the program does (without showing anything).
+void allocate_test_buffers(ProgramState& state);
+
 /// A drive map with one directory for each drive letter given, as "A=/dir".
 DriveMap drive_map(std::initializer_list<std::pair<char, std::string>> drives);
 
