@@ -5,7 +5,6 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <stdlib.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -31,13 +30,6 @@ using expected::CompletedText;
 
 // An even second, which a FAT time holds exactly: 2003-04-05 06:07:08 UTC.
 constexpr std::int64_t DisketteSeconds = 1049522828;
-
-ProgramRun install(const fx::Layout& layout, std::size_t diskettes) {
-  const std::string scratch = layout.root + "/scratch-" + std::to_string(::rand());
-  make_directory(scratch);
-  return run_program(scratch, layout.diskettes[0], fx::drive_arguments(layout),
-                     fx::installation_script(diskettes));
-}
 
 // What a completed installation leaves, read out of the image: the new index in both library
 // directories, every library its diskette's bytes and time, the other files as they were. The
@@ -86,9 +78,9 @@ TEST(FixedDiskInstallation, EveryKindOfImageTakesTwoInstallationsAndStaysSound) 
         kind->vhd ? read_file(layout.fixed_disk).substr(std::size_t{kind->megabytes} << 20) : "";
 
     const std::string first = expect_installed(plan, layout, *kind, layout.old_index,
-                                               install(layout, plan.diskettes.size()));
+                                               fdf::install_every_diskette(layout));
     // The second run replaces every library and the index in their own directory entries.
-    expect_installed(plan, layout, *kind, first, install(layout, plan.diskettes.size()));
+    expect_installed(plan, layout, *kind, first, fdf::install_every_diskette(layout));
 
     const std::string listing = fd::listing(layout.fixed_disk, *kind, "VS/SYMBOLS");
     for (const char* name : {"DLIB1    VSL", "DLIB2    VSL", "DLIB6    VSL", "INDEX    VSL"})
@@ -108,7 +100,7 @@ TEST(FixedDiskInstallation, AFullDiskIsErrorThirteenWithTheImageAsItWas) {
   TempDir root;
   fx::Layout layout = fx::lay_out(plan, root.path);
   ASSERT_TRUE(fdf::move_fixed_disk_into_image(layout, root / "disk.img", fd::SmallFat16Mbr));
-  const ProgramRun run = install(layout, 1);
+  const ProgramRun run = fdf::install_every_diskette(layout);
   EXPECT_EQ(run.status, 1) << run.errors;
   EXPECT_NE(run.errors.find("libgraft: error #13: Destination disk is full.\n"), std::string::npos)
       << run.errors;
@@ -133,7 +125,7 @@ TEST(FixedDiskInstallation, AnImageThatAnotherProgramHoldsIsRefusedUnchanged) {
   lock.l_whence = SEEK_SET;
   ASSERT_EQ(::fcntl(held, F_OFD_SETLK, &lock), 0);
 
-  const ProgramRun run = install(layout, plan.diskettes.size());
+  const ProgramRun run = fdf::install_every_diskette(layout);
   ::close(held);
   EXPECT_EQ(run.status, 1);
   EXPECT_NE(run.errors.find(layout.fixed_disk + ": the image is in use by another program"),
@@ -154,7 +146,7 @@ TEST(FixedDiskInstallation, TheIndexToolsListCheckAndRepairInsideTheImage) {
   TempDir root;
   fx::Layout layout = fx::lay_out(plan, root.path);
   ASSERT_TRUE(fdf::move_fixed_disk_into_image(layout, root / "disk.img", kind));
-  ASSERT_EQ(install(layout, plan.diskettes.size()).status, 0);
+  ASSERT_EQ(fdf::install_every_diskette(layout).status, 0);
   auto tool = [&](const std::vector<std::string>& arguments) {
     std::vector<std::string> argv = {LIBGRAFT_BINARY, "--drive", "C=" + layout.fixed_disk};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
@@ -221,7 +213,7 @@ TEST(FixedDiskInstallation, AFullRootDirectoryIsErrorThirteenWithTheImageAsItWas
   layout.fixed_disk = image;
   const std::string before = read_file(image);
 
-  const ProgramRun run = install(layout, 1);
+  const ProgramRun run = fdf::install_every_diskette(layout);
   EXPECT_EQ(run.status, 1) << run.errors;
   EXPECT_NE(run.errors.find("libgraft: error #13: Destination disk is full.\n"), std::string::npos)
       << run.errors;
