@@ -38,8 +38,7 @@ using expected::CompletedText;
 }  // namespace
 
 TEST(BlockDeviceInstallation, InstallsFromTheDisketteInADrive) {
-  fx::Plan plan = fx::three_diskettes();
-  plan.diskettes.resize(1);
+  fx::Plan plan = fx::first_diskette();
   TempDir root;
   const fx::Layout layout = fx::lay_out(plan, root.path);
   const std::string image = root / "diskette.img";
@@ -66,8 +65,7 @@ TEST(BlockDeviceInstallation, InstallsFromTheDisketteInADrive) {
 }
 
 TEST(BlockDeviceInstallation, AnUnformattedDisketteIsADriveThatIsNotReady) {
-  fx::Plan plan = fx::three_diskettes();
-  plan.diskettes.resize(1);
+  fx::Plan plan = fx::first_diskette();
   TempDir root;
   const fx::Layout layout = fx::lay_out(plan, root.path);
   // A diskette of zeros holds no file system: the drive reads as one without a diskette.
@@ -140,8 +138,7 @@ TEST(BlockDeviceInstallation, InstallsIntoAHardDiskOnADeviceGivenAsC) {
 }
 
 TEST(BlockDeviceInstallation, ADeviceHoldingADisketteIsRefusedForC) {
-  fx::Plan plan = fx::three_diskettes();
-  plan.diskettes.resize(1);
+  fx::Plan plan = fx::first_diskette();
   TempDir root;
   const fx::Layout layout = fx::lay_out(plan, root.path);
   const std::string image = root / "diskette.img";

@@ -125,8 +125,7 @@ TEST(DamagedImageInstallation, EachEndsWithItsScreenOrUsageErrorAndInstallsNothi
     SCOPED_TRACE(c.name);
     TempDir root;
     const fx::Plan plan = [] {
-      fx::Plan one = fx::three_diskettes();
-      one.diskettes.resize(1);
+      fx::Plan one = fx::first_diskette();
       return one;
     }();
     const fx::Layout layout = fx::lay_out(plan, root.path);

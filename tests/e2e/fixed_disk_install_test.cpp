@@ -94,8 +94,7 @@ TEST(FixedDiskInstallation, EveryKindOfImageTakesTwoInstallationsAndStaysSound) 
 
 TEST(FixedDiskInstallation, AFullDiskIsErrorThirteenWithTheImageAsItWas) {
   // A library larger than the whole 4 MB disk: its copy meets a full disk.
-  fx::Plan plan = fx::three_diskettes();
-  plan.diskettes.resize(1);
+  fx::Plan plan = fx::first_diskette();
   plan.diskettes[0].libraries[1].file_bytes = 5u << 20;
   TempDir root;
   fx::Layout layout = fx::lay_out(plan, root.path);

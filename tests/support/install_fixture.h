@@ -186,6 +186,13 @@ inline Plan three_diskettes() {
   return plan;
 }
 
+/// The first diskette of the three alone: two libraries, small enough for a 160 KB diskette.
+inline Plan first_diskette() {
+  Plan plan = three_diskettes();
+  plan.diskettes.resize(1);
+  return plan;
+}
+
 /// The largest installation: 127 libraries of 512 symbols, eight on each of 16 diskettes (the
 /// last holds seven). 65,024 symbols do not fit words 1000 to 31998, so the numbers wrap there
 /// and later libraries take over some numbers of earlier ones, the last link winning.
