@@ -71,18 +71,13 @@ std::string file_bytes(Volume& volume, const VolumePath& path) {
 // Every standard PC diskette format, the DOS 1.x ones with their parameter blocks wiped.
 using diskette_images::Format;
 
-constexpr Format Formats[] = {
-    {"160 KB DOS 1.x", 160, "-s 1 -r 64 -M 0xFE -g 1/8", false},
-    {"180 KB DOS 1.x", 180, "-s 1 -r 64 -M 0xFC -g 1/9", false},
-    {"320 KB DOS 1.x", 320, "-s 2 -r 112 -M 0xFF -g 2/8", false},
-    {"360 KB DOS 1.x", 360, "-s 2 -r 112 -M 0xFD -g 2/9", false},
-    {"360 KB", 360, "", true},
-    {"720 KB", 720, "", true},
-    {"1.2 MB", 1200, "", true},
-    {"1.44 MB", 1440, "", true},
-    {"DMF 1.68 MB", 1680, "-g 2/21 -s 4 -r 16 -M 0xF0", true},
-    {"2.88 MB", 2880, "", true},
-};
+std::vector<Format> every_format() {
+  std::vector<Format> formats(std::begin(diskette_images::Formats),
+                              std::end(diskette_images::Formats));
+  formats.insert(formats.end(), std::begin(diskette_images::OtherDos1Formats),
+                 std::end(diskette_images::OtherDos1Formats));
+  return formats;
+}
 
 const std::string Library = fat_images::sample_bytes(40000, 7);
 const std::string Inner = fat_images::sample_bytes(3000, 9);
@@ -102,7 +97,9 @@ void fill_diskette(const std::string& image) {
 }
 
 TEST(FatVolume, ReadsEveryDisketteFormatWithItsNamesBytesAndLocalDates) {
-  for (const Format& format : Formats) {
+  const std::vector<Format> formats = every_format();
+  std::printf("diskette formats read: %zu\n", formats.size());
+  for (const Format& format : formats) {
     SCOPED_TRACE(format.name);
     TempDir dir;
     const std::string image = dir / "disk.img";
