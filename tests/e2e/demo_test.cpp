@@ -12,20 +12,12 @@
 
 #include "little_endian.h"
 #include "program_run.h"
+#include "shell_text.h"
 #include "test_support.h"
 
 namespace {
 
-// Runs a shell command; its exit status and its standard output.
-int run_command(const std::string& command, std::string& output) {
-  std::FILE* pipe = ::popen(command.c_str(), "r");
-  if (pipe == nullptr) return -1;
-  char buffer[4096];
-  std::size_t count = 0;
-  while ((count = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, count);
-  const int status = ::pclose(pipe);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
+using shell_text::captured;
 
 // The symbol entries a library file gives: symbol number -> id x 512 + position, read from its
 // table of record positions and the symbol number at each record.
@@ -57,8 +49,9 @@ std::string demo_script() {
 }
 
 TEST(Demo, HelpShowsTheUsageAndNothingElse) {
-  std::string output;
-  ASSERT_EQ(run_command(demo_script() + " --help 2>&1", output), 0) << output;
+  const shell_text::Captured help = captured(demo_script() + " --help 2>&1");
+  const std::string& output = help.output;
+  ASSERT_EQ(help.status, 0) << output;
   EXPECT_EQ(output.rfind("Shows the whole installation", 0), 0u) << output;
   EXPECT_NE(output.find("in build/dev/demo/ (DIR/demo with --build-dir DIR)"), std::string::npos)
       << output;
@@ -85,20 +78,18 @@ TEST(Demo, ARunThatChangesNothingReportsNone) {
     for (const char* program : {"libgraft", "make_sample_disks"})
       std::filesystem::create_symlink(build_dir + "/" + program, scratch / "build/" + program);
     write_file(scratch / "keys.txt", c.keys);
-    std::string output;
-    run_command(demo_script() + " --no-build --build-dir '" + (scratch / "build") + "' --keys '" +
-                    (scratch / "keys.txt") + "' </dev/null 2>&1",
-                output);
+    const std::string output =
+        captured(demo_script() + " --no-build --build-dir '" + (scratch / "build") + "' --keys '" +
+                 (scratch / "keys.txt") + "' </dev/null 2>&1")
+            .output;
 
     EXPECT_NE(output.find("Library files that came from the diskettes into C:\\VELLORA\\SYMBOLS:\n"
                           "  (none)\n"
                           "INDEX.VSL"),
               std::string::npos)
         << output;
-    std::string untouched;
-    ASSERT_EQ(run_command("'" + build_dir + "/make_sample_disks' '" + (scratch / "fresh") + "'",
-                          untouched),
-              0);
+    ASSERT_EQ(
+        captured("'" + build_dir + "/make_sample_disks' '" + (scratch / "fresh") + "'").status, 0);
     EXPECT_EQ(files_below(scratch / "build/demo/fixed-disk"),
               files_below(scratch / "fresh/fixed-disk"));
   }
@@ -112,8 +103,9 @@ TEST(Demo, UnattendedRunInstallsTheThreeSampleDiskettes) {
                               "/scripts/demo' --no-build --build-dir '" + build_dir + "' --keys '" +
                               (scratch / "keys.txt") + "' --screens '" + (scratch / "screens.txt") +
                               "' </dev/null 2>&1";
-  std::string output;
-  ASSERT_EQ(run_command(command, output), 0) << output;
+  const shell_text::Captured run = captured(command);
+  const std::string& output = run.output;
+  ASSERT_EQ(run.status, 0) << output;
 
   EXPECT_NE(output.find("Installation and linking of optional libraries completed successfully.\n"
                         "End of LIBGRAFT.\n"),
@@ -176,13 +168,11 @@ TEST(Demo, WithImagesInstallsTheSameFilesAndIndexAsWithDirectories) {
     for (const char* program : {"libgraft", "make_sample_disks"})
       std::filesystem::create_symlink(build_dir + "/" + program, scratch / "build/" + program);
     write_file(scratch / "keys.txt", "F<Enter>\nC\nC\nE\n");
-    std::string output;
-    ASSERT_EQ(
-        run_command(demo_script() + " --no-build " + mode + " --build-dir '" + (scratch / "build") +
-                        "' --keys '" + (scratch / "keys.txt") + "' </dev/null 2>&1",
-                    output),
-        0)
-        << output;
+    const shell_text::Captured run =
+        captured(demo_script() + " --no-build " + mode + " --build-dir '" + (scratch / "build") +
+                 "' --keys '" + (scratch / "keys.txt") + "' </dev/null 2>&1");
+    const std::string& output = run.output;
+    ASSERT_EQ(run.status, 0) << output;
     EXPECT_NE(output.find("completed successfully"), std::string::npos) << output;
     results[mode] = files_below(scratch / "build/demo/fixed-disk/VELLORA");
     EXPECT_EQ(file_exists(scratch / "build/demo/diskette1.img"), mode[0] != 0);

@@ -256,12 +256,8 @@ inline void set_fat12(const std::string& image, const BootFields& fields, std::u
 
 /// Output of a shell command, without its last line end; empty when it failed.
 inline std::string output_of(const std::string& command) {
-  std::string text;
-  if (FILE* pipe = ::popen((command + " 2>/dev/null").c_str(), "r")) {
-    char buffer[256];
-    while (std::fgets(buffer, sizeof buffer, pipe)) text += buffer;
-    if (::pclose(pipe) != 0) text.clear();
-  }
+  const shell_text::Captured run = shell_text::captured(command + " 2>/dev/null");
+  std::string text = run.status == 0 ? run.output : std::string();
   while (!text.empty() && text.back() == '\n') text.pop_back();
   return text;
 }

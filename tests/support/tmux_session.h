@@ -18,14 +18,7 @@ namespace tmux_session {
 
 /// Runs a shell command and gives what it printed on standard output.
 inline std::string command_output(const std::string& command) {
-  std::string output;
-  std::FILE* pipe = ::popen(command.c_str(), "r");
-  if (pipe == nullptr) return output;
-  char buffer[4096];
-  std::size_t count = 0;
-  while ((count = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, count);
-  ::pclose(pipe);
-  return output;
+  return shell_text::captured(command).output;
 }
 
 using shell_text::shell_quoted;
