@@ -108,11 +108,7 @@ struct TerminalRun : ::testing::Test {
     return rows;
   }
 
-  bool pane_shows(const std::string& text) {
-    for (const auto& row : pane())
-      if (row.find(text) != std::string::npos) return true;
-    return false;
-  }
+  bool pane_shows(const std::string& text) { return session.shows(text); }
 
   // The modes of the pane's terminal: alternate screen, cursor shown, cursor keys in
   // application mode, keypad in application mode; "1 0 0 0" while the menu shows.
@@ -124,18 +120,10 @@ struct TerminalRun : ::testing::Test {
   }
 
   // The program's exit status as the shell saw it, once it has ended; -1 before.
-  int status() {
-    const std::string text = read_file(work / "status");
-    return text.empty() ? -1 : std::stoi(text);
-  }
+  int status() { return tmux_session::exit_status_in(work / "status"); }
 
-  // The process id of the program: the one child of the pane's shell.
-  pid_t program_pid() {
-    const std::string shell = session.pane_pid();
-    const std::string children = read_file("/proc/" + std::to_string(std::stol(shell)) + "/task/" +
-                                           std::to_string(std::stol(shell)) + "/children");
-    return children.empty() ? -1 : static_cast<pid_t>(std::stol(children));
-  }
+  // The process id of the program: the one child of the pane's shell; 0 when none is seen.
+  pid_t program_pid() { return session.program_pid(); }
 
   // How many bytes the program's own thread has read so far. At a prompt it reads nothing but
   // the terminal, so a rise shows that keys sent have reached it.

@@ -83,24 +83,10 @@ struct TwoRunsInATerminal : TwoRuns {
 
   std::string tmux(const std::string& arguments) { return session.tmux(arguments); }
 
-  bool pane_shows(const std::string& text) {
-    return tmux("capture-pane -p").find(text) != std::string::npos;
-  }
+  bool pane_shows(const std::string& text) { return session.shows(text); }
 
   // The first run's exit status once it has ended; -1 before.
-  int status() {
-    const std::string text = read_file(work / "status");
-    return text.empty() ? -1 : std::stoi(text);
-  }
-
-  // The process id of the first run: the one child of the pane's shell.
-  std::string program_pid() {
-    const std::string shell = std::to_string(std::stol(session.pane_pid()));
-    std::string children = read_file("/proc/" + shell + "/task/" + shell + "/children");
-    while (!children.empty() && (children.back() == ' ' || children.back() == '\n'))
-      children.pop_back();
-    return children;
-  }
+  int status() { return tmux_session::exit_status_in(work / "status"); }
 };
 
 TEST_F(TwoRunsInATerminal, ASecondRunIsRefusedWhileTheFirstWaitsAndTheFirstThenCompletes) {
@@ -113,9 +99,10 @@ TEST_F(TwoRunsInATerminal, ASecondRunIsRefusedWhileTheFirstWaitsAndTheFirstThenC
   EXPECT_EQ(read_file(layout.library_directory + "/DLIB2.VSL"), layout.source_files["DLIB2.VSL"]);
 
   // A temporary file of the first run's own form, as its copies are while they are written.
-  const std::string first_pid = program_pid();
-  ASSERT_FALSE(first_pid.empty());
-  const std::string in_progress = layout.library_directory + "/.libgraft-" + first_pid + "-90.tmp";
+  const pid_t first_pid = session.program_pid();
+  ASSERT_GT(first_pid, 0);
+  const std::string in_progress =
+      layout.library_directory + "/.libgraft-" + std::to_string(first_pid) + "-90.tmp";
   write_file(in_progress, "a copy being written");
   const tree::Snapshot before = tree::snapshot(layout.root);
 
