@@ -26,27 +26,6 @@ namespace {
 constexpr std::int64_t WinterSeconds = 981173106;
 constexpr std::int64_t SummerSeconds = 1057322096;
 
-// The time zone of the test run, set for one scope and put back after it.
-struct TimeZone {
-  std::string saved;
-  bool had = false;
-  explicit TimeZone(const char* zone) {
-    if (const char* old = std::getenv("TZ")) {
-      had = true;
-      saved = old;
-    }
-    ::setenv("TZ", zone, 1);
-    ::tzset();
-  }
-  ~TimeZone() {
-    if (had)
-      ::setenv("TZ", saved.c_str(), 1);
-    else
-      ::unsetenv("TZ");
-    ::tzset();
-  }
-};
-
 /// Reads a whole file in chunks; the bytes, or "<read failed>" when a read fails. Gives up after
 /// more reads than the file's size can need.
 std::string read_all(VolumeFile& file, std::size_t chunk = 4096) {
@@ -121,7 +100,7 @@ TEST(FatVolume, ReadsEveryDisketteFormatWithItsNamesBytesAndLocalDates) {
     };
     for (const Zone& zone : {Zone{"UTC", 0, 0}, Zone{"America/New_York", 5 * 3600, 4 * 3600}}) {
       SCOPED_TRACE(zone.zone);
-      TimeZone in(zone.zone);
+      const ZoneForRuns in(zone.zone);
       FatVolume volume(files, image);
       ASSERT_EQ(volume.reread(), 0);
       std::vector<std::string> names;
@@ -331,7 +310,7 @@ constexpr StampCase StampCases[] = {
 
 TEST(FatFileTime, WordsAreLocalTimeAndWordsThatNameNoMomentAreTheFirstMomentFatHolds) {
   for (const char* zone : {"UTC", "EST5", "Europe/Berlin"}) {
-    TimeZone in(zone);
+    const ZoneForRuns in(zone);
     for (const StampCase& c : StampCases) {
       SCOPED_TRACE(std::string(c.name) + " in " + zone);
       EXPECT_EQ(fat_file_time(c.words().date, c.words().time), (FileTime{c.expected_seconds(), 0}));
@@ -339,14 +318,14 @@ TEST(FatFileTime, WordsAreLocalTimeAndWordsThatNameNoMomentAreTheFirstMomentFatH
   }
   // The first moment FAT holds, as seconds since the epoch counted by hand: ten years of 365
   // days and two leap days.
-  TimeZone utc("UTC");
+  const ZoneForRuns utc("UTC");
   EXPECT_EQ(fat_file_time(0x0000, 0x0000), (FileTime{(3650 + 2) * 86400, 0}));
   EXPECT_EQ(fat_file_time(0x0021, 0x0000), (FileTime{(3650 + 2) * 86400, 0}));
   std::printf("FAT dates: %zu pairs of words in 3 time zones\n", std::size(StampCases));
 }
 
 TEST_F(DisketteFixture, AnOpenFileTellsItsEntrysWordsAsTheyAre) {
-  TimeZone in("Europe/Berlin");
+  const ZoneForRuns in("Europe/Berlin");
   const fat_images::BootFields fields = fat_images::boot_fields(image);
   const std::int64_t entry = fat_images::root_entry(image, fields, "DLIB1   VSL");
   for (const StampCase& c : StampCases) {

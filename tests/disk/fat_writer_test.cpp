@@ -54,20 +54,8 @@ std::int64_t copied_time(const std::string& image, const DiskKind& kind,
   return modified_seconds(copy);
 }
 
-// Sets the zone in which FAT times are read and written, for this process and the tools.
-struct LocalZone {
-  explicit LocalZone(const char* zone) {
-    ::setenv("TZ", zone, 1);
-    ::tzset();
-  }
-  ~LocalZone() {
-    ::unsetenv("TZ");
-    ::tzset();
-  }
-};
-
 TEST(FatWriter, ReplacesAndCreatesFilesInEveryLayout) {
-  const LocalZone zone("EST5EDT");
+  const ZoneForRuns zone("EST5EDT");  // for this process and the tools
   const std::string new_settings = "[V&S]\r\n";
   const std::string new_library = fat_images::sample_bytes(100 * 1024 + 17, 3);
   const std::string added = fat_images::sample_bytes(33 * 1024, 4);

@@ -48,12 +48,12 @@ TEST(BlockDeviceInstallation, InstallsFromTheDisketteInADrive) {
   std::printf("block device: %s\n", drive.path.c_str());
 
   make_directory(root / "scratch");
-  ::setenv("TZ", "UTC0", 1);
-  const ProgramRun run =
-      run_program(root / "scratch", root.path,
-                  {"--drive", "A=" + drive.path, "--drive", "C=" + layout.fixed_disk},
-                  fx::installation_script(1));
-  ::unsetenv("TZ");
+  const ProgramRun run = [&] {
+    const ZoneForRuns utc("UTC0");
+    return run_program(root / "scratch", root.path,
+                       {"--drive", "A=" + drive.path, "--drive", "C=" + layout.fixed_disk},
+                       fx::installation_script(1));
+  }();
   ASSERT_EQ(run.status, 0) << run.errors;
   const std::string written = read_file(layout.library_directory + "/INDEX.VSL");
   ASSERT_GE(written.size(), 150u);

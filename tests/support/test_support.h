@@ -2,6 +2,8 @@
 // Helpers shared by the tests: temporary fixture directories, files, and a fresh program state.
 
 #include <cstdint>
+#include <cstdlib>
+#include <ctime>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -32,6 +34,48 @@ std::int64_t modified_seconds(const std::string& path);
 std::vector<std::string> directory_names(const std::string& path);
 /// Makes a directory and its parents.
 void make_directory(const std::string& path);
+
+// Sets an environment variable for this process and the programs it runs (XDG_STATE_HOME, say,
+// so that what a run keeps there lands in the test's directory); puts the old value back when
+// it goes, or at restore().
+struct VariableForRuns {
+  std::string name;
+  std::string old;
+  bool had = false;
+  bool restored = false;
+  VariableForRuns(const char* variable, const std::string& value) : name(variable) {
+    if (const char* given = ::getenv(variable)) {
+      had = true;
+      old = given;
+    }
+    ::setenv(variable, value.c_str(), 1);
+  }
+  ~VariableForRuns() { restore(); }
+  VariableForRuns(const VariableForRuns&) = delete;
+  VariableForRuns& operator=(const VariableForRuns&) = delete;
+  /// Puts the old value back, or takes the variable away when there was none.
+  void restore() {
+    if (restored) return;
+    restored = true;
+    if (had)
+      ::setenv(name.c_str(), old.c_str(), 1);
+    else
+      ::unsetenv(name.c_str());
+  }
+};
+
+// Sets TZ for this process's own reading of local times and for the programs it runs, so that
+// the FAT's local times are the zone's; puts the old zone back when it goes.
+struct ZoneForRuns {
+  VariableForRuns zone;
+  explicit ZoneForRuns(const char* name) : zone("TZ", name) { ::tzset(); }
+  ~ZoneForRuns() {
+    zone.restore();
+    ::tzset();
+  }
+  ZoneForRuns(const ZoneForRuns&) = delete;
+  ZoneForRuns& operator=(const ZoneForRuns&) = delete;
+};
 
 // A whole fresh program on the in-memory display, with the given drives. Buffers allocated.
 struct TestProgram {
