@@ -14,25 +14,13 @@
 
 namespace {
 
-// The in-memory display that also keeps the screen's rows at every key wait.
-struct RecordingDisplay : MemoryDisplay {
-  std::vector<std::vector<std::string>> pictures;
-
-  KeyCode wait_key(bool discard_typed_ahead) override {
-    std::vector<std::string> rows;
-    for (int r = 0; r < ScreenRows; ++r) rows.push_back(trimmed_row(r));
-    pictures.push_back(rows);
-    return MemoryDisplay::wait_key(discard_typed_ahead);
-  }
-};
-
 // A fresh program on the recording display; drive A: is a temporary directory and the working
 // directory is inside it unless another one is given.
 struct RecordedProgram {
   TempDir floppy;
   TempDir elsewhere;
   FailingFiles files;
-  RecordingDisplay display;
+  WaitRecordingDisplay display;
   std::unique_ptr<DosDrives> drives;
   std::unique_ptr<ProgramState> state;
 
@@ -164,7 +152,7 @@ TEST(ProgramMain, CompletedOutcomeFillsRowsTwoAndThree) {
   write_file(fixed_disk / "WINDOWS/WIN.INI", "[V&S]\r\nSYMBOLS=C:\\LIB\r\n");
   write_file(fixed_disk / "LIB/INDEX.VSL", std::string(2000, '\0'));
   FailingFiles files;
-  RecordingDisplay display;
+  WaitRecordingDisplay display;
   DosDrives drives(files, drive_map({{'A', floppy.path}, {'C', fixed_disk.path}}), floppy.path);
   ProgramState state(display, drives);
   display.press('F');

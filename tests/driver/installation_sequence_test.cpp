@@ -37,13 +37,6 @@ struct VanishingManifest : FailingFiles {
 };
 
 // Keeps row 0 and row 2 of the screen at every key wait.
-struct RecordingDisplay : MemoryDisplay {
-  std::vector<std::pair<std::string, std::string>> waits;
-  KeyCode wait_key(bool discard_typed_ahead) override {
-    waits.emplace_back(trimmed_row(0), trimmed_row(2));
-    return MemoryDisplay::wait_key(discard_typed_ahead);
-  }
-};
 
 // A library file with one symbol, number 1100, in record 103.
 std::string one_symbol_library() {
@@ -67,7 +60,7 @@ struct InstallationSequence : ::testing::Test {
   std::string original_index = std::string(2400, '\x00');
   std::vector<std::string> diskettes = {root / "a1", root / "a2"};
   VanishingManifest files;
-  RecordingDisplay display;
+  WaitRecordingDisplay display;
   std::unique_ptr<DosDrives> drives;
   std::unique_ptr<ProgramState> state;
 
@@ -103,7 +96,7 @@ TEST_F(InstallationSequence, ManifestGoneWhenLinkingEndsTheRunAsAborted) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     SetUp();
-    display.waits.clear();
+    display.pictures.clear();
     display.keys.clear();
     display.type(c.keys);
     files.opens_left = c.manifest_opens;
@@ -111,10 +104,10 @@ TEST_F(InstallationSequence, ManifestGoneWhenLinkingEndsTheRunAsAborted) {
     EXPECT_EQ(run_installation(*state), Outcome::Aborted);
     EXPECT_EQ(abort_explanation(state->abort_record),
               "libgraft: the disk in drive A: is not an Optional Library disk");
-    ASSERT_EQ(display.waits.size(), c.titles.size());
+    ASSERT_EQ(display.pictures.size(), c.titles.size());
     for (std::size_t w = 0; w < c.titles.size(); ++w)
-      EXPECT_EQ(display.waits[w].first, c.titles[w]) << "wait " << w;
-    EXPECT_EQ(display.waits.back().second, NotLibraryRow);
+      EXPECT_EQ(display.pictures[w][0], c.titles[w]) << "wait " << w;
+    EXPECT_EQ(display.pictures.back()[2], NotLibraryRow);
     EXPECT_TRUE(display.keys.empty());
     EXPECT_EQ(read_file(library_directory + "/INDEX.VSL"), original_index);
     EXPECT_EQ(read_file(library_directory + "/DLIB101.VSL"), one_symbol_library());

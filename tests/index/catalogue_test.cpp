@@ -15,21 +15,6 @@
 
 namespace {
 
-// A display that keeps, for every key wait, the title row and the row that names what went
-// wrong (row 8 of screen 10, row 12 of an error screen).
-struct RecordingDisplay : MemoryDisplay {
-  struct Wait {
-    std::string title;
-    std::string row8;
-    std::string row12;
-  };
-  std::vector<Wait> waits;
-  KeyCode wait_key(bool discard_typed_ahead) override {
-    waits.push_back({trimmed_row(0), trimmed_row(8), trimmed_row(12)});
-    return MemoryDisplay::wait_key(discard_typed_ahead);
-  }
-};
-
 // The real files, except that creating a file in one host directory fails the given number of
 // times.
 struct FailingDirectoryWrites : FailingFiles {
@@ -62,7 +47,7 @@ struct Distribution : ::testing::Test {
   // Made afresh by every SetUp, so that a table case can start over.
   std::unique_ptr<TempDir> root;
   std::unique_ptr<FailingDirectoryWrites> failing_files;
-  std::unique_ptr<RecordingDisplay> recording_display;
+  std::unique_ptr<WaitRecordingDisplay> recording_display;
   std::unique_ptr<DosDrives> drives;
   std::unique_ptr<ProgramState> state;
   std::vector<std::uint16_t> words;  // the index image as the test built it
@@ -72,7 +57,7 @@ struct Distribution : ::testing::Test {
     drives.reset();
     root = std::make_unique<TempDir>();
     failing_files = std::make_unique<FailingDirectoryWrites>();
-    recording_display = std::make_unique<RecordingDisplay>();
+    recording_display = std::make_unique<WaitRecordingDisplay>();
     title_bytes.clear();
     for (int slot = 0; slot < 4; ++slot) make_directory(host_slot(slot));
     make_directory(*root / "a");
@@ -90,7 +75,7 @@ struct Distribution : ::testing::Test {
 
   std::string host_slot(int slot) { return *root / ("c/S" + std::to_string(slot)); }
   FailingDirectoryWrites& files() { return *failing_files; }
-  RecordingDisplay& display() { return *recording_display; }
+  WaitRecordingDisplay& display() { return *recording_display; }
   void put_library_file(int slot, const std::string& name) {
     write_file(host_slot(slot) + "/" + name, "library " + name);
   }
@@ -212,7 +197,7 @@ TEST_F(Distribution, EmptyCatalogueWritesNothingAndCompletes) {
   load();
   EXPECT_EQ(distribute_index(*state, 1), Outcome::Completed);
   for (int slot = 0; slot < 4; ++slot) EXPECT_FALSE(index_exists(slot)) << "slot " << slot;
-  EXPECT_TRUE(display().waits.empty());
+  EXPECT_TRUE(display().pictures.empty());
   EXPECT_EQ(display().trimmed_row(0), SearchingTitle);
   EXPECT_EQ(display().trimmed_row(2),
             "       LIBGRAFT is searching for libraries to update the symbol index.");
@@ -252,7 +237,7 @@ TEST_F(Distribution, WritesIntoEachDirectoryThatHoldsALibraryNotYetPlaced) {
     collect_catalogue(*state);
     EXPECT_EQ(distribute_index(*state, c.index_slot), Outcome::Completed);
     expect_index_only_in(c.receiving);
-    EXPECT_TRUE(display().waits.empty());  // no error screen, no key
+    EXPECT_TRUE(display().pictures.empty());  // no error screen, no key
   }
 }
 
@@ -309,9 +294,9 @@ TEST_F(Distribution, LibraryFoundNowhereEndsOnScreenTenNamingTheFirstInTitleOrde
     display().press('x');
     display().press('y');
     EXPECT_EQ(distribute_index(*state, 1), Outcome::Aborted);
-    ASSERT_EQ(display().waits.size(), 1u);
-    EXPECT_EQ(display().waits[0].title, IndexErrorTitle);
-    EXPECT_EQ(display().waits[0].row8, index_error_row(c.named));
+    ASSERT_EQ(display().pictures.size(), 1u);
+    EXPECT_EQ(display().pictures[0][0], IndexErrorTitle);
+    EXPECT_EQ(display().pictures[0][8], index_error_row(c.named));
     EXPECT_EQ(display().keys.size(), 1u);  // one key taken, no abort question
     expect_index_only_in(c.receiving);
   }
@@ -334,11 +319,11 @@ TEST_F(Distribution, FailedWriteIntoADirectoryReachedLaterCountsItsLibrariesMiss
   display().press(' ');  // error #9
   display().press(' ');  // screen 10
   EXPECT_EQ(distribute_index(*state, 1), Outcome::Aborted);
-  ASSERT_EQ(display().waits.size(), 2u);
-  EXPECT_EQ(display().waits[0].title, ErrorTitle);
-  EXPECT_EQ(display().waits[0].row12, WriteErrorRow);
-  EXPECT_EQ(display().waits[1].title, IndexErrorTitle);
-  EXPECT_EQ(display().waits[1].row8, index_error_row("DLIB6.VSL"));  // title 23 before 24
+  ASSERT_EQ(display().pictures.size(), 2u);
+  EXPECT_EQ(display().pictures[0][0], ErrorTitle);
+  EXPECT_EQ(display().pictures[0][12], WriteErrorRow);
+  EXPECT_EQ(display().pictures[1][0], IndexErrorTitle);
+  EXPECT_EQ(display().pictures[1][8], index_error_row("DLIB6.VSL"));  // title 23 before 24
   EXPECT_EQ(index_in(1), expected_index());
   EXPECT_FALSE(index_exists(2));
   EXPECT_EQ(files().creations_refused, 1);
@@ -356,8 +341,8 @@ TEST_F(Distribution, FailedWriteIsMadeGoodByALaterDirectoryHoldingTheSameLibrari
   files().failures_left = 1;
   display().press(' ');
   EXPECT_EQ(distribute_index(*state, 1), Outcome::Completed);
-  ASSERT_EQ(display().waits.size(), 1u);
-  EXPECT_EQ(display().waits[0].row12, WriteErrorRow);
+  ASSERT_EQ(display().pictures.size(), 1u);
+  EXPECT_EQ(display().pictures[0][12], WriteErrorRow);
   EXPECT_EQ(index_in(1), expected_index());
   EXPECT_FALSE(index_exists(2));
   EXPECT_EQ(index_in(3), expected_index());
@@ -393,10 +378,10 @@ TEST_F(Distribution, WriteIntoTheIndexDirectoryIsTriedThreeTimesInAll) {
     files().failures_left = c.failures;
     for (int k = 0; k < 5; ++k) display().press(' ');
     EXPECT_EQ(distribute_index(*state, 1), c.outcome);
-    EXPECT_EQ(static_cast<int>(display().waits.size()), c.error_screens);
-    for (const RecordingDisplay::Wait& wait : display().waits) {
-      EXPECT_EQ(wait.title, ErrorTitle);
-      EXPECT_EQ(wait.row12, WriteErrorRow);
+    EXPECT_EQ(static_cast<int>(display().pictures.size()), c.error_screens);
+    for (const std::vector<std::string>& wait : display().pictures) {
+      EXPECT_EQ(wait[0], ErrorTitle);
+      EXPECT_EQ(wait[12], WriteErrorRow);
     }
     EXPECT_EQ(files().creations_refused, std::min(c.failures, 3));
     EXPECT_EQ(index_exists(1), c.written);

@@ -68,6 +68,29 @@ void allocate_test_buffers(ProgramState& state) {
   buffers.CopyBufferSize = static_cast<std::uint16_t>(MaximumCopyBlocks * CopyBlockBytes);
 }
 
+std::string times(unsigned char glyph, std::size_t count) {
+  return std::string(count, static_cast<char>(glyph));
+}
+
+void fill_screen(MemoryDisplay& display) {
+  for (int row = 0; row < ScreenRows; ++row)
+    for (int column = 0; column < ScreenColumns; ++column) {
+      display.move_cursor(column, row);
+      display.write_cell('~', 0x0F);
+    }
+}
+
+std::vector<std::string> screen_rows(const MemoryDisplay& display) {
+  std::vector<std::string> rows;
+  for (int r = 0; r < ScreenRows; ++r) rows.push_back(display.trimmed_row(r));
+  return rows;
+}
+
+KeyCode WaitRecordingDisplay::wait_key(bool discard_typed_ahead) {
+  pictures.push_back(screen_rows(*this));
+  return MemoryDisplay::wait_key(discard_typed_ahead);
+}
+
 DriveMap drive_map(std::initializer_list<std::pair<char, std::string>> drives) {
   DriveMap map;
   for (const auto& [letter, directory] : drives)

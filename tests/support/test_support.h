@@ -35,6 +35,21 @@ std::vector<std::string> directory_names(const std::string& path);
 /// Makes a directory and its parents.
 void make_directory(const std::string& path);
 
+/// count cells of one code page 437 glyph, as a row of a picture holds them.
+std::string times(unsigned char glyph, std::size_t count);
+/// Fills every cell with a mark ('~', bright white), so that a cell a picture should not touch
+/// shows if it did.
+void fill_screen(MemoryDisplay& display);
+/// The screen's 25 rows as the display holds them now, trailing blanks removed.
+std::vector<std::string> screen_rows(const MemoryDisplay& display);
+
+// The in-memory display that also keeps the screen's rows at every key wait, before the key is
+// taken.
+struct WaitRecordingDisplay : MemoryDisplay {
+  std::vector<std::vector<std::string>> pictures;
+  KeyCode wait_key(bool discard_typed_ahead) override;
+};
+
 // Sets an environment variable for this process and the programs it runs (XDG_STATE_HOME, say,
 // so that what a run keeps there lands in the test's directory); puts the old value back when
 // it goes, or at restore().

@@ -24,32 +24,27 @@ using expected::CopyingTitle;
 using expected::ErrorTitle;
 using expected::NotLibraryTitle;
 
-std::string repeat(char glyph, std::size_t count) {
-  return std::string(count, glyph);
-}
-
 // Rows 10 to 15 of the two-drive picture with both indicators idle, trailing blanks removed.
 std::vector<std::string> two_drive_rows() {
   const std::string floppy[6] = {
-      "\xDA" + repeat('\xC4', 30) + "\xBF",
-      "\xB3" + repeat(' ', 11) + "\xD5" + repeat('\xCD', 7) + "\xB8" + repeat(' ', 6) + "\xB0" +
-          repeat(' ', 3) + "\xB3",
-      "\xC3" + repeat('\xC4', 11) + "\xD9" + repeat(' ', 7) + "\xC0" + repeat('\xC4', 10) + "\xB4",
-      "\xC3" + repeat('\xC4', 11) + "\xBF" + repeat(' ', 7) + "\xDA" + repeat('\xC4', 10) + "\xB4",
-      "\xB3" + repeat(' ', 11) + "\xD4" + repeat('\xCD', 7) + "\xBE" + repeat(' ', 10) + "\xB3",
-      "\xC0" + repeat('\xC4', 30) + "\xD9",
+      "\xDA" + times(0xC4, 30) + "\xBF",
+      "\xB3" + times(' ', 11) + "\xD5" + times(0xCD, 7) + "\xB8" + times(' ', 6) + "\xB0" +
+          times(' ', 3) + "\xB3",
+      "\xC3" + times(0xC4, 11) + "\xD9" + times(' ', 7) + "\xC0" + times(0xC4, 10) + "\xB4",
+      "\xC3" + times(0xC4, 11) + "\xBF" + times(' ', 7) + "\xDA" + times(0xC4, 10) + "\xB4",
+      "\xB3" + times(' ', 11) + "\xD4" + times(0xCD, 7) + "\xBE" + times(' ', 10) + "\xB3",
+      "\xC0" + times(0xC4, 30) + "\xD9",
   };
   const std::string fixed[6] = {
-      "\xDA" + repeat('\xC4', 30) + "\xBF",
-      "\xB3" + repeat(' ', 30) + "\xB3",
-      "\xB3" + repeat(' ', 30) + "\xB3",
-      "\xC6" + repeat('\xCD', 30) + "\xB5",
-      "\xC6" + repeat('\xCD', 4) + "\xB0\xB0" + repeat('\xCD', 24) + "\xB5",
-      "\xC0" + repeat('\xC4', 30) + "\xD9",
+      "\xDA" + times(0xC4, 30) + "\xBF",
+      "\xB3" + times(' ', 30) + "\xB3",
+      "\xB3" + times(' ', 30) + "\xB3",
+      "\xC6" + times(0xCD, 30) + "\xB5",
+      "\xC6" + times(0xCD, 4) + "\xB0\xB0" + times(0xCD, 24) + "\xB5",
+      "\xC0" + times(0xC4, 30) + "\xD9",
   };
   std::vector<std::string> rows;
-  for (int r = 0; r < 6; ++r)
-    rows.push_back(repeat(' ', 5) + floppy[r] + repeat(' ', 6) + fixed[r]);
+  for (int r = 0; r < 6; ++r) rows.push_back(times(' ', 5) + floppy[r] + times(' ', 6) + fixed[r]);
   return rows;
 }
 
@@ -59,7 +54,7 @@ std::vector<std::string> copying_screen() {
   rows[0] = CopyingTitle;
   rows[2] = "       LIBGRAFT is copying libraries.  The files are being transferred";
   rows[4] = "       from the Optional Library diskette.";
-  rows[7] = repeat(' ', 28) + "DO NOT REMOVE DISKETTE";
+  rows[7] = times(' ', 28) + "DO NOT REMOVE DISKETTE";
   const std::vector<std::string> picture = two_drive_rows();
   for (std::size_t r = 0; r < picture.size(); ++r) rows[10 + r] = picture[r];
   return rows;
@@ -75,13 +70,8 @@ const std::string NotLibraryRow2 =
 struct RecordingDisplay : MemoryDisplay {
   std::vector<std::vector<std::string>> cleared_screens;
 
-  std::vector<std::string> rows() const {
-    std::vector<std::string> result;
-    for (int r = 0; r < ScreenRows; ++r) result.push_back(trimmed_row(r));
-    return result;
-  }
   void blank_window(Byte attribute) override {
-    cleared_screens.push_back(rows());
+    cleared_screens.push_back(screen_rows(*this));
     MemoryDisplay::blank_window(attribute);
   }
   /// How many times screen 7 was shown, counting the one still on the screen.
@@ -452,7 +442,7 @@ TEST(CopyLibraries, EdgeCases) {
     } else {
       EXPECT_EQ(rig.display.keys.size(), 1u) << "no key is read after a copy that succeeded";
       if (c.copying_screens > 0) {
-        EXPECT_EQ(rig.display.rows(), copying_screen());
+        EXPECT_EQ(screen_rows(rig.display), copying_screen());
       }
     }
     // Every screen 7 that was replaced was whole, with both indicators idle.
