@@ -14,12 +14,16 @@
 #include <vector>
 
 #include "disk/fat/fat_writer.h"
-#include "disk/fat/inflight_record.h"
 #include "fat_writes.h"
 #include "fixed_disks.h"
 #include "holding_process.h"
+#include "inflight_records.h"
 #include "little_endian.h"
 #include "test_support.h"
+#include "volume_facts.h"
+
+namespace ir = inflight_records;
+namespace vf = volume_facts;
 
 namespace {
 
@@ -142,42 +146,9 @@ TEST(FatWriterAmongOthers, AProcessHoldingTheImageIsNamedAtTheStartAndAfterAWait
   EXPECT_EQ(read_file(image), installed);
 }
 
-// The boot sector's numbers a record must name, and where FAT copy n lies.
-struct VolumeFacts {
-  InflightRecord record;
-  std::int64_t fat_offsets[2] = {};
-  FatType type = FatType::Fat16;
-};
-
-VolumeFacts facts_of(const std::string& image) {
-  RealFiles files;
-  FatWriter writer(files, image);
-  VolumeFacts facts;
-  EXPECT_EQ(writer.open(), FatWriterOpen::Opened) << writer.message();
-  const FatLayout& layout = writer.layout();
-  facts.record.volume_start = static_cast<std::uint64_t>(layout.volume_start);
-  facts.record.cluster_count = layout.cluster_count;
-  facts.fat_offsets[0] = layout.fat_offset(0);
-  facts.fat_offsets[1] = layout.fat_offset(1);
-  facts.type = layout.type;
-  const std::string boot = read_file(image).substr(static_cast<std::size_t>(layout.volume_start));
-  const std::size_t serial_at = layout.type == FatType::Fat32 ? 67 : 39;
-  for (std::size_t i = 0; i < 4; ++i)
-    facts.record.volume_serial |= std::uint32_t{static_cast<unsigned char>(boot[serial_at + i])}
-                                  << (8 * i);
-  return facts;
-}
-
-// Sets a FAT16 entry in both copies, as a program that leaves a chain behind would.
-void set_fat16(const std::string& image, const VolumeFacts& facts, std::uint32_t cluster,
-               std::uint32_t value) {
-  for (std::int64_t offset : facts.fat_offsets)
-    fat_images::patch(image, offset + std::int64_t{cluster} * 2, little_endian(value, 2));
-}
-
 // A cluster far beyond what the few small files take on a fresh disk: free.
-std::uint32_t free_cluster_past_files(const VolumeFacts& facts) {
-  return facts.record.cluster_count - 10;
+std::uint32_t free_cluster_past_files(const vf::Geometry& volume) {
+  return volume.clusters - 10;
 }
 
 TEST(FatWriterAmongOthers, ARecordIsAppliedOnlyWhereNothingUsesAClusterAndItHoldsTheValue) {
@@ -185,30 +156,30 @@ TEST(FatWriterAmongOthers, ARecordIsAppliedOnlyWhereNothingUsesAClusterAndItHold
   struct Case {
     const char* name;
     // Changes the fresh image (a lost chain) and gives the record's chains.
-    std::vector<RecordChain> (*prepare)(const std::string& image, const VolumeFacts& facts);
+    std::vector<ir::Chain> (*prepare)(const std::string& image, const vf::Geometry& volume);
     bool lost_chain_freed;  // fsck is clean after the open (else the image is as it was)
     bool note_of_no_match;
   };
   const Case cases[] = {
       {"a chain left by a run killed before its entry switched",
-       [](const std::string& image, const VolumeFacts& facts) {
-         const std::uint32_t first = free_cluster_past_files(facts);
-         set_fat16(image, facts, first, first + 1);
-         set_fat16(image, facts, first + 1, 0xFFFF);
-         return std::vector<RecordChain>{{{first, 2}}};
+       [](const std::string& image, const vf::Geometry& volume) {
+         const std::uint32_t first = free_cluster_past_files(volume);
+         vf::set_fat_entry(image, volume, first, first + 1);
+         vf::set_fat_entry(image, volume, first + 1, 0xFFFF);
+         return std::vector<ir::Chain>{{{first, 2}}};
        },
        true, false},
       {"a chain that no longer holds what the record says",
-       [](const std::string& image, const VolumeFacts& facts) {
-         const std::uint32_t first = free_cluster_past_files(facts);
-         set_fat16(image, facts, first, first + 2);
-         set_fat16(image, facts, first + 2, 0xFFFF);
-         return std::vector<RecordChain>{{{first, 2}}};
+       [](const std::string& image, const vf::Geometry& volume) {
+         const std::uint32_t first = free_cluster_past_files(volume);
+         vf::set_fat_entry(image, volume, first, first + 2);
+         vf::set_fat_entry(image, volume, first + 2, 0xFFFF);
+         return std::vector<ir::Chain>{{{first, 2}}};
        },
        false, true},
       {"a forged record naming every cluster of the volume's files",
-       [](const std::string&, const VolumeFacts& facts) {
-         return std::vector<RecordChain>{{{2, facts.record.cluster_count}}};
+       [](const std::string&, const vf::Geometry& volume) {
+         return std::vector<ir::Chain>{{{2, volume.clusters}}};
        },
        true, false},
   };
@@ -217,11 +188,11 @@ TEST(FatWriterAmongOthers, ARecordIsAppliedOnlyWhereNothingUsesAClusterAndItHold
     TempDir dir;
     const std::string image = dir / "c.img";
     ASSERT_TRUE(make_drive(image, kind));
-    VolumeFacts facts = facts_of(image);
-    facts.record.chains = row.prepare(image, facts);
+    const vf::Geometry volume = vf::geometry(image, kind);
+    ASSERT_TRUE(volume.complete());
+    const std::string record = ir::record_of(volume, row.prepare(image, volume));
     const std::string before = read_file(image);
-    const std::vector<Byte> bytes = encode_inflight_record(facts.record);
-    write_file(image + ".libgraft-inflight", std::string(bytes.begin(), bytes.end()));
+    write_file(image + ".libgraft-inflight", record);
     RealFiles files;
     FatWriter writer(files, image);
     ASSERT_EQ(writer.open(), FatWriterOpen::Opened) << writer.message();
@@ -247,13 +218,12 @@ TEST(FatWriterAmongOthers, ATornRecordIsRemovedAndChangesNothing) {
   TempDir dir;
   const std::string image = dir / "c.img";
   ASSERT_TRUE(make_drive(image, kind));
-  VolumeFacts facts = facts_of(image);
-  facts.record.chains = {{{2, 5}}};
-  const std::vector<Byte> whole = encode_inflight_record(facts.record);
-  std::string wrong_check(whole.begin(), whole.end());
+  const vf::Geometry volume = vf::geometry(image, kind);
+  ASSERT_TRUE(volume.complete());
+  const std::string whole = ir::record_of(volume, {{{2, 5}}});
+  std::string wrong_check = whole;
   wrong_check.back() = static_cast<char>(wrong_check.back() ^ 1);
-  const std::string torn[] = {"", "LGINF", std::string(whole.begin(), whole.begin() + 30),
-                              wrong_check};
+  const std::string torn[] = {"", "LGINF", whole.substr(0, 30), wrong_check};
   const std::string before = read_file(image);
   for (const std::string& bytes : torn) {
     SCOPED_TRACE(std::to_string(bytes.size()) + " bytes");
