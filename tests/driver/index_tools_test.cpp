@@ -119,8 +119,7 @@ void reinstall_and_abort(const fx::Layout& layout, const fx::Plan& plan) {
   again.symbols = reversed(again.symbols);
   const std::string name = fx::library_name(again.id);
   write_file(diskette + "/" + name, fx::library_bytes(again, 9));
-  write_file(diskette + "/LIBGRAFT.DAT",
-             name + std::string(16 - name.size(), ' ') + again.description + "\r\n");
+  write_file(diskette + "/LIBGRAFT.DAT", manifest_line(name, again.description));
   const ProgramRun run =
       run_program(layout.root, diskette,
                   {"--drive", "A=" + diskette, "--drive", "C=" + layout.fixed_disk}, "F<Enter>AY");

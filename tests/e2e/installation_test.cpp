@@ -88,11 +88,8 @@ std::string index_file(std::size_t words, const std::vector<Library>& libraries,
 
 std::string manifest_of(const std::vector<Library>& libraries) {
   std::string text;
-  for (const Library& library : libraries) {
-    std::string field = library.name();
-    field.resize(16, ' ');
-    text += field + library.description + "\r\n";
-  }
+  for (const Library& library : libraries)
+    text += manifest_line(library.name(), library.description);
   return text;
 }
 

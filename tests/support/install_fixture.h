@@ -16,6 +16,7 @@
 #include "file_bytes.h"
 #include "index_model.h"
 #include "little_endian.h"
+#include "manifest_line.h"
 
 namespace install_fixture {
 
@@ -153,7 +154,7 @@ inline Layout lay_out(const Plan& plan, const std::string& root, std::size_t old
     std::string manifest;
     for (const Library& library : plan.diskettes[d].libraries) {
       std::string name = library_name(library.id);
-      manifest += name + std::string(16 - name.size(), ' ') + library.description + "\r\n";
+      manifest += manifest_line(name, library.description);
       std::string bytes = library_bytes(library, static_cast<unsigned>(library.id));
       put_file(directory + "/" + name, bytes);
       layout.source_files[name] = bytes;

@@ -105,12 +105,6 @@ void set_slot(ProgramState& state, std::size_t slot, std::string_view dos_direct
   std::copy(kept.begin(), kept.end(), text.begin());
 }
 
-std::string manifest_line(const std::string& name, const std::string& description) {
-  std::string line = name;
-  line.resize(16, ' ');
-  return line + description + "\r\n";
-}
-
 std::string pattern(std::size_t size, unsigned seed) {
   std::string bytes(size, '\0');
   unsigned value = seed * 2654435761u + 1;

@@ -9,9 +9,11 @@
 #include <string_view>
 #include <vector>
 
+#include "base/bytes.h"
 #include "dos/dos_drives.h"
 #include "failing_files.h"
 #include "file_bytes.h"
+#include "manifest_line.h"
 #include "run/state.h"
 #include "screen/memory_display.h"
 
@@ -109,13 +111,16 @@ struct TestProgram {
 /// Allocates the four buffers of a program state as the program does (without showing anything).
 void allocate_test_buffers(ProgramState& state);
 
+/// A NUL-ended byte string of the program as a host string, to compare and print.
+inline std::string text_of(const Byte* text) {
+  return host_chars(text);
+}
+
 /// A drive map with one directory for each drive letter given, as "A=/dir".
 DriveMap drive_map(std::initializer_list<std::pair<char, std::string>> drives);
 
 /// Names a DOS directory in a library directory slot of the program, as its settings do.
 void set_slot(ProgramState& state, std::size_t slot, std::string_view dos_directory);
 
-/// A manifest record: the name in its 16-character field, the description, CR LF.
-std::string manifest_line(const std::string& name, const std::string& description);
 /// size bytes of a fixed pseudo-random pattern, different for each seed.
 std::string pattern(std::size_t size, unsigned seed);
