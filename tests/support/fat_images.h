@@ -79,13 +79,7 @@ inline void patch(const std::string& path, std::int64_t offset, const std::strin
 
 /// Bytes that differ from file to file and from position to position.
 inline std::string sample_bytes(std::size_t size, unsigned seed) {
-  std::string bytes(size, '\0');
-  unsigned value = seed;
-  for (char& byte : bytes) {
-    value = value * 1103515245u + 12345u;
-    byte = static_cast<char>(value >> 16);
-  }
-  return bytes;
+  return generated_bytes(size, seed);
 }
 
 // The date and time words of a FAT directory entry.

@@ -106,11 +106,14 @@ void set_slot(ProgramState& state, std::size_t slot, std::string_view dos_direct
 }
 
 std::string pattern(std::size_t size, unsigned seed) {
+  return generated_bytes(size, seed * 2654435761u + 1);
+}
+
+std::string generated_bytes(std::size_t size, unsigned state) {
   std::string bytes(size, '\0');
-  unsigned value = seed * 2654435761u + 1;
   for (char& byte : bytes) {
-    value = value * 1103515245u + 12345u;
-    byte = static_cast<char>(value >> 16);
+    state = state * 1103515245u + 12345u;
+    byte = static_cast<char>(state >> 16);
   }
   return bytes;
 }

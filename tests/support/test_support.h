@@ -124,3 +124,6 @@ void set_slot(ProgramState& state, std::size_t slot, std::string_view dos_direct
 
 /// size bytes of a fixed pseudo-random pattern, different for each seed.
 std::string pattern(std::size_t size, unsigned seed);
+/// size bytes of the linear congruential sequence that starts from the state (the generator
+/// behind pattern, for fixtures that give the state themselves).
+std::string generated_bytes(std::size_t size, unsigned state);
