@@ -1,5 +1,6 @@
 #pragma once
-// Helpers shared by the tests: temporary fixture directories, files, and a fresh program state.
+// Helpers shared by the tests: temporary fixture directories, files, screens, the environment of
+// the programs they run, and a fresh program state.
 
 #include <cstdint>
 #include <cstdlib>
@@ -49,6 +50,7 @@ std::vector<std::string> screen_rows(const MemoryDisplay& display);
 // taken.
 struct WaitRecordingDisplay : MemoryDisplay {
   std::vector<std::vector<std::string>> pictures;
+  /// Keeps the picture, then waits as the in-memory display does.
   KeyCode wait_key(bool discard_typed_ahead) override;
 };
 
@@ -60,6 +62,7 @@ struct VariableForRuns {
   std::string old;
   bool had = false;
   bool restored = false;
+  /// Sets the variable to the value, keeping the old one.
   VariableForRuns(const char* variable, const std::string& value) : name(variable) {
     if (const char* given = ::getenv(variable)) {
       had = true;
@@ -85,6 +88,7 @@ struct VariableForRuns {
 // the FAT's local times are the zone's; puts the old zone back when it goes.
 struct ZoneForRuns {
   VariableForRuns zone;
+  /// Sets the zone by its TZ name ("UTC0", "Europe/Berlin").
   explicit ZoneForRuns(const char* name) : zone("TZ", name) { ::tzset(); }
   ~ZoneForRuns() {
     zone.restore();
