@@ -1,7 +1,7 @@
 // The largest installation (127 libraries of 512 symbols on 16 diskettes) into drive C: held in
 // a 128 MB hard-disk image (an MBR disk with one FAT16 partition, made with sfdisk, mkfs.fat and
 // mcopy), beside the same installation into C: as a host directory, in one run: the image must
-// cost at most 2 times the directory. Both runs write every file so that a crash cannot tear it.
+// cost at most 1.2 times the directory. Both runs write every file so that a crash cannot tear it.
 
 #include <stdlib.h>
 
@@ -21,7 +21,7 @@ namespace {
 
 constexpr std::size_t LibraryBytes = 320 * 1024;
 constexpr int Rounds = 3;
-constexpr double TimeBudget = 2.0;
+constexpr double TimeBudget = 1.2;
 constexpr unsigned ImageMegabytes = 128;
 constexpr unsigned PartitionStart = 2048;
 
@@ -91,6 +91,6 @@ int main() {
   bench::print_row("installation 127 x 512 symbols into a FAT16 image",
                    bench::with_unit(image_time, "%.3f", "s"),
                    bench::with_unit(directory_time, "%.3f", "s"), image_time / directory_time,
-                   "<= 2 x directory", image_time <= TimeBudget * directory_time);
+                   "<= 1.2 x directory", image_time <= TimeBudget * directory_time);
   return 0;
 }

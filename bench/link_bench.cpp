@@ -81,7 +81,7 @@ double time_link(const std::string& diskette, const std::string& drive_c) {
   state.buffers.LibraryCatalogue = std::make_unique<std::uint16_t[]>(CatalogueEntries);
   const char slot[] = "C:\\LIB";
   std::copy(slot, slot + sizeof slot, state.LibraryDirectories[1].begin());
-  if (load_index(state, 1) != 1) {
+  if (load_index(state, 1) != IndexLoad::Loaded) {
     std::fprintf(stderr, "the index did not load\n");
     std::exit(1);
   }

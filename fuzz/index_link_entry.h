@@ -36,10 +36,10 @@ inline std::string fuzz_index_link(const std::uint8_t* data, std::size_t size) {
   std::copy(std::begin(slot_directory), std::end(slot_directory),
             state.LibraryDirectories[1].begin());
   try {
-    if (load_index(state, 1) != 1) return {};
+    if (load_index(state, 1) != IndexLoad::Loaded) return {};
     link_library_file(state, reinterpret_cast<const Byte*>(name), slot_directory);
     std::uint16_t highest = state.index.HighestSymbolNumber;
-    if (write_index(state, 1) != 1) return {};
+    if (write_index(state, 1) != IndexWrite::Written) return {};
     std::string written = install_fixture::get_file(directory + "/INDEX.VSL");
     if (written.size() > SymbolIndexBytes) return "the index written is larger than the image";
     if (written.size() % 2 != 0) return "the index written holds half a word";

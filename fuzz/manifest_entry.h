@@ -63,9 +63,10 @@ inline std::string fuzz_manifest(const std::uint8_t* data, std::size_t size) {
   static constexpr Byte drive[] = "A:";
   bool too_long = false;
   std::vector<ExpectedRow> expected = expected_manifest(file, too_long);
-  const std::int16_t result = read_manifest(state, drive);
-  if (too_long) return result == ManifestTooLong ? "" : "a manifest of too many records was taken";
-  if (result != 0) return "a readable manifest was refused";
+  const ManifestRead result = read_manifest(state, drive);
+  if (too_long)
+    return result == ManifestRead::TooLong ? "" : "a manifest of too many records was taken";
+  if (result != ManifestRead::Read) return "a readable manifest was refused";
   std::size_t row = 0;
   for (; row < ManifestRows; ++row) {
     const ManifestEntry& entry = state.Manifest[row];

@@ -19,7 +19,7 @@ inline std::string fuzz_settings(const std::uint8_t* data, std::size_t size) {
   ProgramState& state = *program.state;
   StreamPointer stream = open_dos_stream(*program.drives, "A:\\WIN.INI", "rt");
   if (!stream) return "WIN.INI could not be opened";
-  std::int16_t result = parse_settings(state, *stream);
+  const SymbolsSetting result = parse_settings(state, *stream);
   close_stream(stream);
   for (std::size_t slot = 0; slot < DirectorySlotCount; ++slot)
     if (!terminated(state.LibraryDirectories[slot].data(), DirectorySlotBytes))
@@ -34,7 +34,7 @@ inline std::string fuzz_settings(const std::uint8_t* data, std::size_t size) {
       if (character == ' ' || character == '\t' || character == ';' || character == '\n')
         return "slot " + std::to_string(slot) + " holds a separator";
     }
-  if ((result == 1) != (state.LibraryDirectories[1][0] != 0))
+  if ((result == SymbolsSetting::Given) != (state.LibraryDirectories[1][0] != 0))
     return "the result does not tell whether slot 1 holds a directory";
   return {};
 }

@@ -1,5 +1,6 @@
 #pragma once
-// Code page 437 byte strings: the system's texts are bytes, never signed chars.
+// Code page 437 byte strings: the system's texts are bytes, never signed chars. Numbers stored
+// in bytes are read and written here alone, in either byte order.
 
 #include <cstddef>
 #include <cstdint>
@@ -46,6 +47,12 @@ constexpr std::uint32_t little_endian_long(const Byte* bytes) {
 constexpr void put_little_endian_long(Byte* bytes, std::uint32_t value) {
   put_little_endian_word(bytes, static_cast<std::uint16_t>(value & 0xFFFF));
   put_little_endian_word(bytes + 2, static_cast<std::uint16_t>(value >> 16));
+}
+
+// The 32-bit number stored high byte first at bytes, as a VHD keeps its numbers.
+constexpr std::uint32_t big_endian_long(const Byte* bytes) {
+  return static_cast<std::uint32_t>(bytes[0]) << 24 | static_cast<std::uint32_t>(bytes[1]) << 16 |
+         static_cast<std::uint32_t>(bytes[2]) << 8 | static_cast<std::uint32_t>(bytes[3]);
 }
 
 // The capital of an ASCII small letter; every other byte as it is. DOS names and answers

@@ -173,10 +173,10 @@ const Byte* floppy_picture() {
   return FLOPPY_PICTURE.bytes.data();
 }
 
-void draw_activity_box(ProgramState& state, std::uint16_t selector) {
+void draw_activity_box(ProgramState& state, ActivityPicture selector) {
   const Byte* picture = TWO_DRIVE_PICTURE.bytes.data();
-  if (selector == FloppyPicture) picture = FLOPPY_PICTURE.bytes.data();
-  if (selector == FixedDiskPicture) picture = FIXED_DISK_PICTURE.bytes.data();
+  if (selector == ActivityPicture::Floppy) picture = FLOPPY_PICTURE.bytes.data();
+  if (selector == ActivityPicture::FixedDisk) picture = FIXED_DISK_PICTURE.bytes.data();
   set_cursor(state, 0, 10);
   write_text(state, picture);
 }
@@ -193,14 +193,14 @@ void indicator_off(ProgramState& state, std::int16_t column, std::int16_t row, b
   draw_indicator(state, column, row, wide ? INDICATOR_OFF_WIDE : INDICATOR_OFF_NARROW);
 }
 
-std::uint16_t is_floppy_path(const Byte* path) {
+DriveKind is_floppy_path(const Byte* path) {
   switch (path[0]) {
     case 'A':
     case 'B':
     case 'a':
     case 'b':
-      return 1;
+      return DriveKind::Floppy;
     default:
-      return 0;
+      return DriveKind::NotFloppy;
   }
 }

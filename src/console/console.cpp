@@ -67,9 +67,10 @@ const Byte* write_text(ProgramState& state, const Byte* text) {
   return text;
 }
 
-KeyCode read_key(ProgramState& state) {
+KeyCode read_key(ProgramState& state, Awaited awaited) {
   // While the program waits, other programs may change the disk images it writes.
-  state.drives.key_awaited();
+  state.drives.stacks().key_awaited();
+  state.display.awaiting(awaited);
   return state.display.wait_key(true);
 }
 
@@ -95,5 +96,5 @@ void restore_cursor(ProgramState& state) {
 }
 
 std::uint16_t current_drive(ProgramState& state) {
-  return static_cast<std::uint16_t>(state.drives.current_drive());
+  return static_cast<std::uint16_t>(state.drives.stacks().current_drive());
 }

@@ -13,6 +13,10 @@ inline constexpr Byte CarriageReturn = 0x0D;
 inline constexpr Byte Bell = 0x07;
 inline constexpr Byte BackSpace = 0x08;
 
+// Whether a drive, or the drive a path starts with, is a diskette drive (A: or B:); the values
+// are the 1 and 0 that the checks give.
+enum class DriveKind : std::uint16_t { NotFloppy = 0, Floppy = 1 };
+
 /// Wraps the position (column above 79 goes to column 0 of the next row, row above 24 to row
 /// 0), records it and moves the hardware cursor there.
 void set_cursor(ProgramState& state, std::int16_t column, std::int16_t row);
@@ -23,8 +27,9 @@ void put_cell(ProgramState& state, std::uint16_t character);
 /// Draws a zero-terminated text from the recorded position, handling CR, BEL and BS; stops at
 /// the end or behind a placeholder byte and returns where it stopped.
 const Byte* write_text(ProgramState& state, const Byte* text);
-/// Discards typed-ahead keys and waits for one key, without echo.
-KeyCode read_key(ProgramState& state);
+/// Discards typed-ahead keys and waits for one key, without echo; the display is told first
+/// what the key is awaited for.
+KeyCode read_key(ProgramState& state, Awaited awaited = Awaited::Key);
 /// Maps a..z to A..Z; every other value unchanged.
 KeyCode upcase_key(KeyCode key);
 /// Hides the cursor; the first call detects a monochrome adapter and saves the cursor shape.

@@ -38,9 +38,6 @@ constexpr std::size_t message_length(const Byte* text) {
 // Every record keeps its terminator, and the longest message fills row 12 to column 79.
 static_assert(message_length(ErrorMessageTable[5]) == 73);
 
-constexpr int ErrorScreen = 4;
-constexpr int NotLibraryDiskScreen = 11;
-
 // Parks the hidden cursor below the text and waits for any key; A is not an abort here.
 void acknowledge(ProgramState& state) {
   set_cursor(state, 0, 20);
@@ -64,7 +61,7 @@ std::string utf8(const Byte* text) {
 
 // "error #13: Destination disk is full.": the number, then the message up to the end of its
 // first sentence (a full stop and two blanks); the advice after it belongs to the screen.
-std::string error_line(int number) {
+std::string error_line(ErrorNumber number) {
   const std::string message = utf8(error_message(number));
   const std::size_t text_start = message.find(' ');
   std::string line = "error " + message.substr(0, std::min(text_start, message.find('.')));
@@ -77,29 +74,29 @@ std::string error_line(int number) {
 
 }  // namespace
 
-const Byte* error_message(int n) {
-  return ErrorMessageTable[n];
+const Byte* error_message(ErrorNumber n) {
+  return ErrorMessageTable[static_cast<int>(n)];
 }
 
-void report_error(ProgramState& state, int number) {
+void report_error(ProgramState& state, ErrorNumber number) {
   state.abort_record = {AbortCause::ErrorMessage, number, {}};
-  show_screen(state, ErrorScreen, {error_message(number)});
+  show_screen(state, ScreenNumber::ErrorDetected, {error_message(number)});
   acknowledge(state);
 }
 
 void report_not_library_disk(ProgramState& state, const Byte* drive) {
-  state.abort_record = {AbortCause::NotLibraryDisk, 0, {}};
+  state.abort_record = {AbortCause::NotLibraryDisk, {}, {}};
   keep_name(state.abort_record, drive);
-  show_screen(state, NotLibraryDiskScreen, {drive});
+  show_screen(state, ScreenNumber::NotLibraryDisk, {drive});
   acknowledge(state);
 }
 
 void note_user_abort(ProgramState& state) {
-  state.abort_record = {AbortCause::UserAnswer, 0, {}};
+  state.abort_record = {AbortCause::UserAnswer, {}, {}};
 }
 
 void note_library_not_found(ProgramState& state, const Byte* name) {
-  state.abort_record = {AbortCause::LibraryNotFound, 0, {}};
+  state.abort_record = {AbortCause::LibraryNotFound, {}, {}};
   keep_name(state.abort_record, name);
 }
 

@@ -120,7 +120,7 @@ bool apply_key(ProgramState& state, FieldEdit& edit, KeyCode key) {
 
 }  // namespace
 
-void prompt_path(ProgramState& state, int k, Byte* field) {
+void prompt_path(ProgramState& state, ScreenNumber k, Byte* field) {
   show_screen(state, k);
   draw_input_box(state);
   write_text(state, field);

@@ -154,11 +154,12 @@ static_assert(sizeof(ABORT_QUESTION_BLANKS) == 52 + 1);
 
 }  // namespace
 
-const Byte* screen_template(int k) {
-  return ScreenTable[k];
+const Byte* screen_template(ScreenNumber k) {
+  return ScreenTable[static_cast<int>(k)];
 }
 
-void show_screen(ProgramState& state, int k, std::initializer_list<const Byte*> arguments) {
+void show_screen(ProgramState& state, ScreenNumber k,
+                 std::initializer_list<const Byte*> arguments) {
   clear_screen(state);
   const Byte* position = screen_template(k);
   set_cursor(state, 0, 0);
@@ -178,11 +179,11 @@ KeyCode get_key(ProgramState& state, bool confirm_abort) {
   set_cursor(state, 0, 24);
   write_text(state, ABORT_QUESTION);
   for (;;) {
-    const KeyCode answer = upcase_key(read_key(state));
+    const KeyCode answer = upcase_key(read_key(state, Awaited::AbortQuestion));
     if (answer == KeyY) return KeyA;
     if (answer == KeyN) break;
   }
   set_cursor(state, 0, 24);
   write_text(state, ABORT_QUESTION_BLANKS);
-  return 0;
+  return AbortDeclined;
 }

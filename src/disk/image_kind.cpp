@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 
+#include "base/bytes.h"
 #include "disk/imd_image.h"
 
 namespace {
@@ -45,18 +46,6 @@ constexpr Container Containers[] = {
     {"a VirtualBox disk image", 64, "\x7F\x10\xDA\xBE", 4},
 };
 
-std::uint32_t big_endian_long_at(const unsigned char* bytes, std::size_t at) {
-  return static_cast<std::uint32_t>(bytes[at]) << 24 |
-         static_cast<std::uint32_t>(bytes[at + 1]) << 16 |
-         static_cast<std::uint32_t>(bytes[at + 2]) << 8 | bytes[at + 3];
-}
-
-std::uint32_t long_at(const unsigned char* bytes, std::size_t at) {
-  return static_cast<std::uint32_t>(bytes[at]) | static_cast<std::uint32_t>(bytes[at + 1]) << 8 |
-         static_cast<std::uint32_t>(bytes[at + 2]) << 16 |
-         static_cast<std::uint32_t>(bytes[at + 3]) << 24;
-}
-
 // What a container is, from its first bytes and its length; nullptr when it is none of them.
 const char* container_kind(const unsigned char* head, std::size_t got, std::int64_t length) {
   for (const Container& container : Containers)
@@ -65,10 +54,10 @@ const char* container_kind(const unsigned char* head, std::size_t got, std::int6
       return container.what;
   // DiskCopy 4.2: a name of up to 63 characters, the data and tag sizes, and the format word.
   if (got >= 84 && head[0] <= 63 && head[82] == 0x01 && head[83] == 0x00 &&
-      std::int64_t{84} + big_endian_long_at(head, 64) + big_endian_long_at(head, 68) == length)
+      std::int64_t{84} + big_endian_long(head + 64) + big_endian_long(head + 68) == length)
     return "a DiskCopy 4.2 image";
   // D88: the disk's length at byte 28 and a known media type at byte 27.
-  if (got >= 32 && long_at(head, 28) == length &&
+  if (got >= 32 && little_endian_long(head + 28) == length &&
       (head[27] == 0x00 || head[27] == 0x10 || head[27] == 0x20 || head[27] == 0x30 ||
        head[27] == 0x40) &&
       head[26] <= 0x10 && length > 0x2B0)
@@ -125,7 +114,7 @@ ImageIdentity open_image(HostFiles& files, const std::string& path,
         ImageKind::RefusedContainer, path,
         std::string(what) + ", not a raw disk image: convert it to a raw image (.img) first");
   } else {
-    image = std::move(host);
+    image = std::make_unique<CachedImage>(std::move(host));
   }
 
   ImageIdentity identity;

@@ -13,7 +13,7 @@ constexpr std::int64_t LargestImage = std::int64_t{1} << 42;
 }  // namespace
 
 HostImage::~HostImage() {
-  if (handle >= 0) host_files.close(handle);
+  if (handle.is_open()) host_files.close(handle);
 }
 
 int HostImage::byte_exists(std::int64_t offset) {
@@ -25,15 +25,14 @@ int HostImage::byte_exists(std::int64_t offset) {
 }
 
 int HostImage::open(const std::string& path) {
-  if (handle >= 0) host_files.close(handle);
-  cache.assign(CachedBlocks, Block{});
+  if (handle.is_open()) host_files.close(handle);
   length = 0;
   handle = host_files.open(path, O_RDONLY, 0);
-  if (handle < 0) return -1;
+  if (!handle.is_open()) return -1;
   // The length is the first offset that holds no byte: double until one is found, then halve
   // the gap between the last offset that holds one and the first that does not.
   std::int64_t present = 0;  // every offset below it holds a byte
-  std::int64_t absent = BlockBytes;
+  std::int64_t absent = CachedImage::BlockBytes;
   for (;;) {
     const int exists = byte_exists(absent - 1);
     if (exists < 0) return -1;
@@ -56,47 +55,58 @@ int HostImage::open(const std::string& path) {
   return 0;
 }
 
-const HostImage::Block* HostImage::block(std::int64_t number) {
+int HostImage::read_at(std::int64_t offset, void* buffer, std::size_t size) {
+  if (!handle.is_open() || offset < 0 || offset > length ||
+      static_cast<std::int64_t>(size) > length - offset)
+    return -1;
+  if (host_files.seek(handle, offset) != offset) return -1;
+  auto* out = static_cast<unsigned char*>(buffer);
+  while (size > 0) {
+    const long count = host_files.read(handle, out, size);
+    // Fewer bytes than the length found at the start: the medium has changed under us.
+    if (count <= 0) return -1;
+    out += count;
+    size -= static_cast<std::size_t>(count);
+  }
+  return 0;
+}
+
+CachedImage::CachedImage(std::shared_ptr<ImageSource> image)
+    : below(std::move(image)), cache(CachedBlocks) {}
+
+void CachedImage::forget() {
+  cache.assign(CachedBlocks, Block{});
+  below->forget();
+}
+
+const CachedImage::Block* CachedImage::block(std::int64_t number) {
   Block& slot = cache[static_cast<std::size_t>(number) % CachedBlocks];
   if (slot.number == number) return &slot;
   slot.number = -1;
   slot.bytes.resize(BlockBytes);
   const std::int64_t start = number * static_cast<std::int64_t>(BlockBytes);
-  if (host_files.seek(handle, start) != start) return nullptr;
-  std::size_t got = 0;
-  while (got < BlockBytes) {
-    const long count = host_files.read(handle, slot.bytes.data() + got, BlockBytes - got);
-    if (count < 0) return nullptr;
-    if (count == 0) break;
-    got += static_cast<std::size_t>(count);
-  }
-  slot.valid = got;
+  const std::int64_t left = below->size() - start;
+  if (left <= 0) return nullptr;
+  const std::size_t wanted =
+      left < static_cast<std::int64_t>(BlockBytes) ? static_cast<std::size_t>(left) : BlockBytes;
+  if (below->read_at(start, slot.bytes.data(), wanted) != 0) return nullptr;
+  slot.valid = wanted;
   slot.number = number;
   return &slot;
 }
 
-int HostImage::read_at(std::int64_t offset, void* buffer, std::size_t size) {
-  if (handle < 0 || offset < 0 || offset > length ||
-      static_cast<std::int64_t>(size) > length - offset)
+int CachedImage::read_at(std::int64_t offset, void* buffer, std::size_t size) {
+  if (offset < 0 || offset > below->size() ||
+      static_cast<std::int64_t>(size) > below->size() - offset)
     return -1;
+  // A read of many blocks (a run of a file's clusters) goes below at once, past the cache.
+  if (size >= 2 * BlockBytes) return below->read_at(offset, buffer, size);
   auto* out = static_cast<unsigned char*>(buffer);
-  // A read of many blocks (a run of a file's clusters) goes to the host at once, past the cache.
-  if (size >= 2 * BlockBytes) {
-    if (host_files.seek(handle, offset) != offset) return -1;
-    while (size > 0) {
-      const long count = host_files.read(handle, out, size);
-      if (count <= 0) return -1;
-      out += count;
-      size -= static_cast<std::size_t>(count);
-    }
-    return 0;
-  }
   while (size > 0) {
     const std::int64_t number = offset / static_cast<std::int64_t>(BlockBytes);
     const std::size_t within =
         static_cast<std::size_t>(offset % static_cast<std::int64_t>(BlockBytes));
     const Block* cached = block(number);
-    // A block shorter than the length found at the start: the medium has changed under us.
     if (cached == nullptr || cached->valid <= within) return -1;
     const std::size_t take = std::min(size, cached->valid - within);
     std::memcpy(out, cached->bytes.data() + within, take);

@@ -3,6 +3,7 @@
 // (with a small block cache), or a sector image held in memory (a decoded ImageDisk file).
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -16,15 +17,14 @@ struct ImageSource {
   virtual int read_at(std::int64_t offset, void* buffer, std::size_t size) = 0;
   /// The image's length in bytes.
   virtual std::int64_t size() const = 0;
+  /// Forgets what it holds of the image's bytes, so that the next reads ask the medium again
+  /// (another program, or this one's writer, may have changed it).
+  virtual void forget() {}
 };
 
-// A host file or block device opened read-only, read in 4 KiB blocks that are kept in a small
-// cache. Never written.
+// A host file or block device opened read-only. Never written.
 class HostImage : public ImageSource {
  public:
-  static constexpr std::size_t BlockBytes = 4096;
-  static constexpr std::size_t CachedBlocks = 512;
-
   explicit HostImage(HostFiles& files) : host_files(files) {}
   ~HostImage() override;
   HostImage(const HostImage&) = delete;
@@ -37,20 +37,37 @@ class HostImage : public ImageSource {
   std::int64_t size() const override { return length; }
 
  private:
+  /// Whether a byte exists at offset; -1 when the host read failed.
+  int byte_exists(std::int64_t offset);
+
+  HostFiles& host_files;
+  FileHandle handle;
+  std::int64_t length = 0;
+};
+
+// An image read in 4 KiB blocks that are kept in a small cache, over the image below (a host
+// file, or the image a writer holds open); reads of two blocks or more go straight below.
+class CachedImage : public ImageSource {
+ public:
+  static constexpr std::size_t BlockBytes = 4096;
+  static constexpr std::size_t CachedBlocks = 512;
+
+  explicit CachedImage(std::shared_ptr<ImageSource> image);
+  int read_at(std::int64_t offset, void* buffer, std::size_t size) override;
+  std::int64_t size() const override { return below->size(); }
+  void forget() override;
+
+ private:
   // One cached block: which one it is and how many of its bytes the image holds.
   struct Block {
     std::int64_t number = -1;
     std::size_t valid = 0;
     std::vector<unsigned char> bytes;
   };
-  /// Whether a byte exists at offset; -1 when the host read failed.
-  int byte_exists(std::int64_t offset);
-  /// The cached block, read from the host when it is not cached; nullptr on a failing read.
+  /// The cached block, read from below when it is not cached; nullptr on a failing read.
   const Block* block(std::int64_t number);
 
-  HostFiles& host_files;
-  int handle = -1;
-  std::int64_t length = 0;
+  std::shared_ptr<ImageSource> below;
   std::vector<Block> cache;
 };
 

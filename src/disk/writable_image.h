@@ -12,20 +12,23 @@ struct WritableImage : ImageSource {
   virtual int write_at(std::int64_t offset, const void* buffer, std::size_t size) = 0;
   /// Waits until every write so far is on the disk; 0, or -1 when the host could not say so.
   virtual int flush() = 0;
+  /// Lets go of the image: every later read, write and flush fails.
+  virtual void release() = 0;
 };
 
 // An image file or device behind an open host handle (owned by the caller).
 class HostWritableImage : public WritableImage {
  public:
-  HostWritableImage(HostFiles& files, int handle, std::int64_t bytes)
+  HostWritableImage(HostFiles& files, FileHandle handle, std::int64_t bytes)
       : host_files(files), image_handle(handle), length(bytes) {}
   int read_at(std::int64_t offset, void* buffer, std::size_t size) override;
   std::int64_t size() const override { return length; }
   int write_at(std::int64_t offset, const void* buffer, std::size_t size) override;
   int flush() override;
+  void release() override { image_handle = FileHandle(); }
 
  private:
   HostFiles& host_files;
-  int image_handle;
+  FileHandle image_handle;
   std::int64_t length;
 };

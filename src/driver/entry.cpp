@@ -15,20 +15,17 @@ constexpr Byte ABORTED_OUTCOME[] = "LIBGRAFT aborted.\r";
 constexpr Byte COMPLETED_OUTCOME[] =
     "Installation and linking of optional libraries completed successfully.\rEnd of LIBGRAFT.";
 
-constexpr int MenuScreen = 1;
-constexpr int NotFromFloppyError = 1;
-constexpr int NotEnoughMemoryError = 5;
 constexpr std::size_t FallbackFreeBlocks = 8;
 
 // Steps 3 to 7 of the run: buffers, start drive, menu and installation.
 Outcome run_to_outcome(ProgramState& state) {
-  if (allocate_buffers(state) == KeyA) return Outcome::Aborted;
+  if (allocate_buffers(state) == BufferAllocation::Aborted) return Outcome::Aborted;
   reset_state(state);
-  if (started_from_floppy(state) == 0) {
-    report_error(state, NotFromFloppyError);
+  if (started_from_floppy(state) == DriveKind::NotFloppy) {
+    report_error(state, ErrorNumber::NotFromFloppy);
     return Outcome::Aborted;
   }
-  show_screen(state, MenuScreen);
+  show_screen(state, ScreenNumber::Menu);
   // Every key but a confirmed A starts the installation, a declined A included.
   if (get_key(state, true) == KeyA) {
     note_user_abort(state);
@@ -47,7 +44,7 @@ void show_outcome(ProgramState& state, const Byte* outcome) {
 
 }  // namespace
 
-int program_main(ProgramState& state) {
+ExitStatus program_main(ProgramState& state) {
   install_disk_error_handler(state);
   hide_cursor(state);
   Outcome result = Outcome::Aborted;
@@ -63,10 +60,10 @@ int program_main(ProgramState& state) {
   show_outcome(state, aborted ? ABORTED_OUTCOME : COMPLETED_OUTCOME);
   restore_cursor(state);
   restore_disk_error_handler(state);
-  return aborted ? AbortedStatus : CompletedStatus;
+  return aborted ? ExitStatus::Aborted : ExitStatus::Completed;
 }
 
-std::uint16_t allocate_buffers(ProgramState& state) {
+BufferAllocation allocate_buffers(ProgramState& state) {
   Buffers& buffers = state.buffers;
   buffers.SymbolIndex.reset(new (std::nothrow) Byte[SymbolIndexBytes]);
   buffers.LibraryCatalogue.reset(new (std::nothrow) std::uint16_t[CatalogueEntries]);
@@ -84,10 +81,10 @@ std::uint16_t allocate_buffers(ProgramState& state) {
   static_assert(MaximumCopyBlocks * CopyBlockBytes <= 0xFFFF, "CopyBufferSize is 16 bits");
   if (!buffers.CatalogueBackup || !buffers.LibraryCatalogue || !buffers.SymbolIndex ||
       !buffers.CopyBuffer) {
-    report_error(state, NotEnoughMemoryError);
-    return KeyA;
+    report_error(state, ErrorNumber::NotEnoughMemory);
+    return BufferAllocation::Aborted;
   }
-  return 0;
+  return BufferAllocation::Obtained;
 }
 
 void reset_state(ProgramState& state) {
@@ -95,8 +92,8 @@ void reset_state(ProgramState& state) {
   for (auto& slot : state.LibraryDirectories) slot[0] = 0;
 }
 
-std::uint16_t started_from_floppy(ProgramState& state) {
-  return current_drive(state) <= 1 ? 1 : 0;
+DriveKind started_from_floppy(ProgramState& state) {
+  return current_drive(state) <= 1 ? DriveKind::Floppy : DriveKind::NotFloppy;
 }
 
 void install_disk_error_handler(ProgramState& state) {

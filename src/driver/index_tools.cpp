@@ -64,11 +64,11 @@ void write_lines(ToolRun& run, const std::vector<std::string>& lines) {
 }
 
 // The status, unless the output could not be written.
-int finish(ToolRun& run, int status) {
+ExitStatus finish(ToolRun& run, ExitStatus status) {
   run.out.flush();
   if (run.out) return status;
   message(run, "cannot write the output");
-  return ToolOutputFailed;
+  return ExitStatus::OutputFailed;
 }
 
 std::string directory_list(const ProgramState& state) {
@@ -112,7 +112,7 @@ bool take_settings(ToolRun& run) {
     return false;
   }
   parse_settings(run.state, *stream);
-  const bool read_error = stream->error;
+  const bool read_error = stream->error();
   close_stream(stream);
   if (read_error) {
     message(run, "cannot read " + settings);
@@ -127,23 +127,23 @@ bool take_settings(ToolRun& run) {
   return true;
 }
 
-// Finds the library directories and loads the index from the first that holds one; ToolDone,
-// or the status after a message.
-int prepare(ToolRun& run, const std::vector<std::string>& libraries) {
+// Finds the library directories and loads the index from the first that holds one;
+// ExitStatus::Completed, or the status after a message.
+ExitStatus prepare(ToolRun& run, const std::vector<std::string>& libraries) {
   const bool found = libraries.empty() ? take_settings(run) : take_library_paths(run, libraries);
-  if (!found) return ToolNoDirectory;
+  if (!found) return ExitStatus::Usage;
   read_index_copies(run.state, run.copies);
-  if (run.copies.index_slot < 0) {
+  if (run.copies.index.search != SlotSearch::Found) {
     message(run, "no INDEX.VSL in the library directories " + directory_list(run.state));
-    return ToolNoDirectory;
+    return ExitStatus::Usage;
   }
-  const auto slot = static_cast<std::size_t>(run.copies.index_slot);
+  const std::uint16_t slot = run.copies.index.slot;
   if (run.copies.found[slot] == IndexCopy::Unreadable) {
     message(run, "cannot read " + run.copies.paths[slot]);
-    return ToolFailed;
+    return ExitStatus::Aborted;
   }
   load_index_image(run.state, run.copies.bytes[slot]);
-  return ToolDone;
+  return ExitStatus::Completed;
 }
 
 // Why the library files cannot be relinked, or the empty text.
@@ -164,55 +164,58 @@ std::string line_with_tabs(std::initializer_list<std::string> fields) {
 
 }  // namespace
 
-int list_index(DosDrives& drives, const std::vector<std::string>& libraries, std::ostream& out,
-               std::ostream& err) {
+ExitStatus list_index(DosDrives& drives, const std::vector<std::string>& libraries,
+                      std::ostream& out, std::ostream& err) {
   ToolRun run(drives, out, err);
-  if (const int status = prepare(run, libraries); status != ToolDone) return status;
+  if (const ExitStatus status = prepare(run, libraries); status != ExitStatus::Completed)
+    return status;
   write_lines(run, index_listing(run.state, run.copies));
-  return finish(run, ToolDone);
+  return finish(run, ExitStatus::Completed);
 }
 
-int check_index(DosDrives& drives, const std::vector<std::string>& libraries, std::ostream& out,
-                std::ostream& err) {
+ExitStatus check_index(DosDrives& drives, const std::vector<std::string>& libraries,
+                       std::ostream& out, std::ostream& err) {
   ToolRun run(drives, out, err);
-  if (const int status = prepare(run, libraries); status != ToolDone) return status;
+  if (const ExitStatus status = prepare(run, libraries); status != ExitStatus::Completed)
+    return status;
   LibraryFiles files;
-  find_library_files(run.state, static_cast<std::uint16_t>(run.copies.index_slot), files);
+  find_library_files(run.state, run.copies.index.slot, files);
   const std::vector<std::string> lines = index_inconsistencies(run.state, run.copies, files);
   write_lines(run, lines);
   if (lines.empty())
     run.out << "no inconsistency\n";
   else
     run.out << lines.size() << (lines.size() == 1 ? " inconsistency\n" : " inconsistencies\n");
-  return finish(run, lines.empty() ? ToolDone : ToolFailed);
+  return finish(run, lines.empty() ? ExitStatus::Completed : ExitStatus::Aborted);
 }
 
-int repair_index(DosDrives& drives, const std::vector<std::string>& libraries, std::ostream& out,
-                 std::ostream& err) {
+ExitStatus repair_index(DosDrives& drives, const std::vector<std::string>& libraries,
+                        std::ostream& out, std::ostream& err) {
   ToolRun run(drives, out, err);
-  if (const int status = prepare(run, libraries); status != ToolDone) return status;
+  if (const ExitStatus status = prepare(run, libraries); status != ExitStatus::Completed)
+    return status;
   // The repair writes where an installation writes, so it keeps out of a directory that a run
   // is installing into, as an installation does.
   try {
     lock_library_directories(run.state);
   } catch (const ProgramEnd& refused) {
     run.err << refused.message << "\n";
-    return ToolFailed;
+    return ExitStatus::Aborted;
   }
   const std::string untouched = "; every index is left as it was";
   // An index whose old bytes are unknown could not be put back after a failed write.
   for (std::size_t slot = 0; slot < DirectorySlotCount; ++slot) {
     if (run.copies.found[slot] == IndexCopy::Unreadable) {
       message(run, "cannot read " + run.copies.paths[slot] + untouched);
-      return ToolFailed;
+      return ExitStatus::Aborted;
     }
   }
-  const auto index_slot = static_cast<std::uint16_t>(run.copies.index_slot);
+  const std::uint16_t index_slot = run.copies.index.slot;
   LibraryFiles files;
   find_library_files(run.state, index_slot, files);
   if (const std::string problem = relink_problem(files); !problem.empty()) {
     message(run, problem + untouched);
-    return ToolFailed;
+    return ExitStatus::Aborted;
   }
 
   std::vector<std::string> lines;
@@ -230,12 +233,12 @@ int repair_index(DosDrives& drives, const std::vector<std::string>& libraries, s
   if (slots.empty()) {
     message(run,
             "no library file in the library directories " + directory_list(run.state) + untouched);
-    return ToolFailed;
+    return ExitStatus::Aborted;
   }
   std::string failure;
   if (!write_index_everywhere(run.state, slots, run.copies, failure)) {
     message(run, failure);
-    return ToolFailed;
+    return ExitStatus::Aborted;
   }
   for (int id = 1; id <= HighestLibraryId; ++id) {
     const LibraryFile& library = files.by_id[static_cast<std::size_t>(id)];
@@ -249,5 +252,5 @@ int repair_index(DosDrives& drives, const std::vector<std::string>& libraries, s
   for (const std::uint16_t slot : slots)
     lines.push_back(line_with_tabs({"index", run.copies.paths[slot], bytes}));
   write_lines(run, lines);
-  return finish(run, ToolDone);
+  return finish(run, ExitStatus::Completed);
 }

@@ -17,7 +17,7 @@ constexpr Byte END_LINES[] =
     "              Press  E  to end if no more libraries to be linked\r"
     "              Press  A  to Abort the installation process\r";
 constexpr Byte ABORT_LINE[] = "              Press  A  to Abort the installation process\r";
-// The four BS bytes step back over "the " of screen 6.
+// The four BS bytes step back over "the " of the diskette prompt.
 constexpr Byte FIRST_DISKETTE[] = "\b\b\b\bany Optional Library";
 constexpr Byte NEXT_DISKETTE[] = "next Optional Library";
 constexpr Byte NO_TEXT[] = "";
@@ -25,10 +25,6 @@ constexpr Byte NO_TEXT[] = "";
 static_assert(sizeof(CONTINUE_LINE) == 14 + 21 + 1 + 1);
 static_assert(sizeof(ABORT_LINE) == 14 + 43 + 1 + 1);
 static_assert(sizeof(END_LINES) == 14 + 50 + 1 + sizeof(ABORT_LINE));
-
-constexpr int PromptScreen = 6;
-constexpr int IndexNotFoundError = 2;
-constexpr int IndexNotLoadedError = 6;
 
 }  // namespace
 
@@ -39,9 +35,9 @@ const Byte* const PROMPT_ABORT_LINE = ABORT_LINE;
 KeyCode prompt_diskette(ProgramState& state, const Byte* description, const Byte* drive,
                         const Byte* end_lines) {
   const Byte drive_letter[2] = {drive[0], 0};
-  state.drives.insert_next_diskette(upcase_key(drive[0]) - 'A');
+  state.drives.stacks().insert_next_diskette(upcase_key(drive[0]) - 'A');
   const bool end_offered = end_lines[0] != 0;
-  show_screen(state, PromptScreen,
+  show_screen(state, ScreenNumber::InsertAnotherDiskette,
               {description, drive_letter, floppy_picture(), PROMPT_CONTINUE_LINE,
                end_offered ? end_lines : PROMPT_ABORT_LINE, NO_TEXT});
   for (;;) {
@@ -55,14 +51,14 @@ Outcome run_installation(ProgramState& state) {
   const Byte drive[3] = {static_cast<Byte>('A' + current_drive(state)), ':', 0};
   set_up_directories(state);
   lock_library_directories(state);
-  const std::int16_t found = find_index(state, IndexFileName);
-  if (found < 0) {
-    report_error(state, IndexNotFoundError);
+  const FoundSlot found = find_index(state, IndexFileName);
+  if (found.search == SlotSearch::NotFound) {
+    report_error(state, ErrorNumber::IndexNotFound);
     return Outcome::Aborted;
   }
-  const auto index_slot = static_cast<std::uint16_t>(found);
-  if (load_index(state, index_slot) == 0) {
-    report_error(state, IndexNotLoadedError);
+  const std::uint16_t index_slot = found.slot;
+  if (load_index(state, index_slot) == IndexLoad::Failed) {
+    report_error(state, ErrorNumber::DriveNotReady);
     return Outcome::Aborted;
   }
   collect_catalogue(state);

@@ -15,7 +15,7 @@ extern const Byte* const PROMPT_ABORT_LINE;
 /// The whole installation after the menu key; Aborted when aborted or failed, else the outcome
 /// of the distribution.
 Outcome run_installation(ProgramState& state);
-/// Shows screen 6 for a diskette and waits for A, C or E (E only when end_lines is not empty).
-/// Inserts the next diskette of the drive's stack first.
+/// Shows the diskette prompt for a diskette and waits for A, C or E (E only when end_lines is not
+/// empty). Inserts the next diskette of the drive's stack first.
 KeyCode prompt_diskette(ProgramState& state, const Byte* description, const Byte* drive,
                         const Byte* end_lines);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/cp437.h"
+#include "base/exit_status.h"
 #include "console/errors.h"
 #include "dos/dos_drives.h"
 #include "driver/command_line.h"
@@ -31,9 +32,6 @@
 
 namespace {
 
-constexpr int UsageStatus = 2;
-constexpr int OutputFailedStatus = 4;
-
 // One line on standard error; there is nowhere left to report a failure of its own.
 void tell(const std::string& line) {
   const std::string text = line + "\n";
@@ -41,18 +39,18 @@ void tell(const std::string& line) {
   std::fflush(stderr);
 }
 
-int usage_error(const std::string& message) {
+ExitStatus usage_error(const std::string& message) {
   tell("libgraft: " + message);
   tell("Try 'libgraft --help'.");
-  return UsageStatus;
+  return ExitStatus::Usage;
 }
 
-// Prints a text on standard output and closes it; 0, or 4 with a message when it failed.
-int print_and_close(CheckedOutput& output, const std::string& text) {
+// Prints a text on standard output and closes it; Completed, or OutputFailed with a message.
+ExitStatus print_and_close(CheckedOutput& output, const std::string& text) {
   output.write(text);
-  if (output.close()) return 0;
+  if (output.close()) return ExitStatus::Completed;
   tell(output.failure_message());
-  return OutputFailedStatus;
+  return ExitStatus::OutputFailed;
 }
 
 // Every byte of an open descriptor up to its end; false on a read error (a directory, say). The
@@ -116,36 +114,35 @@ struct RunOutputs {
 };
 
 constexpr char ProgramPrefix[] = "libgraft: ";
-constexpr int BreakStatus = 130;
 
 // The reason the report's outcome record gives: the line standard error gives, without the
 // program's name; a break says so, as nothing else names it.
-std::string report_reason(int status, const std::string& message) {
-  if (message.empty()) return status == BreakStatus ? "break" : "";
+std::string report_reason(ExitStatus status, const std::string& message) {
+  if (message.empty()) return status == ExitStatus::Break ? "break" : "";
   if (message.rfind(ProgramPrefix, 0) == 0) return message.substr(sizeof ProgramPrefix - 1);
   return message;
 }
 
 // Runs the program once on the display; the exit status. The outcome and the line that names
 // an abort are printed once the terminal is given back; an output that failed on the way makes
-// a run that reached its outcome end with status 4.
-int run(Display& display, const ScreenCells& cells, RunOutputs outputs, DosDrives& drives,
-        TerminalDisplay* terminal) {
+// a run that reached its outcome end with OutputFailed.
+ExitStatus run(Display& display, const ScreenCells& cells, RunOutputs outputs, DosDrives& drives,
+               TerminalDisplay* terminal) {
   ProgramState state(display, drives);
   state.free_block_estimate = estimate_free_blocks();
   RunReport report;
   if (outputs.line.has_report) state.report = &report;
-  int status = 0;
+  ExitStatus status = ExitStatus::Completed;
   std::string message;
   try {
     status = program_main(state);
-    if (status == AbortedStatus) message = abort_explanation(state.abort_record);
+    if (status == ExitStatus::Aborted) message = abort_explanation(state.abort_record);
   } catch (const ProgramEnd& end) {
-    status = end.status;
+    status = static_cast<ExitStatus>(end.status);
     message = end.message;
     state.outcome = nullptr;
   }
-  if (status == CompletedStatus)
+  if (status == ExitStatus::Completed)
     report.end_completed();
   else
     report.end_aborted(report_reason(status, message));
@@ -155,7 +152,7 @@ int run(Display& display, const ScreenCells& cells, RunOutputs outputs, DosDrive
   // Said in print only: the screens of a dry run are the very pictures of the real run.
   if (outputs.line.dry_run) outputs.standard_output.write("Dry run: nothing was written.\n");
   if (!message.empty()) tell(message);
-  for (const std::string& note : drives.take_notes()) tell(note);
+  for (const std::string& note : drives.stacks().take_notes()) tell(note);
   std::string report_failure;
   const bool report_written = !outputs.line.has_report ||
                               write_run_report(report, outputs.line.report_file, report_failure);
@@ -164,21 +161,21 @@ int run(Display& display, const ScreenCells& cells, RunOutputs outputs, DosDrive
   if (!report_written) tell(report_failure);
   if (!screens_written) tell(outputs.screens.failure_message());
   if (!output_written) tell(outputs.standard_output.failure_message());
-  const bool reached_outcome = status == CompletedStatus || status == AbortedStatus;
+  const bool reached_outcome = status == ExitStatus::Completed || status == ExitStatus::Aborted;
   if (reached_outcome && (!screens_written || !output_written || !report_written))
-    return OutputFailedStatus;
+    return ExitStatus::OutputFailed;
   return status;
 }
 
 // Runs the index tool of the command line on the drives; the exit status. Its lines reach
-// standard output only when it is done, and an output that fails makes the status 4.
-int run_index_tool(const CommandLine& line, CheckedOutput& standard_output) {
+// standard output only when it is done, and an output that fails makes the status OutputFailed.
+ExitStatus run_index_tool(const CommandLine& line, CheckedOutput& standard_output) {
   RealFiles files;
   DosDrives drives(files, line.drives, working_directory());
-  drives.set_record_directory(libgraft_state_directory());
+  drives.stacks().set_record_directory(libgraft_state_directory());
   std::ostringstream out;
   std::ostringstream err;
-  int status = ToolDone;
+  ExitStatus status = ExitStatus::Completed;
   switch (line.tool) {
     case IndexTool::List:
       status = list_index(drives, line.libraries, out, err);
@@ -195,15 +192,14 @@ int run_index_tool(const CommandLine& line, CheckedOutput& standard_output) {
   const std::string errors = err.str();
   if (!errors.empty() && std::fwrite(errors.data(), 1, errors.size(), stderr) == errors.size())
     std::fflush(stderr);
-  for (const std::string& note : drives.take_notes()) tell(note);
+  for (const std::string& note : drives.stacks().take_notes()) tell(note);
   if (standard_output.close()) return status;
   tell(standard_output.failure_message());
-  return OutputFailedStatus;
+  return ExitStatus::OutputFailed;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+// The whole program, from the command line to the last output; the exit status.
+ExitStatus run_program(int argc, char** argv) {
   // A failing write comes back as a failed call, never as a signal, from the first output to
   // the last: the help text, the screens file and the outcome included.
   KeptWriteSignals dispositions;  // never put back: the process ends with them ignored
@@ -224,12 +220,12 @@ int main(int argc, char** argv) {
     if (!parse_key_script(script, keys, error)) return usage_error(error);
   } else if (!::isatty(STDIN_FILENO) || !::isatty(STDOUT_FILENO)) {
     tell("libgraft: needs a terminal on standard input and output (or --keys FILE)");
-    return UsageStatus;
+    return ExitStatus::Usage;
   }
   ScreensLog log;
   if (line.has_screens && !log.open(line.screens_file)) {
     tell(log.failure_message());
-    return OutputFailedStatus;
+    return ExitStatus::OutputFailed;
   }
 
   // The drives make their relative directories absolute against the working directory.
@@ -238,13 +234,13 @@ int main(int argc, char** argv) {
   std::unique_ptr<HeldFiles> held;
   if (line.dry_run) held = std::make_unique<HeldFiles>(files);
   DosDrives drives(held ? static_cast<HostFiles&>(*held) : files, line.drives, working_directory());
-  drives.set_record_directory(libgraft_state_directory());
+  drives.stacks().set_record_directory(libgraft_state_directory());
   // A hard-disk image is held locked from the start: one that an emulator runs with, or that
   // another program holds open, is refused before anything is shown or written.
-  if (!drives.open_fixed_disks(error)) {
-    for (const std::string& note : drives.take_notes()) tell(note);
+  if (!drives.stacks().open_fixed_disks(error)) {
+    for (const std::string& note : drives.stacks().take_notes()) tell(note);
     tell(error);
-    return 1;
+    return ExitStatus::Aborted;
   }
   const RunOutputs outputs{standard_output, log, line};
   try {
@@ -258,9 +254,15 @@ int main(int argc, char** argv) {
     return run(*terminal, terminal->cells(), outputs, drives, terminal.get());
   } catch (const ProgramEnd& end) {
     if (!end.message.empty()) tell(end.message);
-    return end.status;
+    return static_cast<ExitStatus>(end.status);
   } catch (const std::exception& failure) {
     tell(std::string("libgraft: ") + failure.what());
-    return 1;
+    return ExitStatus::Aborted;
   }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  return exit_code(run_program(argc, argv));
 }

@@ -11,10 +11,8 @@
 
 namespace {
 
-constexpr int SearchingScreen = 9;
-constexpr int IndexErrorScreen = 10;
-constexpr std::int16_t NoFurtherDirectory = -2;
 constexpr int LibraryIdShift = 9;
+constexpr FoundSlot NoFurtherDirectory{SlotSearch::NoFurtherDirectory, 0};
 // A write into the index's own directory is tried this often in one distribution.
 constexpr int OwnDirectoryWriteAttempts = 3;
 static_assert(CatalogueEntries * sizeof(std::uint16_t) == CatalogueBytes);
@@ -97,10 +95,10 @@ void sort_catalogue(ProgramState& state) {
   }
 }
 
-std::int16_t find_next_library_dir(ProgramState& state, std::uint16_t slot,
-                                   std::uint16_t& search_slot, Outcome& reply) {
-  show_screen(state, SearchingScreen);
-  std::int16_t result = NoFurtherDirectory;
+FoundSlot find_next_library_dir(ProgramState& state, std::uint16_t slot, std::uint16_t& search_slot,
+                                Outcome& reply) {
+  show_screen(state, ScreenNumber::SearchingForLibraries);
+  FoundSlot result = NoFurtherDirectory;
   reply = Outcome::Completed;
   std::uint16_t* catalogue = state.buffers.LibraryCatalogue.get();
   std::uint16_t searched = slot;
@@ -120,11 +118,11 @@ std::int16_t find_next_library_dir(ProgramState& state, std::uint16_t slot,
       }
       if (library_file_present(state, directory, name)) {
         catalogue[entry] = 0;
-        result = static_cast<std::int16_t>(searched);
+        result = {SlotSearch::Found, searched};
         reply = Outcome::Completed;
       }
     }
-    if (result != NoFurtherDirectory) return result;
+    if (result.search == SlotSearch::Found) return result;
     if (!any_used) return NoFurtherDirectory;
 
     bool next_found = false;
@@ -138,7 +136,7 @@ std::int16_t find_next_library_dir(ProgramState& state, std::uint16_t slot,
     }
     if (!next_found) break;
   }
-  show_screen(state, IndexErrorScreen, {missing_name});
+  show_screen(state, ScreenNumber::ErrorInIndex, {missing_name});
   note_library_not_found(state, missing_name);
   get_key(state, false);
   reply = Outcome::Aborted;
@@ -153,18 +151,18 @@ Outcome distribute_index(ProgramState& state, std::uint16_t index_slot) {
   Outcome outcome = Outcome::Completed;
   int own_directory_failures = 0;
   for (;;) {
-    const std::int16_t slot = find_next_library_dir(state, index_slot, search_slot, outcome);
-    if (slot == NoFurtherDirectory) break;
-    if (write_index(state, static_cast<std::uint16_t>(slot)) == 1) {
-      note_index_written(state, static_cast<std::uint16_t>(slot));
+    const FoundSlot next = find_next_library_dir(state, index_slot, search_slot, outcome);
+    if (next.search == SlotSearch::NoFurtherDirectory) break;
+    const std::uint16_t slot = next.slot;
+    if (write_index(state, slot) == IndexWrite::Written) {
+      note_index_written(state, slot);
       save_catalogue(state);
       continue;
     }
     restore_catalogue(state);
     // Restoring makes every following search find the index's own directory again; the user
-    // may clear the fault while error #9 waits, but the attempts are bounded.
-    if (static_cast<std::uint16_t>(slot) == index_slot &&
-        ++own_directory_failures == OwnDirectoryWriteAttempts)
+    // may clear the fault while the error screen waits, but the attempts are bounded.
+    if (slot == index_slot && ++own_directory_failures == OwnDirectoryWriteAttempts)
       return Outcome::Aborted;
   }
   return outcome;

@@ -39,7 +39,7 @@ bool read_whole(DosStream& stream, std::string& bytes) {
   for (;;) {
     const std::size_t count = read_stream(stream, chunk, 1, sizeof chunk);
     bytes.append(chunk, count);
-    if (stream.error) return false;
+    if (stream.error()) return false;
     if (count < sizeof chunk) return true;
   }
 }
@@ -54,7 +54,7 @@ std::array<std::size_t, HighestLibraryId + 1> symbols_by_library(const ProgramSt
 }
 
 void check_length(const IndexCopies& copies, std::vector<std::string>& lines) {
-  const auto slot = static_cast<std::size_t>(copies.index_slot);
+  const auto slot = copies.index.slot;
   const char* path = copies.paths[slot].c_str();
   const std::size_t bytes = copies.bytes[slot].size();
   if (bytes < 2)
@@ -76,7 +76,7 @@ bool holds_library(const LibraryFiles& files, std::size_t slot) {
 // The copies that the distribution keeps up to date: those in directories that hold a library.
 void check_copies(const IndexCopies& copies, const LibraryFiles& files,
                   std::vector<std::string>& lines) {
-  const auto index_slot = static_cast<std::size_t>(copies.index_slot);
+  const auto index_slot = copies.index.slot;
   for (std::size_t slot = 0; slot < DirectorySlotCount; ++slot) {
     if (slot == index_slot || !holds_library(files, slot)) continue;
     if (copies.found[slot] == IndexCopy::Unreadable)
@@ -180,8 +180,8 @@ void read_index_copies(ProgramState& state, IndexCopies& copies) {
     } else if (file_exists_in_dir(state.drives, directory, IndexFileName)) {
       copies.found[slot] = IndexCopy::Unreadable;
     }
-    if (copies.index_slot < 0 && copies.found[slot] != IndexCopy::Absent)
-      copies.index_slot = static_cast<std::int16_t>(slot);
+    if (copies.index.search != SlotSearch::Found && copies.found[slot] != IndexCopy::Absent)
+      copies.index = {SlotSearch::Found, static_cast<std::uint16_t>(slot)};
   }
 }
 
@@ -196,7 +196,7 @@ void load_index_image(ProgramState& state, const std::string& bytes) {
 
 std::vector<std::string> index_listing(const ProgramState& state, const IndexCopies& copies) {
   std::vector<std::string> lines;
-  const auto slot = static_cast<std::size_t>(copies.index_slot);
+  const auto slot = copies.index.slot;
   lines.push_back(line_of("index\t%s\t%zu", copies.paths[slot].c_str(), copies.bytes[slot].size()));
   const auto counts = symbols_by_library(state);
   for (int id = 1; id <= HighestLibraryId; ++id) {

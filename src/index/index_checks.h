@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "index/index_file.h"
 #include "index/library_files.h"
 #include "run/state.h"
 
@@ -19,7 +20,7 @@ struct IndexCopies {
   std::array<IndexCopy, DirectorySlotCount> found{};  // Absent for an empty slot
   std::array<std::string, DirectorySlotCount> bytes;  // the whole file, where it was read
   std::array<std::string, DirectorySlotCount> paths;  // its DOS path, code page 437
-  std::int16_t index_slot = -1;  // the first slot that holds one, as find_index takes it; or -1
+  FoundSlot index;  // the first slot that holds one, as find_index takes it; or NotFound
 };
 
 /// Reads INDEX.VSL of every non-empty slot whole. A file that exists but cannot be read is

@@ -11,8 +11,6 @@
 
 namespace {
 
-constexpr int LoadingScreen = 5;
-constexpr int WriteFailedError = 9;
 constexpr std::size_t UpdateCounterBytes = 4;
 
 constexpr char BANNER[] = "VELLORA STUDIO       VERSION";
@@ -92,48 +90,48 @@ void set_index_word(ProgramState& state, std::size_t k, std::uint16_t value) {
   put_little_endian_word(state.buffers.SymbolIndex.get() + 2 * k, value);
 }
 
-std::int16_t find_index(ProgramState& state, const Byte* name) {
+FoundSlot find_index(ProgramState& state, const Byte* name) {
   for (std::size_t slot = 0; slot < DirectorySlotCount; ++slot) {
     // An empty slot names no directory, and open_in_dir refuses it before any disk access.
     StreamPointer stream =
         open_in_dir(state.drives, state.LibraryDirectories[slot].data(), name, "rb");
     if (stream) {
       close_stream(stream);
-      return static_cast<std::int16_t>(slot);
+      return {SlotSearch::Found, static_cast<std::uint16_t>(slot)};
     }
   }
-  return -1;
+  return {SlotSearch::NotFound, 0};
 }
 
-std::int16_t load_index(ProgramState& state, std::uint16_t slot) {
+IndexLoad load_index(ProgramState& state, std::uint16_t slot) {
   Byte* image = state.buffers.SymbolIndex.get();
   std::memset(image, 0, SymbolIndexBytes);
-  if (slot >= DirectorySlotCount) return 0;
+  if (slot >= DirectorySlotCount) return IndexLoad::Failed;
   const Byte* directory = state.LibraryDirectories[slot].data();
   StreamPointer stream = open_in_dir(state.drives, directory, IndexFileName, "rb");
-  if (!stream) return 0;
+  if (!stream) return IndexLoad::Failed;
 
-  show_screen(state, LoadingScreen);
+  show_screen(state, ScreenNumber::LoadingFiles);
   const std::size_t words =
       read_with_activity(state, image, 2, SymbolIndexWords, *stream, directory);
   // A trailing odd byte may have reached the image; the image beyond the whole words stays zero.
   std::memset(image + 2 * words, 0, SymbolIndexBytes - 2 * words);
   // A file of exactly 32000 words is the largest the program writes itself, so it must load:
   // look one byte further to tell it from a longer file.
-  if (words == SymbolIndexWords && !stream->at_end && !stream->error) read_stream_byte(*stream);
+  if (words == SymbolIndexWords && !stream->at_end() && !stream->error()) read_stream_byte(*stream);
 
   state.index.IndexWordCount = static_cast<std::uint16_t>(words);
   state.index.HighestSymbolNumber = static_cast<std::uint16_t>(words == 0 ? 0 : words - 1);
-  const bool read_to_end = stream->at_end && !stream->error;
+  const bool read_to_end = stream->at_end() && !stream->error();
   close_stream(stream);
   // A file without one whole word is no index.
-  return read_to_end && words > 0 ? 1 : 0;
+  return read_to_end && words > 0 ? IndexLoad::Loaded : IndexLoad::Failed;
 }
 
 std::size_t read_with_activity(ProgramState& state, Byte* buffer, std::size_t element_size,
                                std::size_t count, DosStream& stream, const Byte* path) {
-  const bool floppy = is_floppy_path(path) != 0;
-  const std::uint16_t picture = floppy ? FloppyPicture : FixedDiskPicture;
+  const bool floppy = is_floppy_path(path) == DriveKind::Floppy;
+  const ActivityPicture picture = floppy ? ActivityPicture::Floppy : ActivityPicture::FixedDisk;
   const IndicatorPosition indicator = floppy ? FloppyIndicator : FixedDiskIndicator;
   const bool wide = !floppy;
   draw_activity_box(state, picture);
@@ -143,16 +141,16 @@ std::size_t read_with_activity(ProgramState& state, Byte* buffer, std::size_t el
   return elements;
 }
 
-std::int16_t write_index(ProgramState& state, std::uint16_t slot) {
+IndexWrite write_index(ProgramState& state, std::uint16_t slot) {
   if (slot >= DirectorySlotCount) {
-    report_error(state, WriteFailedError);
-    return 0;
+    report_error(state, ErrorNumber::WriteProtected);
+    return IndexWrite::Failed;
   }
   StreamPointer stream =
       open_in_dir(state.drives, state.LibraryDirectories[slot].data(), IndexFileName, "wb");
   if (!stream) {
-    report_error(state, WriteFailedError);
-    return 0;
+    report_error(state, ErrorNumber::WriteProtected);
+    return IndexWrite::Failed;
   }
   // The image holds 32000 words; a count beyond it can only come from a damaged state.
   const std::uint16_t highest =
@@ -163,14 +161,14 @@ std::int16_t write_index(ProgramState& state, std::uint16_t slot) {
   if (written != words) {
     // The old file stays as it was: the new one is never put in its place.
     discard_stream(stream);
-    report_error(state, WriteFailedError);
-    return 0;
+    report_error(state, ErrorNumber::WriteProtected);
+    return IndexWrite::Failed;
   }
   if (!close_stream(stream)) {
-    report_error(state, WriteFailedError);
-    return 0;
+    report_error(state, ErrorNumber::WriteProtected);
+    return IndexWrite::Failed;
   }
-  return 1;
+  return IndexWrite::Written;
 }
 
 void bump_update_counter(ProgramState& state) {

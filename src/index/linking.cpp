@@ -13,8 +13,6 @@
 
 namespace {
 
-constexpr int LinkingScreen = 8;
-constexpr int LinkFailedError = 11;
 constexpr int HighestLibraryId = 127;
 constexpr std::int16_t SymbolNumberColumn = 45;
 constexpr std::int16_t SymbolNumberRow = 7;
@@ -57,14 +55,14 @@ bool enter_symbols(ProgramState& state, DosStream& stream, const Byte* table, st
 }  // namespace
 
 LinkResult link_diskette(ProgramState& state, const Byte* drive, std::uint16_t slot) {
-  const std::int16_t manifest = read_manifest(state, drive);
-  if (manifest == -1) {
+  const ManifestRead manifest = read_manifest(state, drive);
+  if (manifest == ManifestRead::Unreadable) {
     report_not_library_disk(state, drive);
     return LinkResult::NotLibraryDisk;
   }
   const Byte* directory =
       slot < DirectorySlotCount ? state.LibraryDirectories[slot].data() : NO_DIRECTORY;
-  bool ok = manifest != ManifestTooLong;
+  bool ok = manifest != ManifestRead::TooLong;
   for (std::size_t row = 0; row < ManifestRows && ok; ++row) {
     const ManifestEntry& entry = state.Manifest[row];
     if (entry.name[0] == 0) break;
@@ -77,10 +75,10 @@ LinkResult link_diskette(ProgramState& state, const Byte* drive, std::uint16_t s
     }
     register_library(state, entry.name.data());
     assign_title(state, entry.name.data(), entry.description.data());
-    ok = link_library_file(state, entry.name.data(), directory) == 1;
+    ok = link_library_file(state, entry.name.data(), directory) == FileLink::Linked;
   }
   if (!ok) {
-    report_error(state, LinkFailedError);
+    report_error(state, ErrorNumber::UnableToLink);
     return LinkResult::Failed;
   }
   return LinkResult::Done;
@@ -89,7 +87,7 @@ LinkResult link_diskette(ProgramState& state, const Byte* drive, std::uint16_t s
 int library_id_of(const Byte* name) {
   std::size_t at = 0;
   while (name[at] != 0 && !(name[at] >= '0' && name[at] <= '9')) ++at;
-  if (name[at] == 0) return -1;
+  if (name[at] == 0) return NoLibraryId;
   int value = 0;
   for (; name[at] >= '0' && name[at] <= '9'; ++at)
     if (value < LibraryIdCeiling) value = value * 10 + (name[at] - '0');
@@ -136,26 +134,26 @@ void assign_title(ProgramState& state, const Byte* name, const Byte* description
   }
 }
 
-std::int16_t link_library_file(ProgramState& state, const Byte* name, const Byte* directory) {
+FileLink link_library_file(ProgramState& state, const Byte* name, const Byte* directory) {
   StreamPointer stream = open_in_dir(state.drives, directory, name, "rb");
-  if (!stream) return 0;
+  if (!stream) return FileLink::Failed;
   const int id = library_id_of(name);
   Byte table[SymbolRecordTableBytes];
   read_symbol_record_table(*stream, table);
   const std::size_t count = symbol_count(table);
 
-  show_screen(state, LinkingScreen, {name});
+  show_screen(state, ScreenNumber::LinkingLibraries, {name});
   // Positions from 512 on do not fit an entry; such a list fails whole, before anything enters.
   const bool ok = is_valid_library_id(id) && count <= PositionsPerLibrary &&
                   enter_symbols(state, *stream, table, count, id);
   close_stream(stream);
-  if (!ok) return 0;
+  if (!ok) return FileLink::Failed;
   if (state.report != nullptr) {
     Byte title[TitleBytes + 1];
     library_title(state, id, title);
     state.report->add_link(name, static_cast<std::uint32_t>(count), title);
   }
-  return 1;
+  return FileLink::Linked;
 }
 
 void read_symbol_record_table(DosStream& stream, Byte (&table)[SymbolRecordTableBytes]) {

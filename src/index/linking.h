@@ -12,21 +12,27 @@ inline constexpr std::size_t PositionsPerLibrary = 512;  // the 9 low bits of an
 
 // How linking a diskette ended, with the result codes of the installation sequence as values.
 enum class LinkResult : std::int16_t {
-  NotLibraryDisk = -1,  // no manifest: screen 11 was shown
-  Failed = 0,           // error #11 was shown
+  NotLibraryDisk = -1,  // no manifest: ScreenNumber::NotLibraryDisk was shown
+  Failed = 0,           // ErrorNumber::UnableToLink was shown
   Done = 1,
 };
 
+// Whether link_library_file entered every symbol of the file, with the 1 and 0 that say so.
+enum class FileLink : std::int16_t { Failed = 0, Linked = 1 };
+
 /// Links every library of the diskette's manifest into the index in memory.
 LinkResult link_diskette(ProgramState& state, const Byte* drive, std::uint16_t slot);
-/// The decimal number that starts at the name's first digit; -1 when the name has none.
+// What library_id_of gives for a name without a digit.
+inline constexpr int NoLibraryId = -1;
+
+/// The decimal number that starts at the name's first digit; NoLibraryId when it has none.
 int library_id_of(const Byte* name);
 /// Enters the library in the catalogue and clears its old entries from the index.
 void register_library(ProgramState& state, const Byte* name);
 /// Gives the library the title number of the first title row equal to the description.
 void assign_title(ProgramState& state, const Byte* name, const Byte* description);
-/// Enters every symbol of the library file into the index, showing screen 8; 1 or 0.
-std::int16_t link_library_file(ProgramState& state, const Byte* name, const Byte* directory);
+/// Enters every symbol of the library file into the index, showing the linking screen.
+FileLink link_library_file(ProgramState& state, const Byte* name, const Byte* directory);
 /// Reads the record table of an open library file into table; words a short file does not
 /// supply are zero.
 void read_symbol_record_table(DosStream& stream, Byte (&table)[SymbolRecordTableBytes]);

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -213,4 +214,51 @@ std::string holders_phrase(const std::vector<FileHolder>& holders) {
     phrase += holder_phrase(holders[i]);
   }
   return phrase;
+}
+
+bool opened_by_no_one(const std::string& path) {
+  // Not waited on should it be a FIFO; a device is no file a lease can be had on.
+  const int handle = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (handle < 0) return false;
+  struct stat status {};
+  const bool regular = ::fstat(handle, &status) == 0 && S_ISREG(status.st_mode);
+  const bool alone = regular && ::fcntl(handle, F_SETLEASE, F_WRLCK) == 0;
+  if (alone) ::fcntl(handle, F_SETLEASE, F_UNLCK);
+  ::close(handle);
+  return alone;
+}
+
+OpenWatch::OpenWatch(const std::string& path) {
+  notices = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  if (notices < 0) return;
+  if (::inotify_add_watch(notices, path.c_str(), IN_OPEN) < 0) {
+    ::close(notices);
+    notices = -1;
+  }
+}
+
+OpenWatch::~OpenWatch() {
+  if (notices >= 0) ::close(notices);
+}
+
+bool OpenWatch::opened_since() {
+  if (notices < 0) return true;
+  bool opened = false;
+  alignas(inotify_event) char buffer[4096];
+  for (;;) {
+    const ssize_t count = ::read(notices, buffer, sizeof buffer);
+    if (count < 0 && errno == EINTR) continue;
+    if (count <= 0) {
+      // Nothing more to read; any failure but that one means the kernel cannot say.
+      if (count < 0 && errno != EAGAIN) blind = true;
+      return opened || blind;
+    }
+    for (ssize_t at = 0; at < count;) {
+      const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+      // An overflowed queue lost notices, and a removed watch sends no more: look every time.
+      if ((event->mask & (IN_Q_OVERFLOW | IN_IGNORED)) != 0) blind = true;
+      opened = true;
+      at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+    }
+  }
 }

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "base/bytes.h"
+#include "base/error_numbers.h"
 #include "dos/dos_drives.h"
 #include "platform/write_signals.h"
 #include "run/run_report.h"
@@ -65,14 +66,14 @@ enum class AbortCause {
   None,
   UserAnswer,      // A confirmed with Y at the menu or at the insert prompt
   ErrorMessage,    // an error screen with a message of the table
-  NotLibraryDisk,  // screen 11 for the diskette in a drive
-  LibraryNotFound  // screen 10 for a linked library found in no directory
+  NotLibraryDisk,  // the screen that the diskette in a drive is no library disk
+  LibraryNotFound  // the error in the index: a linked library found in no directory
 };
 
 // The cause of an abort with what it names, for the line the host prints on standard error.
 struct AbortRecord {
   AbortCause cause = AbortCause::None;
-  int error_number = 0;         // ErrorMessage: the message's number
+  ErrorNumber error_number{};   // ErrorMessage: the message's number
   std::array<Byte, 16> name{};  // NotLibraryDisk: the drive text; LibraryNotFound: the file name
 };
 

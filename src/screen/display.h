@@ -4,15 +4,23 @@
 #include <string>
 
 #include "base/bytes.h"
+#include "base/exit_status.h"
 
 inline constexpr int ScreenColumns = 80;
 inline constexpr int ScreenRows = 25;
 
-// Thrown by a display when the run must stop at once: the DOS break (Ctrl-C, status 130) or a
-// key script that has run out (status 3). The message, if any, goes to standard error.
+// Thrown by a display when the run must stop at once: the DOS break (Ctrl-C, ExitStatus::Break)
+// or a key script that has run out (ExitStatus::ScriptSpent). The message, if any, goes to
+// standard error.
 struct ProgramEnd {
-  int status;
+  int status;  // the process's exit status, exit_code of an ExitStatus
   std::string message;
+};
+
+// What the program waits for at a key wait, as the console tells the display just before it.
+enum class Awaited {
+  Key,            // any key the screen asks for
+  AbortQuestion,  // Y or N, the answer to the question whether to abort
 };
 
 // What a PC offers the console: BIOS video, the equipment word and DOS keyboard input.
@@ -35,6 +43,9 @@ struct Display {
   virtual KeyCode wait_key(bool discard_typed_ahead) = 0;
   /// Sounds the beep (DOS character output of BEL).
   virtual void beep() = 0;
+  /// Says what the next wait_key waits for; called before every key wait. A display that
+  /// shows nothing of it ignores it.
+  virtual void awaiting(Awaited /*what*/) {}
   /// Shows at once what a display that holds back output has not shown yet; called before the
   /// program waits for a disk, so that a busy light is seen while the drive works.
   virtual void present() {}

@@ -6,7 +6,6 @@
 namespace {
 
 constexpr int TitleColumns = 72;  // the display number of a screen stands behind its title
-constexpr std::string_view ABORT_QUESTION_START = "Are you sure you want to abort";
 
 // The cells of a row from its first to its last non-blank one, as UTF-8.
 std::string row_text(const ScreenCells& screen, int row, int columns) {
@@ -21,13 +20,14 @@ std::string row_text(const ScreenCells& screen, int row, int columns) {
   return text;
 }
 
-// The screen that waited, by its title on row 0, and what it waited for.
-std::string waiting_screen(const ScreenCells& screen) {
+// The screen that waited, by its title on row 0, and what it waited for: the question asked on
+// the bottom row, the path being typed where the cursor shows, or a key.
+std::string waiting_screen(const ScreenCells& screen, Awaited awaited) {
   const std::string title = row_text(screen, 0, TitleColumns);
   std::string named = title.empty() ? "a screen without a title" : "\"" + title + "\"";
-  const std::string question = row_text(screen, ScreenRows - 1, ScreenColumns);
-  if (question.starts_with(ABORT_QUESTION_START))
-    return named + " waited for the answer to \"" + question + "\"";
+  if (awaited == Awaited::AbortQuestion)
+    return named + " waited for the answer to \"" +
+           row_text(screen, ScreenRows - 1, ScreenColumns) + "\"";
   if (screen.cursor_visible()) return named + " waited for the path being typed";
   return named + " waited for a key";
 }
@@ -49,13 +49,16 @@ void MemoryDisplay::blank_window(Byte attribute) {
 
 KeyCode MemoryDisplay::wait_key(bool /*discard_typed_ahead*/) {
   ++key_waits;
+  const Awaited waited_for = awaited;
+  awaited = Awaited::Key;
   if (log != nullptr) log->picture_at_wait(screen);
   if (keys.empty())
-    throw ProgramEnd{3, "libgraft: the key script ran out at key wait " +
-                            std::to_string(key_waits) + ": " + waiting_screen(screen)};
+    throw ProgramEnd{exit_code(ExitStatus::ScriptSpent),
+                     "libgraft: the key script ran out at key wait " + std::to_string(key_waits) +
+                         ": " + waiting_screen(screen, waited_for)};
   const KeyCode key = keys.front();
   keys.pop_front();
-  if (key == KeyBreak) throw ProgramEnd{130, ""};
+  if (key == KeyBreak) throw ProgramEnd{exit_code(ExitStatus::Break), ""};
   return key;
 }
 

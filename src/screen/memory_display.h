@@ -10,16 +10,18 @@
 #include "screen/screens_log.h"
 
 // A display held in memory. Keys come from a queue; when it is empty and a key is awaited the
-// run ends (status 3, with a message naming the screen that waited and what it asked), and the key
-// 0x0003 (Ctrl-C) is the break (status 130). Typed-ahead keys are never discarded: every queued key
-// is a key the user meant.
+// run ends (ExitStatus::ScriptSpent, with a message naming the screen that waited and what it
+// asked, as the console said it before the wait), and the key 0x0003 (Ctrl-C) is the break
+// (ExitStatus::Break). Typed-ahead keys are never
+// discarded: every queued key is a key the user meant.
 struct MemoryDisplay : Display {
   ScreenCells screen;
   std::deque<KeyCode> keys;
   std::uint16_t equipment = ColourEquipmentWord;
   int beeps = 0;
   int key_waits = 0;
-  ScreensLog* log = nullptr;  // pictures of the screen at every wait, when set
+  ScreensLog* log = nullptr;       // pictures of the screen at every wait, when set
+  Awaited awaited = Awaited::Key;  // what the next wait is for; a wait puts it back to Key
 
   void move_cursor(int column, int row) override;
   void write_cell(Byte character, Byte attribute) override;
@@ -29,6 +31,7 @@ struct MemoryDisplay : Display {
   std::uint16_t equipment_word() override { return equipment; }
   KeyCode wait_key(bool discard_typed_ahead) override;
   void beep() override { ++beeps; }
+  void awaiting(Awaited what) override { awaited = what; }
 
   /// Queues each byte of the text as one key.
   void type(std::string_view text);

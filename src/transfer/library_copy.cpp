@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/cp437.h"
+#include "base/exit_status.h"
 #include "console/activity.h"
 #include "console/console.h"
 #include "console/errors.h"
@@ -24,19 +25,17 @@
 
 namespace {
 
-constexpr int CopyingScreen = 7;
-constexpr int OpenFailedError = 8;
-constexpr int NotLinkableError = 11;
-constexpr int DestinationFullError = 13;
-
 constexpr bool Narrow = false;
 constexpr bool Wide = true;
 
-constexpr std::int16_t CopyDone = 1;
-constexpr std::int16_t CopyFailed = 0;
-constexpr std::int16_t NoManifest = -1;
-constexpr std::int16_t ShortWrite = -2;
-constexpr std::int16_t NotLinkable = -3;  // a listed name that no library id gives
+// How copying one file, or a diskette's whole list, ended inside the copy.
+enum class FileCopy : std::int16_t {
+  Done = 1,
+  Failed = 0,        // a file that cannot be opened, created or read
+  NoManifest = -1,   // the diskette has no manifest that can be read
+  ShortWrite = -2,   // the copy took less than was read
+  NotLinkable = -3,  // a listed name that no library id gives
+};
 
 // Whether every name the manifest lists is a library file name. The index on disk changes
 // only when the whole installation has run, and a file of any other name could never be
@@ -58,61 +57,61 @@ struct WholeCopy {
 };
 
 // Moves the source into the copy chunk by chunk, the indicators lit around every read and write;
-// CopyDone, ShortWrite when the copy took less than was read, CopyFailed on a failed read. The
+// Done, ShortWrite when the copy took less than was read, Failed on a failed read. The
 // source must end where it ended when it was opened: a file that shrinks or grows while it is
 // read would be installed torn, so that too is a failed read. bytes counts what the copy took.
-std::int16_t transfer_file(ProgramState& state, DosStream& source, DosStream& copy,
-                           std::uint64_t& bytes) {
+FileCopy transfer_file(ProgramState& state, DosStream& source, DosStream& copy,
+                       std::uint64_t& bytes) {
   Byte* const buffer = state.buffers.CopyBuffer.get();
   const std::size_t chunk = state.buffers.CopyBufferSize;
   std::int64_t opened_size = 0;
-  if (!stream_size(source, opened_size)) return CopyFailed;
+  if (!stream_size(source, opened_size)) return FileCopy::Failed;
   std::int64_t total = 0;
   for (;;) {
     indicator_on(state, TwoDriveFloppyIndicator.column, TwoDriveFloppyIndicator.row, Narrow);
     const std::size_t read = read_stream(source, buffer, 1, chunk);
     indicator_off(state, TwoDriveFloppyIndicator.column, TwoDriveFloppyIndicator.row, Narrow);
     // A damaged diskette must not be read again and again; what was read of it is worthless.
-    if (source.error) return CopyFailed;
+    if (source.error()) return FileCopy::Failed;
     total += static_cast<std::int64_t>(read);
-    if (total > opened_size) return CopyFailed;
+    if (total > opened_size) return FileCopy::Failed;
 
     indicator_on(state, TwoDriveFixedDiskIndicator.column, TwoDriveFixedDiskIndicator.row, Wide);
     const std::size_t taken = read == 0 ? 0 : write_stream(copy, buffer, 1, read);
     indicator_off(state, TwoDriveFixedDiskIndicator.column, TwoDriveFixedDiskIndicator.row, Wide);
     bytes += taken;
-    if (taken < read) return ShortWrite;
+    if (taken < read) return FileCopy::ShortWrite;
 
-    if (source.at_end) {
+    if (source.at_end()) {
       std::int64_t final_size = 0;
       if (total != opened_size || !stream_size(source, final_size) || final_size != opened_size)
-        return CopyFailed;
-      return CopyDone;
+        return FileCopy::Failed;
+      return FileCopy::Done;
     }
   }
 }
 
 // Copies one listed file from the diskette into a temporary file of the directory and adds the
-// whole copy to those waiting to be put in place, with its record beside it; CopyDone, CopyFailed
+// whole copy to those waiting to be put in place, with its record beside it; Done, Failed
 // (nothing added: a file that cannot be opened, created or read) or ShortWrite (nothing added).
-std::int16_t copy_one_file(ProgramState& state, const Byte* diskette, const Byte* directory,
-                           const Byte* name, std::vector<StreamPointer>& whole_copies,
-                           std::vector<WholeCopy>& records) {
+FileCopy copy_one_file(ProgramState& state, const Byte* diskette, const Byte* directory,
+                       const Byte* name, std::vector<StreamPointer>& whole_copies,
+                       std::vector<WholeCopy>& records) {
   StreamPointer source = open_in_dir(state.drives, diskette, name, "rb");
-  if (!source) return CopyFailed;
+  if (!source) return FileCopy::Failed;
   StreamPointer copy = open_in_dir(state.drives, directory, name, "wb");
   if (!copy) {
     close_stream(source);
-    return CopyFailed;
+    return FileCopy::Failed;
   }
 
-  show_screen(state, CopyingScreen, {cp437("from the")});
-  draw_activity_box(state, TwoDrivePicture);
+  show_screen(state, ScreenNumber::CopyingFiles, {cp437("from the")});
+  draw_activity_box(state, ActivityPicture::TwoDrives);
 
   WholeCopy record;
-  const std::int16_t transferred = transfer_file(state, *source, *copy, record.bytes);
+  const FileCopy transferred = transfer_file(state, *source, *copy, record.bytes);
   close_stream(source);
-  if (transferred != CopyDone) {
+  if (transferred != FileCopy::Done) {
     discard_stream(copy);
     return transferred;
   }
@@ -123,22 +122,22 @@ std::int16_t copy_one_file(ProgramState& state, const Byte* diskette, const Byte
   join_path(record.source.data(), diskette, name);
   join_path(record.destination.data(), directory, name);
   records.push_back(record);
-  return CopyDone;
+  return FileCopy::Done;
 }
 
 }  // namespace
 
 CopyResult copy_libraries(ProgramState& state, const Byte* diskette, std::uint16_t slot) {
-  std::int16_t result = CopyDone;
-  const std::int16_t manifest = read_manifest(state, diskette);
-  if (manifest == -1) {
-    result = NoManifest;
-  } else if (manifest == ManifestTooLong) {
+  FileCopy result = FileCopy::Done;
+  const ManifestRead manifest = read_manifest(state, diskette);
+  if (manifest == ManifestRead::Unreadable) {
+    result = FileCopy::NoManifest;
+  } else if (manifest == ManifestRead::TooLong) {
     // Refused before anything is copied, as a diskette whose files cannot be read.
-    result = CopyFailed;
+    result = FileCopy::Failed;
   } else if (!lists_only_libraries(state)) {
     // Refused before anything is copied, as linking would refuse it after the copy.
-    result = NotLinkable;
+    result = FileCopy::NotLinkable;
   } else {
     const Byte* directory = state.LibraryDirectories.at(slot).data();
     std::vector<StreamPointer> whole_copies;
@@ -147,13 +146,13 @@ CopyResult copy_libraries(ProgramState& state, const Byte* diskette, std::uint16
     for (const ManifestEntry& row : state.Manifest) {
       if (row.name[0] == 0) break;
       result = copy_one_file(state, diskette, directory, row.name.data(), whole_copies, records);
-      if (result != CopyDone) break;
+      if (result != FileCopy::Done) break;
     }
     // The copies made before a failure are installed all the same. Data that fails to reach the
     // disk only now is a short write too; it stops the installation before any failure the walk
     // met, since it hit a copy made earlier.
     std::size_t placed = 0;
-    if (!close_streams(whole_copies, &placed)) result = ShortWrite;
+    if (!close_streams(whole_copies, &placed)) result = FileCopy::ShortWrite;
     if (state.report != nullptr)
       for (std::size_t i = 0; i < placed && i < records.size(); ++i)
         state.report->add_copy(records[i].source.data(), records[i].destination.data(),
@@ -161,27 +160,28 @@ CopyResult copy_libraries(ProgramState& state, const Byte* diskette, std::uint16
   }
 
   switch (result) {
-    case NoManifest:
+    case FileCopy::NoManifest:
       report_not_library_disk(state, diskette);
       return CopyResult::NotLibraryDisk;
-    case CopyFailed:
-      report_error(state, OpenFailedError);
+    case FileCopy::Failed:
+      report_error(state, ErrorNumber::DiskErrorLinking);
       return CopyResult::Failed;
-    case ShortWrite:
-      report_error(state, DestinationFullError);
+    case FileCopy::ShortWrite:
+      report_error(state, ErrorNumber::DestinationFull);
       return CopyResult::Failed;
-    case NotLinkable:
-      report_error(state, NotLinkableError);
+    case FileCopy::NotLinkable:
+      report_error(state, ErrorNumber::UnableToLink);
       return CopyResult::Failed;
-    default:
-      return CopyResult::Done;
+    case FileCopy::Done:
+      break;
   }
+  return CopyResult::Done;
 }
 
 void copy_file_time(ProgramState& state, const Byte* source_directory, const Byte* name,
                     DosStream& copy) {
-  const int handle = open_raw_in_dir(state.drives, source_directory, name, 0);
-  if (handle == -1) return;
+  DosHandle handle = open_raw_in_dir(state.drives, source_directory, name, 0);
+  if (!handle.is_open()) return;
   FileTime time;
   const bool known = handle_time(state.drives, handle, time);
   // A diskette image's own words, which a copy into a fixed-disk image keeps as they are: read
@@ -195,7 +195,8 @@ void copy_file_time(ProgramState& state, const Byte* source_directory, const Byt
 
 void lock_library_directories(ProgramState& state) {
   // A hard-disk image's own lock covers every library directory inside it.
-  if (std::string refused; !state.drives.open_fixed_disks(refused)) throw ProgramEnd{1, refused};
+  if (std::string refused; !state.drives.stacks().open_fixed_disks(refused))
+    throw ProgramEnd{exit_code(ExitStatus::Aborted), refused};
   for (const auto& slot : state.LibraryDirectories) {
     if (slot[0] == 0) continue;
     // A slot that names no existing directory fails at its first open, as it always has.
@@ -204,7 +205,7 @@ void lock_library_directories(ProgramState& state) {
     std::string message = "libgraft: ";
     for (const Byte* c = slot.data(); *c != 0; ++c) append_cp437_utf8(message, *c);
     message += " is in use by another run of libgraft";
-    throw ProgramEnd{1, message};
+    throw ProgramEnd{exit_code(ExitStatus::Aborted), message};
   }
-  state.drives.remove_stale_temporaries();
+  state.drives.held().remove_stale_temporaries();
 }

@@ -8,8 +8,8 @@
 
 // How copying a diskette ended, with the result codes of the installation sequence as values.
 enum class CopyResult : std::int16_t {
-  NotLibraryDisk = -1,  // no manifest: screen 11 was shown
-  Failed = 0,           // error #8, #11 or #13 was shown
+  NotLibraryDisk = -1,  // no manifest: ScreenNumber::NotLibraryDisk was shown
+  Failed = 0,           // DiskErrorLinking, UnableToLink or DestinationFull was shown
   Done = 1,
 };
 
@@ -23,9 +23,8 @@ void copy_file_time(ProgramState& state, const Byte* source_directory, const Byt
 /// Locks and holds every library directory of the slots (each is resolved once: later files in
 /// it are reached through the locked handle), then removes the temporary files that earlier
 /// runs left in them. A directory that another run holds ends the run at once, nothing changed,
-/// with a line for standard error (ProgramEnd, status 1). A directory that cannot be locked
-/// (it does not exist, or its file system keeps no locks) is used unlocked, and temporary files
-/// in it are left alone, as they may be another run's.
-/// Before that, every hard-disk image of C: to Z: is opened and locked (refused as a directory
-/// in use is, when another program holds it).
+/// with a line for standard error (ProgramEnd, ExitStatus::Aborted). A directory that cannot be
+/// locked (it does not exist, or its file system keeps no locks) is used unlocked, and temporary
+/// files in it are left alone, as they may be another run's. Before that, every hard-disk image of
+/// C: to Z: is opened and locked (refused as a directory in use is, when another program holds it).
 void lock_library_directories(ProgramState& state);

@@ -30,7 +30,7 @@ bool read_description(DosStream& stream, ManifestEntry& row, bool& blank) {
   for (;;) {
     const int byte = read_stream_byte(stream);
     if (byte < 0) {
-      if (stream.error) return false;
+      if (stream.error()) return false;
       break;
     }
     if (byte == LineFeed) break;
@@ -50,7 +50,7 @@ LineRead read_line_record(DosStream& stream, ManifestEntry& row) {
   bool blank = true;
   while (length < NameFieldBytes) {
     const int byte = read_stream_byte(stream);
-    if (byte < 0) return stream.error ? LineRead::Failed : LineRead::EndOfList;
+    if (byte < 0) return stream.error() ? LineRead::Failed : LineRead::EndOfList;
     if (byte == LineFeed) {
       line_ended = true;
       break;
@@ -107,15 +107,15 @@ bool is_library_file_name(const Byte* name) {
   return take_word(at, ".VSL") && *at == 0;
 }
 
-std::int16_t read_manifest(ProgramState& state, const Byte* directory) {
+ManifestRead read_manifest(ProgramState& state, const Byte* directory) {
   StreamPointer stream = open_in_dir(state.drives, directory, cp437("LIBGRAFT.DAT"), "rt");
-  if (!stream) return -1;
+  if (!stream) return ManifestRead::Unreadable;
   // Read into a copy, so that a damaged diskette leaves the table as it was.
   std::array<ManifestEntry, ManifestRows> table = state.Manifest;
   const RecordsRead read = read_records(*stream, table);
   close_stream(stream);
-  if (read == RecordsRead::Failed) return -1;
-  if (read == RecordsRead::TooMany) return ManifestTooLong;
+  if (read == RecordsRead::Failed) return ManifestRead::Unreadable;
+  if (read == RecordsRead::TooMany) return ManifestRead::TooLong;
   state.Manifest = table;
-  return 0;
+  return ManifestRead::Read;
 }

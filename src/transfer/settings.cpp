@@ -12,8 +12,6 @@ inline constexpr std::size_t LineCharacters = 79;
 inline constexpr std::size_t LongestDirectory = DirectorySlotBytes - 1;
 inline constexpr std::size_t SymbolSlot = 1;
 inline constexpr std::size_t TypefaceSlot = 2;
-inline constexpr int WindowsDirectoryScreen = 2;
-inline constexpr int LibrariesDirectoryScreen = 3;
 
 constexpr Byte DEFAULT_WINDOWS_DIRECTORY[] = "C:\\WINDOWS";
 constexpr Byte DEFAULT_PRODUCT_DIRECTORY[] = "C:\\WINDOWS\\V&S";
@@ -43,7 +41,7 @@ bool read_line(DosStream& stream, SettingsLine& line) {
   line[length] = 0;
   while (length == LineCharacters && byte >= 0 && byte != '\n') byte = read_stream_byte(stream);
   // A read error loses the line, as the end of the file would.
-  if (stream.error) return false;
+  if (stream.error()) return false;
   return length > 0;
 }
 
@@ -95,26 +93,26 @@ void set_up_directories(ProgramState& state) {
   for (auto& slot : state.LibraryDirectories) slot.fill(0);
   std::array<Byte, DirectorySlotBytes> windows_directory{};
   set_slot(windows_directory, DEFAULT_WINDOWS_DIRECTORY);
-  prompt_path(state, WindowsDirectoryScreen, windows_directory.data());
-  if (read_windows_settings(state, windows_directory.data()) != 0) return;
+  prompt_path(state, ScreenNumber::WindowsDirectory, windows_directory.data());
+  if (read_windows_settings(state, windows_directory.data()) == SymbolsSetting::Given) return;
 
   // Slot 0 is the product's own directory whatever Windows directory was typed.
   set_slot(state.LibraryDirectories[0], DEFAULT_PRODUCT_DIRECTORY);
   auto& symbols = state.LibraryDirectories[SymbolSlot];
   set_slot(symbols, DEFAULT_PRODUCT_DIRECTORY);
   std::strcat(reinterpret_cast<char*>(symbols.data()), host_chars(SYMBOLS_SUBDIRECTORY));
-  prompt_path(state, LibrariesDirectoryScreen, symbols.data());
+  prompt_path(state, ScreenNumber::LibrariesDirectory, symbols.data());
 }
 
-std::int16_t read_windows_settings(ProgramState& state, const Byte* directory) {
+SymbolsSetting read_windows_settings(ProgramState& state, const Byte* directory) {
   StreamPointer stream = open_in_dir(state.drives, directory, SETTINGS_FILE, "rt");
-  if (!stream) return 0;
-  const std::int16_t found = parse_settings(state, *stream);
+  if (!stream) return SymbolsSetting::Absent;
+  const SymbolsSetting found = parse_settings(state, *stream);
   close_stream(stream);
-  return found == 1 ? 1 : 0;
+  return found;
 }
 
-std::int16_t parse_settings(ProgramState& state, DosStream& stream) {
+SymbolsSetting parse_settings(ProgramState& state, DosStream& stream) {
   auto& symbols = state.LibraryDirectories[SymbolSlot];
   auto& typefaces = state.LibraryDirectories[TypefaceSlot];
   SettingsLine line{};
@@ -139,5 +137,5 @@ std::int16_t parse_settings(ProgramState& state, DosStream& stream) {
     // A key with nothing behind it ends the scan; the lines after it are not read.
     if (!take_value(key, *slot)) break;
   }
-  return symbols[0] != 0 ? 1 : 0;
+  return symbols[0] != 0 ? SymbolsSetting::Given : SymbolsSetting::Absent;
 }

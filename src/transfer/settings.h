@@ -6,10 +6,13 @@
 #include "dos/dos_streams.h"
 #include "run/state.h"
 
+// Whether the settings gave a symbol-library directory, with the 1 and 0 that say so.
+enum class SymbolsSetting : std::int16_t { Absent = 0, Given = 1 };
+
 /// Asks for the Windows directory, reads its settings and fills LibraryDirectories, asking for
 /// the library directory when the settings name none.
 void set_up_directories(ProgramState& state);
-/// 1 when WIN.INI in the directory gave a symbol-library directory; 0 otherwise.
-std::int16_t read_windows_settings(ProgramState& state, const Byte* directory);
-/// Scans the [V&S] section of an open WIN.INI into slots 1 and 2; 1 when slot 1 holds one.
-std::int16_t parse_settings(ProgramState& state, DosStream& stream);
+/// Given when WIN.INI in the directory gave a symbol-library directory; Absent otherwise.
+SymbolsSetting read_windows_settings(ProgramState& state, const Byte* directory);
+/// Scans the [V&S] section of an open WIN.INI into slots 1 and 2; Given when slot 1 holds one.
+SymbolsSetting parse_settings(ProgramState& state, DosStream& stream);

@@ -95,7 +95,7 @@ TEST(ActivityBox, EachSelectorDrawsItsPictureAndNothingElse) {
     SCOPED_TRACE(c.name);
     TestProgram program;
     fill_screen(program.display);
-    draw_activity_box(*program.state, c.selector);
+    draw_activity_box(*program.state, static_cast<ActivityPicture>(c.selector));
     expect_screen(program.display, c.selector);
     EXPECT_EQ(program.state->console.CursorColumn, 0);
     EXPECT_EQ(program.state->console.CursorRow, 16);
@@ -125,7 +125,7 @@ TEST(ActivityBox, IndicatorsLightTheirCellsAndSwitchingOffRestoresThePicture) {
     SCOPED_TRACE(c.name);
     TestProgram program;
     fill_screen(program.display);
-    draw_activity_box(*program.state, c.selector);
+    draw_activity_box(*program.state, static_cast<ActivityPicture>(c.selector));
 
     const std::size_t cells = c.wide != 0 ? 2 : 1;
     indicator_on(*program.state, c.column, c.row, c.wide);
@@ -152,20 +152,20 @@ TEST(ActivityBox, IsFloppyPathLooksAtTheFirstByteOnly) {
   struct Case {
     const char* name;
     const char* path;
-    std::uint16_t expected;
+    DriveKind expected;
   } cases[] = {
-      {"A: drive", "A:\\LIB", 1},
-      {"b: in lower case", "b:\\LIB", 1},
-      {"a: in lower case", "a:", 1},
-      {"B: alone", "B", 1},
-      {"relative path starting with A", "ART", 1},
-      {"fixed disk", "C:\\WINDOWS", 0},
-      {"drive D:", "d:\\LIB", 0},
-      {"empty path", "", 0},
-      {"a leading blank", " A:", 0},
-      {"the byte after B", "\x43:", 0},
-      {"the byte before A", "@:", 0},
-      {"0xC1 is not A", "\xC1:", 0},
+      {"A: drive", "A:\\LIB", DriveKind::Floppy},
+      {"b: in lower case", "b:\\LIB", DriveKind::Floppy},
+      {"a: in lower case", "a:", DriveKind::Floppy},
+      {"B: alone", "B", DriveKind::Floppy},
+      {"relative path starting with A", "ART", DriveKind::Floppy},
+      {"fixed disk", "C:\\WINDOWS", DriveKind::NotFloppy},
+      {"drive D:", "d:\\LIB", DriveKind::NotFloppy},
+      {"empty path", "", DriveKind::NotFloppy},
+      {"a leading blank", " A:", DriveKind::NotFloppy},
+      {"the byte after B", "\x43:", DriveKind::NotFloppy},
+      {"the byte before A", "@:", DriveKind::NotFloppy},
+      {"0xC1 is not A", "\xC1:", DriveKind::NotFloppy},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -190,7 +190,7 @@ TEST(ActivityBox, AnIndicatorSwitchedOnIsShownAtOnce) {
   HoldingDisplay display;
   DosDrives drives(files, drive_map({{'A', floppy.path}}), floppy.path);
   ProgramState state(display, drives);
-  draw_activity_box(state, TwoDrivePicture);
+  draw_activity_box(state, ActivityPicture::TwoDrives);
   indicator_on(state, 32, 11, 0);
   indicator_off(state, 32, 11, 0);
   indicator_on(state, 48, 14, 1);

@@ -2,42 +2,56 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <string>
 
 #include "test_support.h"
 
 TEST(ErrorMessageTable, EveryRecordHoldsItsTextPaddedWithNuls) {
-  const char* const texts[] = {
-      "#0 LIBGRAFT failed... rerun.",
-      "#1 LIBGRAFT Must be run from a floppy disk.",
-      "#2 File 'INDEX.VSL' not found with libraries.",
-      "#3.",
-      "#4 Disk Error or no Optional Library diskette found in drive.",
-      "#5 There is not enough memory to run LIBGRAFT.  Remove resident programs.",
-      "#6 Disk error or drive not ready.  Leave Optional Library disk in drive.",
-      "#7.",
-      "#8 Disk error occured while linking Optional Library diskette.",
-      "#9 Disk error or disk is write protected.",
-      "#10.",
-      "#11 Unable to link library into index.  Possibly bad disk.",
-      "#12 File 'INDEX.VSL' not found on Symbol Library #1 Diskette.",
-      "#13 Destination disk is full.  Make room and restart LIBGRAFT.",
+  // Each message in the order of the table, under the name the program gives it.
+  const struct {
+    ErrorNumber number;
+    const char* text;
+  } messages[] = {
+      {ErrorNumber::FailedRerun, "#0 LIBGRAFT failed... rerun."},
+      {ErrorNumber::NotFromFloppy, "#1 LIBGRAFT Must be run from a floppy disk."},
+      {ErrorNumber::IndexNotFound, "#2 File 'INDEX.VSL' not found with libraries."},
+      {ErrorNumber::Empty3, "#3."},
+      {ErrorNumber::NoLibraryDiskette,
+       "#4 Disk Error or no Optional Library diskette found in drive."},
+      {ErrorNumber::NotEnoughMemory,
+       "#5 There is not enough memory to run LIBGRAFT.  Remove resident programs."},
+      {ErrorNumber::DriveNotReady,
+       "#6 Disk error or drive not ready.  Leave Optional Library disk in drive."},
+      {ErrorNumber::Empty7, "#7."},
+      {ErrorNumber::DiskErrorLinking,
+       "#8 Disk error occured while linking Optional Library diskette."},
+      {ErrorNumber::WriteProtected, "#9 Disk error or disk is write protected."},
+      {ErrorNumber::Empty10, "#10."},
+      {ErrorNumber::UnableToLink, "#11 Unable to link library into index.  Possibly bad disk."},
+      {ErrorNumber::IndexNotOnFirstDiskette,
+       "#12 File 'INDEX.VSL' not found on Symbol Library #1 Diskette."},
+      {ErrorNumber::DestinationFull,
+       "#13 Destination disk is full.  Make room and restart LIBGRAFT."},
   };
-  for (int n = 0; n < ErrorMessageCount; ++n) {
-    SCOPED_TRACE(n);
-    std::string expected = texts[n];
+  ASSERT_EQ(std::size(messages), static_cast<std::size_t>(ErrorMessageCount));
+  for (std::size_t n = 0; n < std::size(messages); ++n) {
+    SCOPED_TRACE(messages[n].text);
+    EXPECT_EQ(static_cast<std::size_t>(messages[n].number), n);
+    std::string expected = messages[n].text;
     expected.resize(ErrorMessageBytes, '\0');
-    const std::string record(host_chars(error_message(n)), ErrorMessageBytes);
+    const std::string record(host_chars(error_message(messages[n].number)), ErrorMessageBytes);
     EXPECT_EQ(record, expected);
   }
   // The records lie one after another, 74 bytes apart.
-  EXPECT_EQ(error_message(13) - error_message(0), 13 * ErrorMessageBytes);
+  EXPECT_EQ(error_message(ErrorNumber::DestinationFull) - error_message(ErrorNumber::FailedRerun),
+            13 * ErrorMessageBytes);
 }
 
 TEST(ReportError, LongestMessageFillsRowTwelveToTheLastColumn) {
   TestProgram program;
   program.display.type("x");
-  report_error(*program.state, 5);
+  report_error(*program.state, ErrorNumber::NotEnoughMemory);
   EXPECT_EQ(program.display.row(12),
             "       #5 There is not enough memory to run LIBGRAFT.  Remove resident programs.");
   EXPECT_EQ(program.display.trimmed_row(13), "");
@@ -53,7 +67,7 @@ TEST(ReportError, AnyKeyContinuesAndNoQuestionIsAsked) {
     TestProgram program;
     program.display.press(key);
     program.display.press('Y');
-    report_error(*program.state, 1);
+    report_error(*program.state, ErrorNumber::NotFromFloppy);
     EXPECT_EQ(program.display.keys.size(), 1u);  // the Y is still waiting
     EXPECT_EQ(program.display.beeps, 0);
     EXPECT_EQ(program.display.trimmed_row(24), "");
@@ -70,7 +84,7 @@ TEST(ReportError, AnyKeyContinuesAndNoQuestionIsAsked) {
 TEST(ReportError, WaitsForTheKeyWithTheScreenShown) {
   TestProgram program;
   // No key queued: the wait itself ends the run, after the screen is drawn.
-  EXPECT_THROW(report_error(*program.state, 9), ProgramEnd);
+  EXPECT_THROW(report_error(*program.state, ErrorNumber::WriteProtected), ProgramEnd);
   EXPECT_EQ(program.display.key_waits, 1);
   EXPECT_EQ(program.display.trimmed_row(12), "       #9 Disk error or disk is write protected.");
 }
@@ -117,7 +131,7 @@ TEST(AbortExplanation, EachErrorScreenIsNamedByItsNumberAndFirstSentence) {
     SCOPED_TRACE(n);
     TestProgram program;
     program.display.press('x');
-    report_error(*program.state, n);
+    report_error(*program.state, static_cast<ErrorNumber>(n));
     EXPECT_EQ(abort_explanation(program.state->abort_record), lines[n]);
   }
 }
@@ -126,7 +140,7 @@ TEST(AbortExplanation, TheLastAnswerOrScreenBeforeTheOutcomeIsNamed) {
   TestProgram program;
   EXPECT_EQ(abort_explanation(program.state->abort_record), "libgraft: aborted");
   program.display.type("xx");
-  report_error(*program.state, 13);
+  report_error(*program.state, ErrorNumber::DestinationFull);
   report_not_library_disk(*program.state, cp437("B:"));
   EXPECT_EQ(abort_explanation(program.state->abort_record),
             "libgraft: the disk in drive B: is not an Optional Library disk");

@@ -63,7 +63,7 @@ struct FieldRun {
     for (KeyCode key : keys) program.display.press(key);
     program.display.press(Sentinel);
     hide_cursor(*program.state);
-    prompt_path(*program.state, 2, field.data());
+    prompt_path(*program.state, ScreenNumber::WindowsDirectory, field.data());
   }
   std::string text() const { return host_chars(field.data()); }
 };
@@ -231,7 +231,7 @@ TEST(PathField, PromptShowsTheScreenAndTheCursorOnlyWhileEditing) {
   const std::string proposed = "C:\\WINDOWS";
   std::copy(proposed.begin(), proposed.end(), field.begin());
 
-  prompt_path(*program.state, 2, field.data());
+  prompt_path(*program.state, ScreenNumber::WindowsDirectory, field.data());
 
   const std::string pictures = read_file(temp / "screens.txt");
   EXPECT_NE(pictures.find("--- wait 1: cursor 21,19 visible\n"), std::string::npos) << pictures;
@@ -254,7 +254,8 @@ TEST(PathField, WhileEditingTheCursorHasTheShapeFoundAtStartUp) {
   std::array<Byte, FieldBytes> field{};
   field[0] = 'C';
 
-  EXPECT_THROW(prompt_path(*program.state, 3, field.data()), ProgramEnd);
+  EXPECT_THROW(prompt_path(*program.state, ScreenNumber::LibrariesDirectory, field.data()),
+               ProgramEnd);
   EXPECT_EQ(program.display.screen.cursor_shape, 0x0B0C);
   EXPECT_EQ(program.display.key_waits, 2);
 }

@@ -34,10 +34,11 @@ void expect_picture(const MemoryDisplay& display, const std::vector<std::string>
 }
 
 const ScreenCase screen_cases[] = {
-    {"template 0", [](ProgramState& s) { show_screen(s, 0); }, {}, 0, 1},
-    {"template 1, the menu", [](ProgramState& s) { show_screen(s, 1); }, expected::MENU, 70, 11},
+    {"template 0", [](ProgramState& s) { show_screen(s, ScreenNumber::Empty); }, {}, 0, 1},
+    {"template 1, the menu", [](ProgramState& s) { show_screen(s, ScreenNumber::Menu); },
+     expected::MENU, 70, 11},
     {"template 2, the Windows directory prompt",
-     [](ProgramState& s) { show_screen(s, 2); },
+     [](ProgramState& s) { show_screen(s, ScreenNumber::WindowsDirectory); },
      {
          "                         WINDOWS DIRECTORY FOR LIBGRAFT                 0002",
          "",
@@ -52,7 +53,7 @@ const ScreenCase screen_cases[] = {
      46,
      8},
     {"template 3, the library directory prompt",
-     [](ProgramState& s) { show_screen(s, 3); },
+     [](ProgramState& s) { show_screen(s, ScreenNumber::LibrariesDirectory); },
      {
          "                         LIBGRAFT LIBRARIES DIRECTORY                   0004",
          "",
@@ -69,14 +70,14 @@ const ScreenCase screen_cases[] = {
     {"template 4 with message 5, which ends in column 79",
      [](ProgramState& s) {
        show_screen(
-           s, 4,
+           s, ScreenNumber::ErrorDetected,
            {cp437("#5 There is not enough memory to run LIBGRAFT.  Remove resident programs.")});
      },
      expected::error_screen(
          "#5 There is not enough memory to run LIBGRAFT.  Remove resident programs."),
      0, 15},
     {"template 5",
-     [](ProgramState& s) { show_screen(s, 5); },
+     [](ProgramState& s) { show_screen(s, ScreenNumber::LoadingFiles); },
      {
          "                                LOADING FILES                           0006",
          "",
@@ -88,7 +89,7 @@ const ScreenCase screen_cases[] = {
      5},
     {"template 6 with BS bytes stepping back over the article",
      [](ProgramState& s) {
-       show_screen(s, 6,
+       show_screen(s, ScreenNumber::InsertAnotherDiskette,
                    {cp437("\b\b\b\bany Optional Library"), cp437("A"),
                     cp437("picture row 1\rpicture row 2\rpicture row 3\rpicture row 4\rpicture "
                           "row 5\rpicture row 6\r"),
@@ -116,7 +117,7 @@ const ScreenCase screen_cases[] = {
      0,
      18},
     {"template 7",
-     [](ProgramState& s) { show_screen(s, 7, {cp437("from the")}); },
+     [](ProgramState& s) { show_screen(s, ScreenNumber::CopyingFiles, {cp437("from the")}); },
      {
          "                                COPYING FILES                           0012",
          "",
@@ -130,7 +131,9 @@ const ScreenCase screen_cases[] = {
      0,
      8},
     {"template 8 with an 11-character name",
-     [](ProgramState& s) { show_screen(s, 8, {cp437("DLIB123.VSL")}); },
+     [](ProgramState& s) {
+       show_screen(s, ScreenNumber::LinkingLibraries, {cp437("DLIB123.VSL")});
+     },
      {
          "                         LINKING LIBRARIES INTO INDEX                   0014",
          "",
@@ -144,7 +147,7 @@ const ScreenCase screen_cases[] = {
      0,
      8},
     {"template 9",
-     [](ProgramState& s) { show_screen(s, 9); },
+     [](ProgramState& s) { show_screen(s, ScreenNumber::SearchingForLibraries); },
      {
          "                            SEARCHING FOR LIBRARIES                     0015",
          "",
@@ -155,7 +158,7 @@ const ScreenCase screen_cases[] = {
      0,
      5},
     {"template 10",
-     [](ProgramState& s) { show_screen(s, 10, {cp437("DLIB7.VSL")}); },
+     [](ProgramState& s) { show_screen(s, ScreenNumber::ErrorInIndex, {cp437("DLIB7.VSL")}); },
      {
          "                            ERROR DETECTED IN INDEX                     0016",
          "",
@@ -178,7 +181,7 @@ const ScreenCase screen_cases[] = {
      0,
      17},
     {"template 11 with drive B:",
-     [](ProgramState& s) { show_screen(s, 11, {cp437("B:")}); },
+     [](ProgramState& s) { show_screen(s, ScreenNumber::NotLibraryDisk, {cp437("B:")}); },
      {
          "                       INSERT AN OPTIONAL LIBRARY DISK                  0019",
          "",
@@ -220,7 +223,7 @@ TEST(ShowScreen, DrawsEveryTemplateCellForCell) {
 TEST(ShowScreen, DiskettePromptKeepsTheArticleWithoutBackSpaces) {
   TestProgram program;
   show_screen(
-      *program.state, 6,
+      *program.state, ScreenNumber::InsertAnotherDiskette,
       {cp437("next Optional Library"), cp437("B"), cp437(""), cp437(""), cp437(""), cp437("")});
   EXPECT_EQ(program.display.trimmed_row(3),
             "          Please insert the next Optional Library diskette in drive B.");
@@ -231,14 +234,14 @@ TEST(ShowScreen, DiskettePromptKeepsTheArticleWithoutBackSpaces) {
 
 TEST(ShowScreen, EmptyArgumentPrintsNothing) {
   TestProgram program;
-  show_screen(*program.state, 8, {cp437("")});
+  show_screen(*program.state, ScreenNumber::LinkingLibraries, {cp437("")});
   EXPECT_EQ(program.display.trimmed_row(2),
             "       LIBGRAFT is linking  into the Vellora Studio index.");
 }
 
 TEST(ShowScreen, ArgumentWithCarriageReturnMovesTheRestOfTheTemplateDown) {
   TestProgram program;
-  show_screen(*program.state, 7, {cp437("from\rthe")});
+  show_screen(*program.state, ScreenNumber::CopyingFiles, {cp437("from\rthe")});
   EXPECT_EQ(program.display.trimmed_row(4), "       from");
   EXPECT_EQ(program.display.trimmed_row(5), "the Optional Library diskette.");
   EXPECT_EQ(program.display.trimmed_row(8), "                            DO NOT REMOVE DISKETTE");
@@ -246,22 +249,22 @@ TEST(ShowScreen, ArgumentWithCarriageReturnMovesTheRestOfTheTemplateDown) {
 
 TEST(ShowScreen, TitleRowsCarryTheirDisplayNumbers) {
   struct Case {
-    int k;
+    ScreenNumber k;
     int column;
     const char* title;
     const char* number;
   } cases[] = {
-      {1, 23, "LIBGRAFT INSTALLATION MENU  V1.0T", "0001"},
-      {2, 25, "WINDOWS DIRECTORY FOR LIBGRAFT", "0002"},
-      {3, 25, "LIBGRAFT LIBRARIES DIRECTORY", "0004"},
-      {4, 32, "ERROR DETECTED", "0005"},
-      {5, 32, "LOADING FILES", "0006"},
-      {6, 27, "INSERT ANOTHER DISKETTE", "0007"},
-      {7, 32, "COPYING FILES", "0012"},
-      {8, 25, "LINKING LIBRARIES INTO INDEX", "0014"},
-      {9, 28, "SEARCHING FOR LIBRARIES", "0015"},
-      {10, 28, "ERROR DETECTED IN INDEX", "0016"},
-      {11, 23, "INSERT AN OPTIONAL LIBRARY DISK", "0019"},
+      {ScreenNumber::Menu, 23, "LIBGRAFT INSTALLATION MENU  V1.0T", "0001"},
+      {ScreenNumber::WindowsDirectory, 25, "WINDOWS DIRECTORY FOR LIBGRAFT", "0002"},
+      {ScreenNumber::LibrariesDirectory, 25, "LIBGRAFT LIBRARIES DIRECTORY", "0004"},
+      {ScreenNumber::ErrorDetected, 32, "ERROR DETECTED", "0005"},
+      {ScreenNumber::LoadingFiles, 32, "LOADING FILES", "0006"},
+      {ScreenNumber::InsertAnotherDiskette, 27, "INSERT ANOTHER DISKETTE", "0007"},
+      {ScreenNumber::CopyingFiles, 32, "COPYING FILES", "0012"},
+      {ScreenNumber::LinkingLibraries, 25, "LINKING LIBRARIES INTO INDEX", "0014"},
+      {ScreenNumber::SearchingForLibraries, 28, "SEARCHING FOR LIBRARIES", "0015"},
+      {ScreenNumber::ErrorInIndex, 28, "ERROR DETECTED IN INDEX", "0016"},
+      {ScreenNumber::NotLibraryDisk, 23, "INSERT AN OPTIONAL LIBRARY DISK", "0019"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.title);
@@ -277,14 +280,14 @@ TEST(ShowScreen, TitleRowsCarryTheirDisplayNumbers) {
 }
 
 TEST(ScreenTemplate, KeepsTheBlanksBehindResides) {
-  const std::string text = host_chars(screen_template(2));
+  const std::string text = host_chars(screen_template(ScreenNumber::WindowsDirectory));
   EXPECT_NE(text.find("\r       resides.  \r"), std::string::npos);
 }
 
 TEST(ScreenTemplate, EveryPlaceholderIsFollowedByTemplateText) {
   for (int k = 0; k < ScreenCount; ++k) {
     SCOPED_TRACE(k);
-    const Byte* text = screen_template(k);
+    const Byte* text = screen_template(static_cast<ScreenNumber>(k));
     for (std::size_t i = 0; text[i] != 0; ++i)
       if (text[i] == Placeholder) {
         EXPECT_NE(text[i + 1], 0);
@@ -334,6 +337,62 @@ TEST(GetKey, AbortConfirmation) {
     EXPECT_EQ(program.display.beeps, c.question_shown ? 1 : 0);
     EXPECT_EQ(program.display.trimmed_row(24), c.row_24);
     EXPECT_EQ(static_cast<int>(program.display.keys.size()), c.keys_left);
+  }
+}
+
+namespace {
+
+// A display that keeps what it was told before each key wait.
+struct TellingDisplay : MemoryDisplay {
+  std::vector<Awaited> told;
+  void awaiting(Awaited what) override {
+    told.push_back(what);
+    MemoryDisplay::awaiting(what);
+  }
+};
+
+}  // namespace
+
+TEST(GetKey, EveryWaitTellsTheDisplayWhetherTheAbortQuestionIsUp) {
+  const struct {
+    const char* name;
+    std::vector<KeyCode> keys;
+    bool confirm_abort;
+    std::vector<Awaited> told;
+  } cases[] = {
+      {"a, x, n: two answers awaited",
+       {'a', 'x', 'n'},
+       true,
+       {Awaited::Key, Awaited::AbortQuestion, Awaited::AbortQuestion}},
+      {"A, y: one answer awaited", {'A', 'y'}, true, {Awaited::Key, Awaited::AbortQuestion}},
+      {"b asks nothing", {'b'}, true, {Awaited::Key}},
+      {"a without confirmation asks nothing", {'a'}, false, {Awaited::Key}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir floppy;
+    FailingFiles files;
+    TellingDisplay display;
+    DosDrives drives(files, drive_map({{'A', floppy.path}}), floppy.path);
+    ProgramState state(display, drives);
+    for (KeyCode key : c.keys) display.press(key);
+    get_key(state, c.confirm_abort);
+    EXPECT_EQ(display.told, c.told);
+    EXPECT_EQ(display.key_waits, static_cast<int>(c.told.size()));
+    EXPECT_TRUE(display.keys.empty());
+  }
+}
+
+TEST(GetKey, AScriptSpentAtTheQuestionNamesIt) {
+  TestProgram program;
+  program.display.press('A');
+  try {
+    get_key(*program.state, true);
+    ADD_FAILURE() << "the question was answered without a key";
+  } catch (const ProgramEnd& end) {
+    EXPECT_EQ(end.message,
+              "libgraft: the key script ran out at key wait 2: a screen without a title waited for "
+              "the answer to \"Are you sure you want to abort (press Y or N)?\"");
   }
 }
 

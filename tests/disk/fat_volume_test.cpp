@@ -200,7 +200,7 @@ TEST_F(DisketteFixture, SeeksAndReadsAcrossClusters) {
 // The host files, recording the flags of every open.
 struct RecordingFiles : FailingFiles {
   std::vector<int> open_flags;
-  int open(const std::string& path, int flags, unsigned mode) override {
+  FileHandle open(const std::string& path, int flags, unsigned mode) override {
     open_flags.push_back(flags);
     return FailingFiles::open(path, flags, mode);
   }

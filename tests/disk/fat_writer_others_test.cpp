@@ -253,7 +253,7 @@ extern "C" void note_termination(int) {
 struct TerminatingFiles : RealFiles {
   std::string record;
   bool sent = false;
-  int sync(int handle) override {
+  int sync(FileHandle handle) override {
     if (!sent && ::access(record.c_str(), F_OK) == 0) {
       sent = true;
       ::kill(::getpid(), SIGTERM);

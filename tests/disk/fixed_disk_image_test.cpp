@@ -96,6 +96,44 @@ TEST(FixedDiskImage, EveryLayoutIsFoundAndReadBack) {
   }
 }
 
+TEST(FixedDiskImage, OnlyAFooterOfDiskTypeFixedMakesAVhdOfTheImage) {
+  TempDir dir;
+  const std::string raw = dir / "raw.img";
+  ASSERT_TRUE(fixed_disks::make_disk(raw, Disks[0].kind));  // MBR with FAT16 at sector 2048
+  const std::string disk = read_file(raw);
+  // The disk type is a big-endian long at byte 60: 2 fixed, 3 dynamic, 4 differencing.
+  struct Case {
+    const char* name;
+    std::size_t at;
+    char value;
+    bool fixed;
+  };
+  const Case cases[] = {
+      {"fixed", 63, 2, true},
+      {"dynamic", 63, 3, false},
+      {"differencing", 63, 4, false},
+      {"type 2 stored low byte first", 60, 2, false},
+  };
+  RealFiles files;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string footer(512, '\0');
+    footer.replace(0, 8, "conectix");
+    footer[c.at] = c.value;
+    const std::string image = dir / "c.vhd";
+    write_file(image, disk + footer);
+    ImageIdentity identity = identify_image(files, image);
+    if (c.fixed) {
+      ASSERT_EQ(identity.kind, ImageKind::FatImage) << identity.message;
+      EXPECT_EQ(identity.layout.container, FatContainer::FixedVhd);
+      EXPECT_EQ(identity.layout.volume_start, std::int64_t{2048} * 512);
+    } else {
+      EXPECT_EQ(identity.kind, ImageKind::NotAnImage);
+      EXPECT_EQ(identity.message, image + ": not a FAT disk image");
+    }
+  }
+}
+
 TEST(FixedDiskImage, PartitionTableWithoutAFatPartitionIsNoFatImage) {
   TempDir dir;
   const std::string image = dir / "linux.img";

@@ -40,23 +40,31 @@ struct ReadOnlyFiles : RealFiles {
     errno = EROFS;
     return -1;
   }
-  int open(const std::string& path, int flags, unsigned mode) override {
-    const bool changes = (flags & O_ACCMODE) != O_RDONLY || (flags & (O_CREAT | O_TRUNC)) != 0;
-    return changes ? refuse() : RealFiles::open(path, flags, mode);
+  FileHandle refuse_open() {
+    refuse();
+    return FileHandle();
   }
-  long write(int, const void*, std::size_t) override { return refuse(); }
-  int sync(int) override { return refuse(); }
-  int start_writeback(int) override { return refuse(); }
+  FileHandle open(const std::string& path, int flags, unsigned mode) override {
+    const bool changes = (flags & O_ACCMODE) != O_RDONLY || (flags & (O_CREAT | O_TRUNC)) != 0;
+    return changes ? refuse_open() : RealFiles::open(path, flags, mode);
+  }
+  long write(FileHandle, const void*, std::size_t) override { return refuse(); }
+  int sync(FileHandle) override { return refuse(); }
+  int sync_directory(DirectoryHandle) override { return refuse(); }
+  int start_writeback(FileHandle) override { return refuse(); }
   int rename(const std::string&, const std::string&) override { return refuse(); }
   int remove(const std::string&) override { return refuse(); }
-  int set_time(int, FileTime) override { return refuse(); }
-  int set_mode(int, unsigned) override { return refuse(); }
-  int open_at(int directory, const std::string& name, int flags, unsigned mode) override {
+  int set_time(FileHandle, FileTime) override { return refuse(); }
+  int set_mode(FileHandle, unsigned) override { return refuse(); }
+  FileHandle open_at(DirectoryHandle directory, const std::string& name, int flags,
+                     unsigned mode) override {
     const bool changes = (flags & O_ACCMODE) != O_RDONLY || (flags & (O_CREAT | O_TRUNC)) != 0;
-    return changes ? refuse() : RealFiles::open_at(directory, name, flags, mode);
+    return changes ? refuse_open() : RealFiles::open_at(directory, name, flags, mode);
   }
-  int rename_at(int, const std::string&, const std::string&) override { return refuse(); }
-  int remove_at(int, const std::string&) override { return refuse(); }
+  int rename_at(DirectoryHandle, const std::string&, const std::string&) override {
+    return refuse();
+  }
+  int remove_at(DirectoryHandle, const std::string&) override { return refuse(); }
 };
 
 // Diskette A: with two libraries, C:\LIB holding an older first library and a temporary file
@@ -112,10 +120,10 @@ struct HeldProgram {
     if (!stream) return "<missing>";
     std::string bytes(200000, '\0');
     bytes.resize(read_stream(*stream, bytes.data(), 1, bytes.size()));
-    EXPECT_TRUE(stream->at_end);
+    EXPECT_TRUE(stream->at_end());
     EXPECT_TRUE(close_stream(stream));
     if (time != nullptr) {
-      const int handle = open_dos_handle(drives, dos_path, 0);
+      DosHandle handle = open_dos_handle(drives, dos_path, 0);
       EXPECT_TRUE(handle_time(drives, handle, *time));
       close_dos_handle(drives, handle);
     }

@@ -33,7 +33,7 @@ struct ImageStreams : ::testing::Test {
     ASSERT_TRUE(fd::put(image, kind, "LIB/Readme.txt", "old words"));
     drives = std::make_unique<DosDrives>(files, drive_map({{'C', image}}), root.path);
     std::string refused;
-    ASSERT_TRUE(drives->open_fixed_disks(refused)) << refused;
+    ASSERT_TRUE(drives->stacks().open_fixed_disks(refused)) << refused;
   }
 
   // The whole of a file as the drive's reading side gives it, or "<missing>".
@@ -78,6 +78,56 @@ TEST_F(ImageStreams, AClosedStreamIsSeenByBothSidesAndNothingBefore) {
   const std::string listing = fd::listing(image, kind, "LIB");
   EXPECT_NE(listing.find("Readme.txt"), std::string::npos) << listing;
   EXPECT_NE(listing.find("NEW      DAT"), std::string::npos) << listing;
+}
+
+TEST_F(ImageStreams, AWriteTargetOnTheImageNamesItsWriterDirectoryAndName) {
+  const std::string before = read_file(image);
+  struct Case {
+    const char* name;
+    const char* dos_path;
+    bool resolves;
+    VolumePath directory;  // as the volume stores it: the test made LIB
+    const char* file;      // the name as it was given
+  };
+  const Case cases[] = {
+      {"a new file in a directory", "c:\\lib\\new.dat", true, {"LIB"}, "new.dat"},
+      {"an existing file", "C:\\LIB\\README.TXT", true, {"LIB"}, "README.TXT"},
+      {"a file at the root", "C:\\ROOT.DAT", true, {}, "ROOT.DAT"},
+      {"dot dot back to the root", "C:\\LIB\\..\\UP.DAT", true, {}, "UP.DAT"},
+      {"a missing directory", "C:\\NONE\\X.DAT", false, {}, ""},
+      {"a closing separator", "C:\\LIB\\", false, {}, ""},
+      {"dot dot as the name", "C:\\LIB\\..", false, {}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteTarget target;
+    const bool resolved = drives->paths().resolve_for_writing(c.dos_path, target);
+    EXPECT_EQ(resolved, c.resolves);
+    if (!resolved) continue;
+    EXPECT_NE(target.writer, nullptr);
+    EXPECT_EQ(target.volume_directory, c.directory);
+    EXPECT_EQ(target.name, c.file);
+    // An image has no host path, directory or directory handle to write through.
+    EXPECT_EQ(target.host_path, "");
+    EXPECT_EQ(target.host_directory, "");
+    EXPECT_FALSE(target.directory_handle.is_open());
+  }
+  drives.reset();
+  EXPECT_TRUE(read_file(image) == before) << "resolving changed the image";
+}
+
+TEST_F(ImageStreams, NoWriteTargetOnADisketteImageNorOnADiskNotOpenedForWriting) {
+  drives.reset();  // the fixture's writer lets the image go
+  const std::string diskette = root / "a.img";
+  ASSERT_TRUE(fat_images::make_image(diskette, 720, ""));
+  DosDrives both(files, drive_map({{'A', diskette}, {'C', image}}), root.path);
+  WriteTarget target;
+  EXPECT_FALSE(both.paths().resolve_for_writing("C:\\LIB\\NEW.DAT", target));
+  std::string refused;
+  ASSERT_TRUE(both.stacks().open_fixed_disks(refused)) << refused;
+  EXPECT_TRUE(both.paths().resolve_for_writing("C:\\LIB\\NEW.DAT", target));
+  EXPECT_FALSE(both.paths().resolve_for_writing("A:\\NEW.DAT", target));
+  EXPECT_FALSE(open_dos_stream(both, "A:\\NEW.DAT", "wb"));
 }
 
 TEST_F(ImageStreams, DiscardedAndRefusedStreamsLeaveTheImageAsItWas) {

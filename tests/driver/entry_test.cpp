@@ -64,7 +64,7 @@ TEST(ProgramMain, AbortConfirmedAtTheMenuEndsWithTheAbortedOutcome) {
     SCOPED_TRACE(keys);
     RecordedProgram program;
     program.display.type(keys);
-    EXPECT_EQ(program_main(*program.state), AbortedStatus);
+    EXPECT_EQ(program_main(*program.state), ExitStatus::Aborted);
     EXPECT_EQ(abort_explanation(program.state->abort_record),
               "libgraft: aborted at the user's answer");
     ASSERT_EQ(program.display.pictures.size(), 2u);
@@ -158,7 +158,7 @@ TEST(ProgramMain, CompletedOutcomeFillsRowsTwoAndThree) {
   display.press('F');
   display.press(0x0D);  // accepts C:\WINDOWS
   display.press('E');
-  EXPECT_EQ(program_main(state), CompletedStatus);
+  EXPECT_EQ(program_main(state), ExitStatus::Completed);
   EXPECT_TRUE(display.keys.empty());
   expect_final_screen(display, COMPLETED_SCREEN);
   EXPECT_EQ(state.console.CursorColumn, 16);
@@ -173,7 +173,7 @@ TEST(ProgramMain, CompletedOutcomeFillsRowsTwoAndThree) {
 TEST(ProgramMain, StartedOutsideTheFloppyDrivesShowsErrorOneThenAborts) {
   RecordedProgram program(/*start_elsewhere=*/true);
   program.display.press('A');  // acknowledges the error; it is no abort there
-  EXPECT_EQ(program_main(*program.state), AbortedStatus);
+  EXPECT_EQ(program_main(*program.state), ExitStatus::Aborted);
   EXPECT_EQ(abort_explanation(program.state->abort_record),
             "libgraft: error #1: LIBGRAFT Must be run from a floppy disk.");
   ASSERT_EQ(program.display.pictures.size(), 1u);
@@ -188,7 +188,7 @@ TEST(ProgramMain, NoFreeBlocksShowsErrorFiveAndNoMenu) {
   RecordedProgram program(/*start_elsewhere=*/true);
   program.state->free_block_estimate = 0;
   program.display.type("F");
-  EXPECT_EQ(program_main(*program.state), AbortedStatus);
+  EXPECT_EQ(program_main(*program.state), ExitStatus::Aborted);
   EXPECT_EQ(abort_explanation(program.state->abort_record),
             "libgraft: error #5: There is not enough memory to run LIBGRAFT.");
   ASSERT_EQ(program.display.pictures.size(), 1u);
@@ -208,7 +208,7 @@ TEST(AllocateBuffers, CopyBufferTakesUpToEightBlocks) {
     SCOPED_TRACE(c.free_blocks);
     TestProgram program;
     program.state->free_block_estimate = c.free_blocks;
-    EXPECT_EQ(allocate_buffers(*program.state), 0);
+    EXPECT_EQ(allocate_buffers(*program.state), BufferAllocation::Obtained);
     const Buffers& buffers = program.state->buffers;
     EXPECT_EQ(buffers.CopyBufferSize, c.size);
     EXPECT_NE(buffers.CopyBuffer, nullptr);
@@ -226,7 +226,7 @@ TEST(AllocateBuffers, NoFreeBlocksReportsErrorFiveAndGivesA) {
   TestProgram program;
   program.state->free_block_estimate = 0;
   program.display.press('x');
-  EXPECT_EQ(allocate_buffers(*program.state), 0x41);
+  EXPECT_EQ(allocate_buffers(*program.state), BufferAllocation::Aborted);
   EXPECT_EQ(program.state->buffers.CopyBuffer, nullptr);
   // The blocks that were obtained stay.
   EXPECT_NE(program.state->buffers.SymbolIndex, nullptr);
@@ -256,12 +256,12 @@ TEST(StartedFromFloppy, OnlyDrivesAAndB) {
   struct Case {
     const char* name;
     std::string working_directory;
-    std::uint16_t expected;
+    DriveKind expected;
   } cases[] = {
-      {"drive A:", a.path, 1},
-      {"drive B:", b.path, 1},
-      {"drive C:", c.path, 0},
-      {"no mapped drive", outside.path, 0},
+      {"drive A:", a.path, DriveKind::Floppy},
+      {"drive B:", b.path, DriveKind::Floppy},
+      {"drive C:", c.path, DriveKind::NotFloppy},
+      {"no mapped drive", outside.path, DriveKind::NotFloppy},
   };
   for (const Case& test : cases) {
     SCOPED_TRACE(test.name);

@@ -58,7 +58,7 @@ TEST(IndexRepairSweep, EveryFailedFileOperationLeavesEachIndexOldOrRepaired) {
     program.files.fail_call(n);
     std::ostringstream out;
     std::ostringstream err;
-    const int status = repair_index(*program.drives, {}, out, err);
+    const ExitStatus status = repair_index(*program.drives, {}, out, err);
     ++runs;
     bool all_new = true;
     bool all_old = true;
@@ -68,7 +68,7 @@ TEST(IndexRepairSweep, EveryFailedFileOperationLeavesEachIndexOldOrRepaired) {
       all_new = all_new && now == repaired;
       all_old = all_old && now == bytes;
     }
-    if (status == ToolDone) {
+    if (status == ExitStatus::Completed) {
       ++repaired_runs;
       EXPECT_TRUE(all_new);
     } else {
@@ -88,7 +88,7 @@ TEST(IndexRepairSweep, EveryFailedFileOperationLeavesEachIndexOldOrRepaired) {
     }
     if (::testing::Test::HasFailure()) break;
     if (!program.files.failed()) {
-      EXPECT_EQ(status, ToolDone) << err.str();
+      EXPECT_EQ(status, ExitStatus::Completed) << err.str();
       break;
     }
   }

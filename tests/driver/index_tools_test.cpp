@@ -27,12 +27,13 @@ namespace im = index_model;
 
 namespace {
 
-using Tool = int (*)(DosDrives&, const std::vector<std::string>&, std::ostream&, std::ostream&);
+using Tool = ExitStatus (*)(DosDrives&, const std::vector<std::string>&, std::ostream&,
+                            std::ostream&);
 
 // What a tool wrote and returned.
 struct ToolResult {
-  int status = -1;
-  std::vector<std::string> lines;  // standard output, line by line
+  ExitStatus status = ExitStatus{-1};  // none until the tool has run
+  std::vector<std::string> lines;      // standard output, line by line
   std::string errors;
 };
 
@@ -203,7 +204,7 @@ TEST_F(IndexTools, CheckNamesEachDamageAndRepairSetsItRight) {
     make_directory(case_root);
     const fx::Plan plan = two_libraries();
     const fx::Layout layout = fx::lay_out(plan, case_root);
-    ASSERT_EQ(run_tool(check_index, layout.fixed_disk).status, ToolDone);
+    ASSERT_EQ(run_tool(check_index, layout.fixed_disk).status, ExitStatus::Completed);
     c.damage(layout, plan);
     if (::testing::Test::HasFatalFailure()) return;
 
@@ -212,13 +213,13 @@ TEST_F(IndexTools, CheckNamesEachDamageAndRepairSetsItRight) {
     expected.push_back(std::to_string(expected.size()) +
                        (expected.size() == 1 ? " inconsistency" : " inconsistencies"));
     EXPECT_EQ(check.lines, expected);
-    EXPECT_EQ(check.status, ToolFailed);
+    EXPECT_EQ(check.status, ExitStatus::Aborted);
 
     const std::string old_symbols = read_file(layout.library_directory + "/INDEX.VSL");
     const std::string old_type = read_file(layout.second_directory + "/INDEX.VSL");
     const auto libraries_before = library_files(layout);
     const ToolResult repair = run_tool(repair_index, layout.fixed_disk);
-    EXPECT_EQ(repair.status, ToolDone) << repair.errors;
+    EXPECT_EQ(repair.status, ExitStatus::Completed) << repair.errors;
     const std::string expected_index = im::repaired_index(old_symbols, c.files_after(plan), "   8");
     EXPECT_EQ(read_file(layout.library_directory + "/INDEX.VSL"), expected_index);
     EXPECT_EQ(read_file(layout.second_directory + "/INDEX.VSL"),
@@ -226,7 +227,7 @@ TEST_F(IndexTools, CheckNamesEachDamageAndRepairSetsItRight) {
     EXPECT_EQ(library_files(layout), libraries_before);
 
     const ToolResult again = run_tool(check_index, layout.fixed_disk);
-    EXPECT_EQ(again.status, ToolDone);
+    EXPECT_EQ(again.status, ExitStatus::Completed);
     EXPECT_EQ(again.lines, std::vector<std::string>{"no inconsistency"});
   }
 }
@@ -238,7 +239,7 @@ TEST_F(IndexTools, RepairSaysWhatItDroppedLinkedAndWrote) {
   const fx::Layout layout = fx::lay_out(plan, root.path);
   remove_library(layout, plan);
   const ToolResult repair = run_tool(repair_index, layout.fixed_disk);
-  ASSERT_EQ(repair.status, ToolDone) << repair.errors;
+  ASSERT_EQ(repair.status, ExitStatus::Completed) << repair.errors;
   // Title 22 of the old header, whose title table the repair keeps.
   std::string title = layout.old_index.substr(300 + 20 * 21, 20);
   title.erase(title.find_last_not_of(' ') + 1);
@@ -263,7 +264,7 @@ TEST_F(IndexTools, SymbolThatTwoLibrariesHoldStaysWithTheLibraryItIsLinkedTo) {
   im::set_index_word(index, 1002, 2 * 512 + 2);
   for (const std::string& directory : {layout.library_directory, layout.second_directory})
     write_file(directory + "/INDEX.VSL", index);
-  EXPECT_EQ(run_tool(check_index, layout.fixed_disk).status, ToolDone);
+  EXPECT_EQ(run_tool(check_index, layout.fixed_disk).status, ExitStatus::Completed);
   // Symbol 1003 lost: the repair links it and leaves 1002 where it was.
   im::set_index_word(index, 1003, 0);
   write_file(layout.library_directory + "/INDEX.VSL", index);
@@ -272,7 +273,7 @@ TEST_F(IndexTools, SymbolThatTwoLibrariesHoldStaysWithTheLibraryItIsLinkedTo) {
             (std::vector<std::string>{
                 "C:\\VS\\SYMBOLS\\DLIB5.VSL: symbol 1003 (record 1) is not in the index",
                 "1 inconsistency"}));
-  ASSERT_EQ(run_tool(repair_index, layout.fixed_disk).status, ToolDone);
+  ASSERT_EQ(run_tool(repair_index, layout.fixed_disk).status, ExitStatus::Completed);
   const std::string repaired = read_file(layout.library_directory + "/INDEX.VSL");
   EXPECT_EQ(im::index_word(repaired, 1002), 2 * 512 + 2);
   EXPECT_EQ(im::index_word(repaired, 1003), 5 * 512 + 1);
@@ -297,10 +298,10 @@ TEST_F(IndexTools, CheckNamesLibrariesThatCannotBeLinkedAndSymbolsWithoutTitle) 
       "2 inconsistencies",
   };
   EXPECT_EQ(check.lines, expected);
-  EXPECT_EQ(check.status, ToolFailed);
+  EXPECT_EQ(check.status, ExitStatus::Aborted);
   // A file that linking would refuse stops the repair before anything is written.
   const ToolResult repair = run_tool(repair_index, layout.fixed_disk);
-  EXPECT_EQ(repair.status, ToolFailed);
+  EXPECT_EQ(repair.status, ExitStatus::Aborted);
   EXPECT_EQ(repair.errors,
             "libgraft: C:\\VS\\TYPE\\DLIB3.VSL cannot be linked: record 0 lies outside the file; "
             "every index is left as it was\n");
@@ -319,11 +320,11 @@ TEST_F(IndexTools, CheckNamesAnIndexLongerThanTheProgramLoadsAndRepairMakesItLoa
             (std::vector<std::string>{
                 "C:\\VS\\SYMBOLS\\INDEX.VSL: 64002 bytes, more than the 64000 the program can load",
                 "1 inconsistency"}));
-  ASSERT_EQ(run_tool(repair_index, layout.fixed_disk).status, ToolDone);
+  ASSERT_EQ(run_tool(repair_index, layout.fixed_disk).status, ExitStatus::Completed);
   const std::string repaired = read_file(layout.library_directory + "/INDEX.VSL");
   EXPECT_EQ(repaired, im::repaired_index(oversize, symbols_of(plan), "   8"));
   EXPECT_EQ(repaired.size(), 64000u);
-  EXPECT_EQ(run_tool(check_index, layout.fixed_disk).status, ToolDone);
+  EXPECT_EQ(run_tool(check_index, layout.fixed_disk).status, ExitStatus::Completed);
 }
 
 // The listing of an index whose header the test wrote with the title table of the installation.
@@ -362,7 +363,7 @@ TEST_F(IndexTools, ListShowsEachLibraryWithItsTitleAndSymbolsThenTheCounters) {
       "words\t1200",
   };
   EXPECT_EQ(list.lines, expected);
-  EXPECT_EQ(list.status, ToolDone);
+  EXPECT_EQ(list.status, ExitStatus::Completed);
   EXPECT_EQ(list.errors, "");
 }
 
@@ -411,7 +412,7 @@ TEST_F(IndexTools, NoLibraryDirectoryOrNoIndexIsSaidWithStatusTwo) {
     if (!c.win_ini.empty()) write_file(fixed + "/WINDOWS/WIN.INI", c.win_ini);
     for (Tool tool : {list_index, check_index, repair_index}) {
       const ToolResult result = run_tool(tool, fixed, c.libraries);
-      EXPECT_EQ(result.status, ToolNoDirectory);
+      EXPECT_EQ(result.status, ExitStatus::Usage);
       EXPECT_EQ(result.errors, c.message);
       EXPECT_TRUE(result.lines.empty());
     }
@@ -430,8 +431,8 @@ TEST_F(IndexTools, LibraryPathsAreSearchedInSlotOrderWithTheIndexDirectoryFirst)
   write_file(layout.second_directory + "/DLIB1.VSL", fx::library_bytes(outdated, 1));
   std::filesystem::remove(layout.second_directory + "/INDEX.VSL");
   const std::vector<std::string> libraries = {TypeDos, SymbolsDos};
-  EXPECT_EQ(run_tool(check_index, layout.fixed_disk, libraries).status, ToolDone);
-  ASSERT_EQ(run_tool(repair_index, layout.fixed_disk, libraries).status, ToolDone);
+  EXPECT_EQ(run_tool(check_index, layout.fixed_disk, libraries).status, ExitStatus::Completed);
+  ASSERT_EQ(run_tool(repair_index, layout.fixed_disk, libraries).status, ExitStatus::Completed);
   const std::string expected = im::repaired_index(layout.old_index, symbols_of(plan), "   8");
   EXPECT_EQ(read_file(layout.library_directory + "/INDEX.VSL"), expected);
   // TYPE holds library 3, which the index's own directory does not: it receives the index.
@@ -445,8 +446,8 @@ struct ReadOnlyDirectory : FailingFiles {
   bool inside(const std::string& path) const {
     return path.compare(0, directory.size() + 1, directory + "/") == 0;
   }
-  int open(const std::string& path, int flags, unsigned mode) override {
-    if (inside(path) && (flags & (O_WRONLY | O_RDWR | O_CREAT)) != 0) return -1;
+  FileHandle open(const std::string& path, int flags, unsigned mode) override {
+    if (inside(path) && (flags & (O_WRONLY | O_RDWR | O_CREAT)) != 0) return FileHandle();
     return FailingFiles::open(path, flags, mode);
   }
   int rename(const std::string& from, const std::string& to) override {
@@ -458,25 +459,26 @@ struct ReadOnlyDirectory : FailingFiles {
     return FailingFiles::remove(path);
   }
   // The same directory reached through its handle.
-  std::set<int> handles;
-  int open_directory(const std::string& path) override {
-    const int handle = FailingFiles::open_directory(path);
-    if (handle >= 0 && path == directory) handles.insert(handle);
+  std::set<DirectoryHandle> handles;
+  DirectoryHandle open_directory(const std::string& path) override {
+    const DirectoryHandle handle = FailingFiles::open_directory(path);
+    if (handle.is_open() && path == directory) handles.insert(handle);
     return handle;
   }
-  int close(int handle) override {
+  int close_directory(DirectoryHandle handle) override {
     handles.erase(handle);
-    return FailingFiles::close(handle);
+    return FailingFiles::close_directory(handle);
   }
-  int open_at(int at, const std::string& name, int flags, unsigned mode) override {
-    if (handles.count(at) != 0 && (flags & (O_WRONLY | O_RDWR | O_CREAT)) != 0) return -1;
+  FileHandle open_at(DirectoryHandle at, const std::string& name, int flags,
+                     unsigned mode) override {
+    if (handles.count(at) != 0 && (flags & (O_WRONLY | O_RDWR | O_CREAT)) != 0) return FileHandle();
     return FailingFiles::open_at(at, name, flags, mode);
   }
-  int rename_at(int at, const std::string& from, const std::string& to) override {
+  int rename_at(DirectoryHandle at, const std::string& from, const std::string& to) override {
     if (handles.count(at) != 0) return -1;
     return FailingFiles::rename_at(at, from, to);
   }
-  int remove_at(int at, const std::string& name) override {
+  int remove_at(DirectoryHandle at, const std::string& name) override {
     if (handles.count(at) != 0) return -1;
     return FailingFiles::remove_at(at, name);
   }
@@ -498,7 +500,7 @@ TEST_F(IndexTools, RepairIntoAReadOnlyDirectoryFailsAndLeavesEveryIndexAsItWas) 
     DosDrives drives(files, drive_map({{'C', layout.fixed_disk}}), layout.fixed_disk);
     std::ostringstream out;
     std::ostringstream err;
-    EXPECT_EQ(repair_index(drives, {}, out, err), ToolFailed);
+    EXPECT_EQ(repair_index(drives, {}, out, err), ExitStatus::Aborted);
     EXPECT_EQ(err.str(), "libgraft: cannot write " + (first_read_only ? SymbolsDos : TypeDos) +
                              "\\INDEX.VSL; every index is left as it was\n");
     EXPECT_EQ(out.str(), "");
@@ -540,8 +542,8 @@ TEST_F(IndexTools, CompletedInstallationsCheckCleanAndRepairToTheSameIndex) {
 
     const ToolResult check = run_tool(check_index, layout.fixed_disk);
     EXPECT_EQ(check.lines, std::vector<std::string>{"no inconsistency"});
-    EXPECT_EQ(check.status, ToolDone);
-    ASSERT_EQ(run_tool(repair_index, layout.fixed_disk).status, ToolDone);
+    EXPECT_EQ(check.status, ExitStatus::Completed);
+    ASSERT_EQ(run_tool(repair_index, layout.fixed_disk).status, ExitStatus::Completed);
     std::string expected = installed;
     expected.replace(29, 4, "   9");
     EXPECT_EQ(read_file(layout.library_directory + "/INDEX.VSL"), expected);

@@ -18,18 +18,19 @@ namespace {
 // The real files, except that the diskettes' manifests open only the given number of times.
 struct VanishingManifest : FailingFiles {
   int opens_left = 0;
-  int open(const std::string& path, int flags, unsigned mode) override {
+  FileHandle open(const std::string& path, int flags, unsigned mode) override {
     const std::string manifest = "/LIBGRAFT.DAT";
     if (path.size() > manifest.size() &&
         path.compare(path.size() - manifest.size(), manifest.size(), manifest) == 0) {
-      if (opens_left == 0) return -1;
+      if (opens_left == 0) return FileHandle();
       --opens_left;
     }
     return FailingFiles::open(path, flags, mode);
   }
-  int open_at(int directory, const std::string& name, int flags, unsigned mode) override {
+  FileHandle open_at(DirectoryHandle directory, const std::string& name, int flags,
+                     unsigned mode) override {
     if (name == "LIBGRAFT.DAT") {
-      if (opens_left == 0) return -1;
+      if (opens_left == 0) return FileHandle();
       --opens_left;
     }
     return FailingFiles::open_at(directory, name, flags, mode);

@@ -21,12 +21,12 @@ struct FailingDirectoryWrites : FailingFiles {
   std::string directory;
   int failures_left = 0;
   int creations_refused = 0;
-  int open(const std::string& path, int flags, unsigned mode) override {
+  FileHandle open(const std::string& path, int flags, unsigned mode) override {
     if ((flags & O_CREAT) != 0 && failures_left > 0 && path.rfind(directory + "/", 0) == 0 &&
         path.find('/', directory.size() + 1) == std::string::npos) {
       --failures_left;
       ++creations_refused;
-      return -1;
+      return FileHandle();
     }
     return FailingFiles::open(path, flags, mode);
   }
@@ -255,7 +255,8 @@ TEST_F(Distribution, EmptySlotsAreSkippedWithoutAnyOpen) {
   collect_catalogue(*state);
   std::uint16_t search_slot = 0;
   Outcome reply = Outcome::Aborted;
-  EXPECT_EQ(find_next_library_dir(*state, 1, search_slot, reply), 2);
+  EXPECT_EQ(find_next_library_dir(*state, 1, search_slot, reply),
+            (FoundSlot{SlotSearch::Found, 2}));
   EXPECT_EQ(search_slot, 3);
 }
 

@@ -25,6 +25,14 @@ std::string image_bytes(const ProgramState& state, std::size_t offset, std::size
   return std::string(reinterpret_cast<const char*>(state.buffers.SymbolIndex.get()) + offset, size);
 }
 
+// What find_index gives for a file in the slot, and for a file in no slot.
+FoundSlot found_in(std::uint16_t slot) {
+  return {SlotSearch::Found, slot};
+}
+FoundSlot not_found() {
+  return {SlotSearch::NotFound, 0};
+}
+
 const char ERROR_9_ROW[] = "       #9 Disk error or disk is write protected.";
 
 // A fixed disk C: with the library directories LIB and OTHER, slot 1 naming LIB.
@@ -50,17 +58,17 @@ TEST_F(IndexFileTest, LoadsByFileSize) {
   struct Case {
     const char* name;
     std::size_t size;
-    std::int16_t result;
+    IndexLoad result;
     std::uint16_t word_count;
     std::uint16_t highest;
   };
   const Case cases[] = {
-      {"empty file holds no word", 0, 0, 0, 0},
-      {"one byte holds no whole word", 1, 0, 0, 0},
-      {"odd byte after 1000 words is dropped", 2001, 1, 1000, 999},
-      {"31999 words", 63998, 1, 31999, 31998},
-      {"32000 words, as the program writes it", 64000, 1, 32000, 31999},
-      {"longer than the image", 64002, 0, 32000, 31999},
+      {"empty file holds no word", 0, IndexLoad::Failed, 0, 0},
+      {"one byte holds no whole word", 1, IndexLoad::Failed, 0, 0},
+      {"odd byte after 1000 words is dropped", 2001, IndexLoad::Loaded, 1000, 999},
+      {"31999 words", 63998, IndexLoad::Loaded, 31999, 31998},
+      {"32000 words, as the program writes it", 64000, IndexLoad::Loaded, 32000, 31999},
+      {"longer than the image", 64002, IndexLoad::Failed, 32000, 31999},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -82,21 +90,21 @@ TEST_F(IndexFileTest, LoadsByFileSize) {
 
 TEST_F(IndexFileTest, LoadWithoutFileClearsImageAndShowsNothing) {
   std::memset(state().buffers.SymbolIndex.get(), 0xAA, SymbolIndexBytes);
-  EXPECT_EQ(load_index(state(), 1), 0);
+  EXPECT_EQ(load_index(state(), 1), IndexLoad::Failed);
   EXPECT_EQ(image_bytes(state(), 0, SymbolIndexBytes), std::string(SymbolIndexBytes, '\0'));
   EXPECT_EQ(display().trimmed_row(0), "");
-  EXPECT_EQ(load_index(state(), 0), 0);  // an empty slot
+  EXPECT_EQ(load_index(state(), 0), IndexLoad::Failed);  // an empty slot
 }
 
 TEST_F(IndexFileTest, LoadFailingReadIsRefused) {
   write_file(lib + "/INDEX.VSL", pattern_bytes(4000, 3));
   files().fail_every(FileCall::Read);
-  EXPECT_EQ(load_index(state(), 1), 0);
+  EXPECT_EQ(load_index(state(), 1), IndexLoad::Failed);
 }
 
 TEST_F(IndexFileTest, LoadingScreenIsScreenFive) {
   write_file(lib + "/INDEX.VSL", pattern_bytes(2400, 5));
-  ASSERT_EQ(load_index(state(), 1), 1);
+  ASSERT_EQ(load_index(state(), 1), IndexLoad::Loaded);
   const char* rows[] = {
       "                                LOADING FILES                           0006",
       "",
@@ -170,7 +178,7 @@ TEST_F(IndexFileTest, LoadingShowsThePictureOfTheDriveHoldingTheIndex) {
     allocate_test_buffers(watched);
     set_slot(watched, 2, c.directory);
 
-    ASSERT_EQ(load_index(watched, 2), 1);
+    ASSERT_EQ(load_index(watched, 2), IndexLoad::Loaded);
     EXPECT_EQ(display.trimmed_row(0), expected::LoadingTitle);
     for (int r = 0; r < 6; ++r)
       EXPECT_EQ(display.trimmed_row(10 + r), c.picture[static_cast<std::size_t>(r)])
@@ -184,33 +192,33 @@ TEST_F(IndexFileTest, FindIndexTakesFirstSlotHoldingTheFile) {
   set_slot(state(), 2, "C:\\OTHER");
   write_file(lib + "/INDEX.VSL", pattern_bytes(2000, 1));
   write_file(other + "/INDEX.VSL", pattern_bytes(2000, 2));
-  EXPECT_EQ(find_index(state(), cp437("INDEX.VSL")), 1);
-  EXPECT_EQ(find_index(state(), cp437("index.vsl")), 1);  // DOS names ignore case
+  EXPECT_EQ(find_index(state(), cp437("INDEX.VSL")), found_in(1));
+  EXPECT_EQ(find_index(state(), cp437("index.vsl")), found_in(1));  // DOS names ignore case
 
   set_slot(state(), 1, "C:\\MISSING");
-  EXPECT_EQ(find_index(state(), cp437("INDEX.VSL")), 2);
-  ASSERT_EQ(load_index(state(), 2), 1);
+  EXPECT_EQ(find_index(state(), cp437("INDEX.VSL")), found_in(2));
+  ASSERT_EQ(load_index(state(), 2), IndexLoad::Loaded);
   EXPECT_EQ(image_bytes(state(), 0, 2000), pattern_bytes(2000, 2));
 
   set_slot(state(), 2, "");
-  EXPECT_EQ(find_index(state(), cp437("INDEX.VSL")), -1);
+  EXPECT_EQ(find_index(state(), cp437("INDEX.VSL")), not_found());
 }
 
 TEST_F(IndexFileTest, FindIndexNeverTouchesEmptySlots) {
   set_slot(state(), 1, "");
   const long before = files().calls();
-  EXPECT_EQ(find_index(state(), cp437("INDEX.VSL")), -1);
+  EXPECT_EQ(find_index(state(), cp437("INDEX.VSL")), not_found());
   EXPECT_EQ(files().calls(), before);
 
   // Only slot 3 names a directory: exactly as many calls as a lookup in slot 3 alone makes.
   set_slot(state(), 3, "C:\\LIB");
   write_file(lib + "/INDEX.VSL", pattern_bytes(2000, 1));
   const long start = files().calls();
-  EXPECT_EQ(find_index(state(), cp437("INDEX.VSL")), 3);
+  EXPECT_EQ(find_index(state(), cp437("INDEX.VSL")), found_in(3));
   const long one_lookup = files().calls() - start;
   set_slot(state(), 0, "C:\\LIB");
   const long again = files().calls();
-  EXPECT_EQ(find_index(state(), cp437("INDEX.VSL")), 0);
+  EXPECT_EQ(find_index(state(), cp437("INDEX.VSL")), found_in(0));
   EXPECT_EQ(files().calls() - again, one_lookup);
 }
 
@@ -323,17 +331,17 @@ TEST_F(IndexFileTest, LibraryTitles) {
 TEST_F(IndexFileTest, WriteIndexWritesWordsUpToTheHighestSymbol) {
   const std::string original = pattern_bytes(2001, 4);
   write_file(lib + "/INDEX.VSL", original);
-  ASSERT_EQ(load_index(state(), 1), 1);
+  ASSERT_EQ(load_index(state(), 1), IndexLoad::Loaded);
 
   // Unchanged: the odd byte is not written back.
-  EXPECT_EQ(write_index(state(), 1), 1);
+  EXPECT_EQ(write_index(state(), 1), IndexWrite::Written);
   EXPECT_EQ(read_file(lib + "/INDEX.VSL"), original.substr(0, 2000));
   EXPECT_EQ(state().index.IndexWordCount, 1000);
 
   state().index.HighestSymbolNumber = 1500;
   set_index_word(state(), 1500, 0x1234);
   set_index_word(state(), 1501, 0x5678);  // beyond the highest word: not written
-  EXPECT_EQ(write_index(state(), 1), 1);
+  EXPECT_EQ(write_index(state(), 1), IndexWrite::Written);
   std::string expected = original.substr(0, 2000) + std::string(1002, '\0');
   expected[3000] = 0x34;
   expected[3001] = 0x12;
@@ -347,7 +355,7 @@ TEST_F(IndexFileTest, WriteIndexWritesWordsUpToTheHighestSymbol) {
 TEST_F(IndexFileTest, IndexShorterThanTheHeaderKeepsItsLengthUntilASymbolLiesBeyond) {
   const std::string original = pattern_bytes(1000, 12);
   write_file(lib + "/INDEX.VSL", original);
-  ASSERT_EQ(load_index(state(), 1), 1);
+  ASSERT_EQ(load_index(state(), 1), IndexLoad::Loaded);
   std::memcpy(state().buffers.SymbolIndex.get() + 29, "   7", 4);
   stamp_header(state());
   EXPECT_EQ(image_bytes(state(), 1300, 20), "Optional Library #30");
@@ -361,12 +369,12 @@ TEST_F(IndexFileTest, IndexShorterThanTheHeaderKeepsItsLengthUntilASymbolLiesBey
   for (const std::string& title : titles) table += title + std::string(20 - title.size(), ' ');
   stamped.replace(300, 700, table.substr(0, 700));
 
-  ASSERT_EQ(write_index(state(), 1), 1);
+  ASSERT_EQ(write_index(state(), 1), IndexWrite::Written);
   EXPECT_EQ(read_file(lib + "/INDEX.VSL"), stamped);
 
   state().index.HighestSymbolNumber = 1000;
   set_index_word(state(), 1000, 0x0C05);
-  ASSERT_EQ(write_index(state(), 1), 1);
+  ASSERT_EQ(write_index(state(), 1), IndexWrite::Written);
   std::string whole = stamped + std::string(1002, '\0');
   whole.replace(1000, 320, table.substr(700));
   whole[2000] = 0x05;
@@ -376,13 +384,13 @@ TEST_F(IndexFileTest, IndexShorterThanTheHeaderKeepsItsLengthUntilASymbolLiesBey
 
 TEST_F(IndexFileTest, WrittenFullIndexLoadsAgain) {
   write_file(lib + "/INDEX.VSL", pattern_bytes(2000, 6));
-  ASSERT_EQ(load_index(state(), 1), 1);
+  ASSERT_EQ(load_index(state(), 1), IndexLoad::Loaded);
   state().index.HighestSymbolNumber = 31999;
   set_index_word(state(), 31999, 0xFE01);
-  ASSERT_EQ(write_index(state(), 1), 1);
+  ASSERT_EQ(write_index(state(), 1), IndexWrite::Written);
   EXPECT_EQ(read_file(lib + "/INDEX.VSL").size(), 64000u);
 
-  ASSERT_EQ(load_index(state(), 1), 1);
+  ASSERT_EQ(load_index(state(), 1), IndexLoad::Loaded);
   EXPECT_EQ(state().index.HighestSymbolNumber, 31999);
   EXPECT_EQ(index_word(state(), 31999), 0xFE01);
 }
@@ -406,13 +414,13 @@ TEST_F(IndexFileTest, FailedWriteShowsErrorNineAndKeepsOldFile) {
     set_slot(state(), 1, "C:\\LIB");
     const std::string original = pattern_bytes(3000, 8);
     write_file(lib + "/INDEX.VSL", original);
-    ASSERT_EQ(load_index(state(), 1), 1);
+    ASSERT_EQ(load_index(state(), 1), IndexLoad::Loaded);
     state().index.HighestSymbolNumber = 2000;
 
     if (c.short_bytes != 0) files().short_write_bytes(c.short_bytes);
     files().fail_every(c.kind);
     display().press('x');
-    EXPECT_EQ(write_index(state(), 1), 0);
+    EXPECT_EQ(write_index(state(), 1), IndexWrite::Failed);
     EXPECT_EQ(display().trimmed_row(12), ERROR_9_ROW);
     EXPECT_TRUE(display().keys.empty());
     EXPECT_EQ(read_file(lib + "/INDEX.VSL"), original);
@@ -436,18 +444,18 @@ TEST_F(IndexFileTest, WriteFailingAnyCallLeavesOldOrNewFile) {
     program->allocate();
     set_slot(state(), 1, "C:\\LIB");
     write_file(lib + "/INDEX.VSL", original);
-    ASSERT_EQ(load_index(state(), 1), 1);
+    ASSERT_EQ(load_index(state(), 1), IndexLoad::Loaded);
     state().index.HighestSymbolNumber = 1399;
     set_index_word(state(), 1399, 0x2211);
     display().press('x');
     files().fail_call(n);
-    const std::int16_t result = write_index(state(), 1);
+    const IndexWrite result = write_index(state(), 1);
     if (!files().failed()) {
-      EXPECT_EQ(result, 1);
+      EXPECT_EQ(result, IndexWrite::Written);
       succeeded = true;
     }
     const std::string now = read_file(lib + "/INDEX.VSL");
-    if (result == 1) {
+    if (result == IndexWrite::Written) {
       EXPECT_TRUE(now == written);
     } else {
       EXPECT_EQ(display().trimmed_row(12), ERROR_9_ROW);
@@ -460,7 +468,7 @@ TEST_F(IndexFileTest, WriteFailingAnyCallLeavesOldOrNewFile) {
 
 TEST_F(IndexFileTest, WriteToEmptySlotShowsErrorNine) {
   display().press('x');
-  EXPECT_EQ(write_index(state(), 0), 0);
+  EXPECT_EQ(write_index(state(), 0), IndexWrite::Failed);
   EXPECT_EQ(display().trimmed_row(12), ERROR_9_ROW);
 }
 

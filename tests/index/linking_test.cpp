@@ -70,7 +70,7 @@ struct LinkingTest : ::testing::Test {
     load_fresh_index();
   }
   void load_fresh_index() {
-    ASSERT_EQ(load_index(state(), 1), 1);
+    ASSERT_EQ(load_index(state(), 1), IndexLoad::Loaded);
     stamp_header(state());
   }
   ProgramState& state() { return *program->state; }
@@ -397,7 +397,7 @@ TEST_F(LinkingTest, NewHighestSymbolIsWrittenBack) {
   ASSERT_EQ(link(), 1);
   EXPECT_EQ(state().index.HighestSymbolNumber, 3000);
   const std::string stamped = header();
-  ASSERT_EQ(write_index(state(), 1), 1);
+  ASSERT_EQ(write_index(state(), 1), IndexWrite::Written);
 
   std::string expected = stamped + std::string(2 * 2001 - 2000, '\0');
   put_word(expected, 2 * 1100, 6 * 512 + 0);
@@ -409,7 +409,7 @@ TEST_F(LinkingTest, IndexWithSymbol31999IsWrittenWholeAndLoadsAgain) {
   write_file(lib + "/DLIB6.VSL", library_with_symbols({31999, 1001}));
   write_manifest(manifest_line("DLIB6.VSL", "Optional Library #2"));
   ASSERT_EQ(link(), 1);
-  ASSERT_EQ(write_index(state(), 1), 1);
+  ASSERT_EQ(write_index(state(), 1), IndexWrite::Written);
   const std::string written = read_file(lib + "/INDEX.VSL");
   ASSERT_EQ(written.size(), 64000u);
 
@@ -417,7 +417,7 @@ TEST_F(LinkingTest, IndexWithSymbol31999IsWrittenWholeAndLoadsAgain) {
       std::make_unique<TestProgram>(drive_map({{'A', diskette}, {'C', temp / "c"}}), diskette);
   program->allocate();
   set_slot(state(), 1, "C:\\LIB");
-  ASSERT_EQ(load_index(state(), 1), 1);
+  ASSERT_EQ(load_index(state(), 1), IndexLoad::Loaded);
   EXPECT_EQ(state().index.IndexWordCount, 32000);
   EXPECT_EQ(state().index.HighestSymbolNumber, 31999);
   expect_entries({{31999, 6 * 512}, {1001, 6 * 512 + 1}});

@@ -35,8 +35,8 @@ struct View {
 
   // The whole file as read through the layer, or "<missing>" when it cannot be opened.
   std::string contents(const std::string& relative) {
-    const int handle = files.open(at(relative), O_RDONLY, 0);
-    if (handle < 0) return "<missing>";
+    const FileHandle handle = files.open(at(relative), O_RDONLY, 0);
+    if (!handle.is_open()) return "<missing>";
     std::string bytes;
     char buffer[1000];
     for (long got; (got = files.read(handle, buffer, sizeof buffer)) > 0;)
@@ -46,8 +46,8 @@ struct View {
   }
   // Creates a new file with the bytes, as a temporary file is made; true on success.
   bool create(const std::string& relative, const std::string& bytes) {
-    const int handle = files.open(at(relative), O_WRONLY | O_CREAT | O_EXCL, 0666);
-    if (handle < 0) return false;
+    const FileHandle handle = files.open(at(relative), O_WRONLY | O_CREAT | O_EXCL, 0666);
+    if (!handle.is_open()) return false;
     const bool written =
         files.write(handle, bytes.data(), bytes.size()) == static_cast<long>(bytes.size());
     return files.close(handle) == 0 && written;
@@ -66,8 +66,8 @@ struct View {
   }
   int open_error(const std::string& relative, int flags) {
     errno = 0;
-    const int handle = files.open(at(relative), flags, 0666);
-    if (handle >= 0) {
+    const FileHandle handle = files.open(at(relative), flags, 0666);
+    if (handle.is_open()) {
       files.close(handle);
       return 0;
     }
@@ -115,11 +115,11 @@ TEST_F(HeldFixture, CreatedFileHasItsBytesTheUsualModeAndANewTime) {
 }
 
 TEST_F(HeldFixture, NamesInADirectoryHandleChangeAsTheHandlesPathAndTheName) {
-  const int directory = held.open_directory(root);
-  ASSERT_GE(directory, 0);
-  const int handle =
+  const DirectoryHandle directory = held.open_directory(root);
+  ASSERT_TRUE(directory.is_open());
+  const FileHandle handle =
       held.open_at(directory, "T.TMP", O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
-  ASSERT_GE(handle, 0);
+  ASSERT_TRUE(handle.is_open());
   EXPECT_EQ(held.write(handle, "new", 3), 3);
   EXPECT_EQ(held.close(handle), 0);
   ASSERT_EQ(held.rename_at(directory, "T.TMP", "a.txt"), 0);
@@ -134,9 +134,9 @@ TEST_F(HeldFixture, NamesInADirectoryHandleChangeAsTheHandlesPathAndTheName) {
   EXPECT_TRUE(status.is_directory);
   EXPECT_EQ(held.status_at(directory, "B.DAT", status), -1);
   // A name is one entry: it never leads out of the directory.
-  EXPECT_EQ(held.open_at(directory, "../a.txt", O_RDONLY, 0), -1);
-  EXPECT_EQ(held.sync(directory), 0);
-  EXPECT_EQ(held.close(directory), 0);
+  EXPECT_FALSE(held.open_at(directory, "../a.txt", O_RDONLY, 0).is_open());
+  EXPECT_EQ(held.sync_directory(directory), 0);
+  EXPECT_EQ(held.close_directory(directory), 0);
 }
 
 TEST_F(HeldFixture, CreatingExclusivelyFailsOverAFileBelowAndOverAHeldOne) {
@@ -156,8 +156,8 @@ TEST_F(HeldFixture, ListingMergesCreatedAndRemovedNamesInByteOrder) {
 }
 
 TEST_F(HeldFixture, RemovedFileIsGoneAndAHandleOpenedBeforeStillReadsIt) {
-  const int handle = held.open(view.at("a.txt"), O_RDONLY, 0);
-  ASSERT_GE(handle, 0);
+  const FileHandle handle = held.open(view.at("a.txt"), O_RDONLY, 0);
+  ASSERT_TRUE(handle.is_open());
   ASSERT_EQ(held.remove(view.at("a.txt")), 0);
   FileStatus status;
   int error = 0;
@@ -186,8 +186,8 @@ TEST_F(HeldFixture, FileBelowRenamedIsUnderItsNewNameOnlyWithItsOldTimeAndMode) 
 
 TEST_F(HeldFixture, HeldFileDatedGivenAModeAndRenamedOverAFileBelowReplacesIt) {
   const std::string temporary = view.at(".libgraft-1-0.tmp");
-  const int handle = held.open(temporary, O_WRONLY | O_CREAT | O_EXCL, 0600);
-  ASSERT_GE(handle, 0);
+  const FileHandle handle = held.open(temporary, O_WRONLY | O_CREAT | O_EXCL, 0600);
+  ASSERT_TRUE(handle.is_open());
   ASSERT_EQ(held.write(handle, "new", 3), 3);
   ASSERT_EQ(held.write(handle, " data", 5), 5);
   EXPECT_EQ(held.start_writeback(handle), 0);
@@ -209,8 +209,8 @@ TEST_F(HeldFixture, HeldFileDatedGivenAModeAndRenamedOverAFileBelowReplacesIt) {
 }
 
 TEST_F(HeldFixture, FileBelowWrittenInPlaceShowsItsOwnBytesAroundTheWrittenOnes) {
-  const int handle = held.open(view.at("big.bin"), O_RDWR, 0);
-  ASSERT_GE(handle, 0);
+  const FileHandle handle = held.open(view.at("big.bin"), O_RDWR, 0);
+  ASSERT_TRUE(handle.is_open());
   ASSERT_EQ(held.seek(handle, 4094), 4094);
   ASSERT_EQ(held.write(handle, "XYZW", 4), 4);
   ASSERT_EQ(held.seek(handle, 100002), 100002);
@@ -224,8 +224,8 @@ TEST_F(HeldFixture, FileBelowWrittenInPlaceShowsItsOwnBytesAroundTheWrittenOnes)
 }
 
 TEST_F(HeldFixture, FileBelowTruncatedIsEmptyThenHoldsWhatWasWritten) {
-  const int handle = held.open(view.at("B.DAT"), O_WRONLY | O_TRUNC, 0);
-  ASSERT_GE(handle, 0);
+  const FileHandle handle = held.open(view.at("B.DAT"), O_WRONLY | O_TRUNC, 0);
+  ASSERT_TRUE(handle.is_open());
   FileStatus status;
   ASSERT_EQ(held.handle_status(handle, status), 0);
   EXPECT_EQ(status.size, 0);
@@ -252,8 +252,8 @@ TEST_F(HeldFixture, WhatCannotBeDoneFailsAsOnTheHost) {
   EXPECT_EQ(held.rename(view.at("a.txt"), view.at("gone/a.txt")), -1);
   EXPECT_EQ(held.rename(view.at("a.txt"), view.at("sub")), -1);
   EXPECT_EQ(held.rename(view.at("NONE.TXT"), view.at("b.txt")), -1);
-  const int reading = held.open(view.at("a.txt"), O_RDONLY, 0);
-  ASSERT_GE(reading, 0);
+  const FileHandle reading = held.open(view.at("a.txt"), O_RDONLY, 0);
+  ASSERT_TRUE(reading.is_open());
   errno = 0;
   EXPECT_EQ(held.write(reading, "x", 1), -1);
   EXPECT_EQ(errno, EBADF);
@@ -264,8 +264,8 @@ TEST_F(HeldFixture, WhatCannotBeDoneFailsAsOnTheHost) {
 }
 
 TEST_F(HeldFixture, DirectoryOpensAndFlushesAsARenameIsMadeToLast) {
-  const int handle = held.open(root, O_RDONLY | O_DIRECTORY, 0);
-  ASSERT_GE(handle, 0);
+  const FileHandle handle = held.open(root, O_RDONLY | O_DIRECTORY, 0);
+  ASSERT_TRUE(handle.is_open());
   EXPECT_EQ(held.sync(handle), 0);
   EXPECT_EQ(held.close(handle), 0);
 }

@@ -206,4 +206,37 @@ TEST(OpenHolders, AHolderIsPhrasedByItsNameAndPid) {
   }
 }
 
+TEST(OpenWatch, SaysWhenAnotherProgramOpenedTheFileSinceTheLastLook) {
+  TempDir dir;
+  const std::string file = dir / "disk.img";
+  const std::string other = dir / "other.img";
+  write_file(file, "image");
+  write_file(other, "other");
+  OpenWatch watch(file);
+  EXPECT_FALSE(watch.opened_since());
+  // Another program opens and closes it (mtools at a prompt, say): seen once.
+  ASSERT_TRUE(fat_images::run("cat " + fat_images::shell_quoted(file) + " >/dev/null"));
+  EXPECT_TRUE(watch.opened_since());
+  EXPECT_FALSE(watch.opened_since());
+  // A file beside it is no concern of the watch, and neither is a look at its status.
+  ASSERT_TRUE(fat_images::run("cat " + fat_images::shell_quoted(other) + " >/dev/null"));
+  struct stat status {};
+  ASSERT_EQ(::stat(file.c_str(), &status), 0);
+  EXPECT_FALSE(watch.opened_since());
+}
+
+TEST(OpenWatch, AWatchThatCannotBeKeptAlwaysSaysToLook) {
+  TempDir dir;
+  OpenWatch nothing_there(dir / "missing.img");
+  EXPECT_TRUE(nothing_there.opened_since());
+  EXPECT_TRUE(nothing_there.opened_since());
+  // A file removed while watched sends no more notices: every later look is made.
+  const std::string file = dir / "disk.img";
+  write_file(file, "image");
+  OpenWatch watch(file);
+  ASSERT_EQ(::unlink(file.c_str()), 0);
+  EXPECT_TRUE(watch.opened_since());
+  EXPECT_TRUE(watch.opened_since());
+}
+
 }  // namespace

@@ -88,7 +88,7 @@ struct RecordingDisplay : MemoryDisplay {
 struct WatchedFiles : FailingFiles {
   const MemoryDisplay* display = nullptr;
   std::string diskette_directory;
-  std::map<int, std::string> open_paths;
+  std::map<FileHandle, std::string> open_paths;
   long library_reads = 0;
   long copy_writes = 0;
   long fail_library_read = 0;  // 0: none
@@ -116,7 +116,7 @@ struct WatchedFiles : FailingFiles {
     expect_cell(48, 14, 0xB0, when);
     expect_cell(49, 14, 0xB0, when);
   }
-  bool is_library_source(int handle) const {
+  bool is_library_source(FileHandle handle) const {
     const auto found = open_paths.find(handle);
     if (found == open_paths.end()) return false;
     const std::string& path = found->second;
@@ -135,24 +135,25 @@ struct WatchedFiles : FailingFiles {
     if (temporary_fail_at == 0 || kind != temporary_fail_kind || !is_temporary_path(path)) return;
     if (++temporary_calls == temporary_fail_at) fail_call(1);
   }
-  void watch_temporary(FileCall kind, int handle) {
+  void watch_temporary(FileCall kind, FileHandle handle) {
     const auto found = open_paths.find(handle);
     if (found != open_paths.end()) watch_temporary(kind, found->second);
   }
 
-  int open(const std::string& path, int flags, unsigned mode) override {
+  FileHandle open(const std::string& path, int flags, unsigned mode) override {
     expect_idle("open");
-    const int handle = FailingFiles::open(path, flags, mode);
-    if (handle >= 0) open_paths[handle] = path;
+    const FileHandle handle = FailingFiles::open(path, flags, mode);
+    if (handle.is_open()) open_paths[handle] = path;
     return handle;
   }
-  int open_at(int directory, const std::string& name, int flags, unsigned mode) override {
+  FileHandle open_at(DirectoryHandle directory, const std::string& name, int flags,
+                     unsigned mode) override {
     expect_idle("open");
-    const int handle = FailingFiles::open_at(directory, name, flags, mode);
-    if (handle >= 0) open_paths[handle] = path_at(directory, name);
+    const FileHandle handle = FailingFiles::open_at(directory, name, flags, mode);
+    if (handle.is_open()) open_paths[handle] = path_at(directory, name);
     return handle;
   }
-  long read(int handle, void* buffer, std::size_t size) override {
+  long read(FileHandle handle, void* buffer, std::size_t size) override {
     if (!is_library_source(handle)) {
       expect_idle("other read");
       return FailingFiles::read(handle, buffer, size);
@@ -168,7 +169,7 @@ struct WatchedFiles : FailingFiles {
       faults.push_back("the source could not be resized");
     return count;
   }
-  long write(int handle, const void* buffer, std::size_t size) override {
+  long write(FileHandle handle, const void* buffer, std::size_t size) override {
     ++copy_writes;
     expect_cell(32, 11, 0xB0, "write");
     expect_cell(48, 14, 0xDB, "write");
@@ -176,37 +177,50 @@ struct WatchedFiles : FailingFiles {
     if (copy_writes == short_copy_write) fail_call(1);
     return FailingFiles::write(handle, buffer, size);
   }
-  int close(int handle) override {
+  int close(FileHandle handle) override {
     expect_idle("close");
     watch_temporary(FileCall::Close, handle);
     open_paths.erase(handle);
     return FailingFiles::close(handle);
   }
-  int sync(int handle) override {
+  int close_directory(DirectoryHandle directory) override {
+    expect_idle("close");
+    return FailingFiles::close_directory(directory);
+  }
+  int sync(FileHandle handle) override {
     expect_idle("sync");
     watch_temporary(FileCall::Sync, handle);
     return FailingFiles::sync(handle);
+  }
+  int sync_directory(DirectoryHandle directory) override {
+    expect_idle("sync");
+    return FailingFiles::sync_directory(directory);
   }
   int rename(const std::string& from, const std::string& to) override {
     expect_idle("rename");
     watch_temporary(FileCall::Rename, from);
     return FailingFiles::rename(from, to);
   }
-  int rename_at(int directory, const std::string& from, const std::string& to) override {
+  int rename_at(DirectoryHandle directory, const std::string& from,
+                const std::string& to) override {
     expect_idle("rename");
     watch_temporary(FileCall::Rename, path_at(directory, from));
     return FailingFiles::rename_at(directory, from, to);
   }
-  int handle_status(int handle, FileStatus& result) override {
+  int handle_status(FileHandle handle, FileStatus& result) override {
     expect_idle("handle status");
     return FailingFiles::handle_status(handle, result);
   }
-  int set_time(int handle, FileTime time) override {
+  int directory_status(DirectoryHandle directory, FileStatus& result) override {
+    expect_idle("handle status");
+    return FailingFiles::directory_status(directory, result);
+  }
+  int set_time(FileHandle handle, FileTime time) override {
     expect_idle("set time");
     watch_temporary(FileCall::SetTime, handle);
     return FailingFiles::set_time(handle, time);
   }
-  int set_mode(int handle, unsigned mode) override {
+  int set_mode(FileHandle handle, unsigned mode) override {
     expect_idle("set mode");
     watch_temporary(FileCall::SetMode, handle);
     return FailingFiles::set_mode(handle, mode);
@@ -608,7 +622,8 @@ TEST(CopyLibraries, FailurePuttingTheSecondCopyInPlaceKeepsTheFirstInstalled) {
     EXPECT_EQ(rig.display.trimmed_row(0), ErrorTitle);
     EXPECT_EQ(rig.display.trimmed_row(12), Error13);
     EXPECT_TRUE(rig.display.keys.empty());
-    EXPECT_EQ(rig.files.open_paths, (std::map<int, std::string>{})) << "every file is closed";
+    EXPECT_EQ(rig.files.open_paths, (std::map<FileHandle, std::string>{}))
+        << "every file is closed";
     EXPECT_EQ(rig.files.faults, std::vector<std::string>{});
   }
 }
@@ -632,7 +647,7 @@ TEST(CopyLibraries, EveryFileIsClosedWhenTheCopyEnds) {
 
     EXPECT_EQ(read_file(rig.library + "/DLIB1.VSL"), fixture.sources[0]);
     EXPECT_EQ(read_file(rig.library + "/DLIB2.VSL"), fixture.sources[1]);
-    EXPECT_EQ(rig.files.open_paths, (std::map<int, std::string>{}));
+    EXPECT_EQ(rig.files.open_paths, (std::map<FileHandle, std::string>{}));
   }
 }
 

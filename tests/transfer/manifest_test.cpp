@@ -139,7 +139,7 @@ TEST_F(ManifestFixture, ReadsRecordsUpToTheEndMark) {
     SCOPED_TRACE(test.name);
     fill_with(state(), "STALE.VSL");
     put_manifest(test.content);
-    EXPECT_EQ(read_manifest(state(), cp437("A:")), 0);
+    EXPECT_EQ(read_manifest(state(), cp437("A:")), ManifestRead::Read);
     EXPECT_EQ(listed_rows(state()), test.expected);
   }
 }
@@ -151,7 +151,7 @@ TEST_F(ManifestFixture, NameWithAPathCannotBeWrittenOutsideTheLibraryDirectory) 
   write_file(a + "/INDEX.VSL", "from the diskette");
   TestProgram run(drive_map({{'A', a}, {'C', c}}), a);
   put_manifest(manifest_line("..\\INDEX.VSL", "Bad") + manifest_line("C:\\INDEX.VSL", "Bad"));
-  ASSERT_EQ(read_manifest(*run.state, cp437("A:")), 0);
+  ASSERT_EQ(read_manifest(*run.state, cp437("A:")), ManifestRead::Read);
   for (int row = 0; row < 2; ++row) {
     SCOPED_TRACE(row);
     const Byte* name = run.state->Manifest[static_cast<std::size_t>(row)].name.data();
@@ -165,9 +165,9 @@ TEST_F(ManifestFixture, NameWithAPathCannotBeWrittenOutsideTheLibraryDirectory) 
 TEST_F(ManifestFixture, SecondCallReplacesTheWholeList) {
   put_manifest(manifest_line("DLIB1.VSL", "One") + manifest_line("DLIB2.VSL", "Two") +
                manifest_line("DLIB3.VSL", "Three"));
-  ASSERT_EQ(read_manifest(state(), cp437("A:")), 0);
+  ASSERT_EQ(read_manifest(state(), cp437("A:")), ManifestRead::Read);
   put_manifest(manifest_line("DLIB9.VSL", "Nine"));
-  ASSERT_EQ(read_manifest(state(), cp437("a:")), 0);
+  ASSERT_EQ(read_manifest(state(), cp437("a:")), ManifestRead::Read);
   EXPECT_EQ(listed_rows(state()), (Rows{{"DLIB9.VSL", "Nine"}}));
 }
 
@@ -200,10 +200,10 @@ TEST_F(ManifestFixture, MoreThan127RecordsAreRefusedAndLeaveTheTable) {
     const auto before = state().Manifest;
     put_manifest(content + test.tail);
     if (test.refused) {
-      EXPECT_EQ(read_manifest(state(), cp437("A:")), ManifestTooLong);
+      EXPECT_EQ(read_manifest(state(), cp437("A:")), ManifestRead::TooLong);
       EXPECT_TRUE(same_table(before, state().Manifest));
     } else {
-      EXPECT_EQ(read_manifest(state(), cp437("A:")), 0);
+      EXPECT_EQ(read_manifest(state(), cp437("A:")), ManifestRead::Read);
       EXPECT_EQ(listed_rows(state()), expected);
     }
   }
@@ -212,9 +212,10 @@ TEST_F(ManifestFixture, MoreThan127RecordsAreRefusedAndLeaveTheTable) {
 TEST_F(ManifestFixture, MissingManifestLeavesTheTable) {
   fill_with(state(), "KEPT.VSL");
   const auto before = state().Manifest;
-  EXPECT_EQ(read_manifest(state(), cp437("A:")), -1);
-  EXPECT_EQ(read_manifest(state(), cp437("D:")), -1);  // a drive with no diskette
-  EXPECT_EQ(read_manifest(state(), cp437("")), -1);
+  EXPECT_EQ(read_manifest(state(), cp437("A:")), ManifestRead::Unreadable);
+  EXPECT_EQ(read_manifest(state(), cp437("D:")),
+            ManifestRead::Unreadable);  // a drive with no diskette
+  EXPECT_EQ(read_manifest(state(), cp437("")), ManifestRead::Unreadable);
   EXPECT_TRUE(same_table(before, state().Manifest));
 }
 
@@ -234,25 +235,25 @@ TEST_F(ManifestFixture, ReadErrorMeansNoManifestAndLeavesTheTable) {
     fill_with(*run.state, "KEPT.VSL");
     const auto before = run.state->Manifest;
     run.files.fail_call(n);
-    const std::int16_t result = read_manifest(*run.state, cp437("A:"));
-    if (result == 0) {
+    const ManifestRead result = read_manifest(*run.state, cp437("A:"));
+    if (result == ManifestRead::Read) {
       EXPECT_EQ(listed_rows(*run.state), full);
     } else {
-      EXPECT_EQ(result, -1);
+      EXPECT_EQ(result, ManifestRead::Unreadable);
       EXPECT_TRUE(same_table(before, run.state->Manifest));
     }
     if (!run.files.failed()) {
-      EXPECT_EQ(result, 0);
+      EXPECT_EQ(result, ManifestRead::Read);
       break;
     }
     ASSERT_LT(n, 100);
   }
-  // A failing read in particular gives -1.
+  // A failing read in particular gives Unreadable.
   TestProgram run(drive_map({{'A', a}}), a);
   fill_with(*run.state, "KEPT.VSL");
   const auto before = run.state->Manifest;
   run.files.fail_every(FileCall::Read);
-  EXPECT_EQ(read_manifest(*run.state, cp437("A:")), -1);
+  EXPECT_EQ(read_manifest(*run.state, cp437("A:")), ManifestRead::Unreadable);
   EXPECT_TRUE(same_table(before, run.state->Manifest));
 }
 

@@ -15,21 +15,24 @@ TEST(JoinPath, FormsDirectoryBackslashAndName) {
     const char* name;
     std::string directory;
     std::string file;
-    int result;
+    PathJoin result;
     std::string expected;
   };
   const std::string dir_60 = "C:\\" + std::string(57, 'D');  // 60 characters
   const Case cases[] = {
-      {"drive alone gets a backslash", "A:", "LIBGRAFT.DAT", 1, "A:\\LIBGRAFT.DAT"},
-      {"root keeps its one backslash", "C:\\", "INDEX.VSL", 1, "C:\\INDEX.VSL"},
-      {"directory without closing backslash", "C:\\WINDOWS", "WIN.INI", 1, "C:\\WINDOWS\\WIN.INI"},
-      {"directory with closing backslash", "C:\\WINDOWS\\", "WIN.INI", 1, "C:\\WINDOWS\\WIN.INI"},
-      {"forward slash is no separator", "C:\\DRAW/", "X.VSL", 1, "C:\\DRAW/\\X.VSL"},
-      {"empty name ends with the backslash", "C:\\DRAW", "", 1, "C:\\DRAW\\"},
-      {"empty directory", "", "X.VSL", 0, ""},
-      {"67 characters fit", dir_60, "ABC.EF", 1, dir_60 + "\\ABC.EF"},
-      {"68 characters do not fit", dir_60, "ABC.EFG", 0, ""},
-      {"68 characters with the directory's own backslash", dir_60 + "\\", "ABC.EFG", 0, ""},
+      {"drive alone gets a backslash", "A:", "LIBGRAFT.DAT", PathJoin::Joined, "A:\\LIBGRAFT.DAT"},
+      {"root keeps its one backslash", "C:\\", "INDEX.VSL", PathJoin::Joined, "C:\\INDEX.VSL"},
+      {"directory without closing backslash", "C:\\WINDOWS", "WIN.INI", PathJoin::Joined,
+       "C:\\WINDOWS\\WIN.INI"},
+      {"directory with closing backslash", "C:\\WINDOWS\\", "WIN.INI", PathJoin::Joined,
+       "C:\\WINDOWS\\WIN.INI"},
+      {"forward slash is no separator", "C:\\DRAW/", "X.VSL", PathJoin::Joined, "C:\\DRAW/\\X.VSL"},
+      {"empty name ends with the backslash", "C:\\DRAW", "", PathJoin::Joined, "C:\\DRAW\\"},
+      {"empty directory", "", "X.VSL", PathJoin::Refused, ""},
+      {"67 characters fit", dir_60, "ABC.EF", PathJoin::Joined, dir_60 + "\\ABC.EF"},
+      {"68 characters do not fit", dir_60, "ABC.EFG", PathJoin::Refused, ""},
+      {"68 characters with the directory's own backslash", dir_60 + "\\", "ABC.EFG",
+       PathJoin::Refused, ""},
   };
   for (const Case& test : cases) {
     SCOPED_TRACE(test.name);
@@ -38,7 +41,7 @@ TEST(JoinPath, FormsDirectoryBackslashAndName) {
     EXPECT_EQ(join_path(destination, cp437(test.directory.c_str()), cp437(test.file.c_str())),
               test.result);
     EXPECT_EQ(text_of(destination), test.expected);
-    if (test.result == 1) {
+    if (test.result == PathJoin::Joined) {
       EXPECT_LE(test.expected.size(), PathBufferBytes - 1);
     }
   }
@@ -69,8 +72,8 @@ TEST_F(PathsFixture, OpensByDirectoryAndName) {
   char buffer[16] = {};
   EXPECT_EQ(read_stream(*manifest, buffer, 1, sizeof buffer), 8u);
   EXPECT_EQ(std::string(buffer, 8), "manifest");
-  const int handle = open_raw_in_dir(state().drives, cp437("c:\\lib\\"), cp437("INDEX.VSL"), 0);
-  EXPECT_GE(handle, 0);
+  DosHandle handle = open_raw_in_dir(state().drives, cp437("c:\\lib\\"), cp437("INDEX.VSL"), 0);
+  EXPECT_TRUE(handle.is_open());
   close_dos_handle(*program->drives, handle);
   StreamPointer written = open_in_dir(state().drives, cp437("C:\\LIB"), cp437("DLIB1.VSL"), "wb");
   ASSERT_NE(written, nullptr);
@@ -85,8 +88,8 @@ TEST_F(PathsFixture, EmptyDirectoryOpensNothingAndTouchesNoFile) {
     SCOPED_TRACE(mode);
     EXPECT_EQ(open_in_dir(state().drives, cp437(""), cp437("INDEX.VSL"), mode), nullptr);
   }
-  EXPECT_EQ(open_raw_in_dir(state().drives, cp437(""), cp437("INDEX.VSL"), 0), -1);
-  EXPECT_EQ(open_raw_in_dir(state().drives, cp437(""), cp437("INDEX.VSL"), 2), -1);
+  EXPECT_FALSE(open_raw_in_dir(state().drives, cp437(""), cp437("INDEX.VSL"), 0).is_open());
+  EXPECT_FALSE(open_raw_in_dir(state().drives, cp437(""), cp437("INDEX.VSL"), 2).is_open());
   EXPECT_EQ(program->files.calls() - calls_when_made, 0);
   EXPECT_EQ(directory_names(a), std::vector<std::string>{"LIBGRAFT.DAT"});
 }
@@ -103,8 +106,8 @@ TEST_F(PathsFixture, NamesThatAreNotPlainAreNeverOpened) {
       SCOPED_TRACE(mode);
       EXPECT_EQ(open_in_dir(state().drives, cp437("C:\\LIB"), cp437(name), mode), nullptr);
     }
-    EXPECT_EQ(open_raw_in_dir(state().drives, cp437("C:\\LIB"), cp437(name), 0), -1);
-    EXPECT_EQ(open_raw_in_dir(state().drives, cp437("C:\\LIB"), cp437(name), 2), -1);
+    EXPECT_FALSE(open_raw_in_dir(state().drives, cp437("C:\\LIB"), cp437(name), 0).is_open());
+    EXPECT_FALSE(open_raw_in_dir(state().drives, cp437("C:\\LIB"), cp437(name), 2).is_open());
   }
   EXPECT_EQ(program->files.calls() - calls_when_made, 0);
   EXPECT_EQ(read_file(c + "/INDEX.VSL"), "outer index");
@@ -122,7 +125,8 @@ TEST_F(PathsFixture, PathOfSixtyEightCharactersFailsAsAMissingFile) {
   StreamPointer fits = open_in_dir(state().drives, cp437(directory.c_str()), cp437("ABC.EF"), "rb");
   EXPECT_NE(fits, nullptr);
   EXPECT_EQ(open_in_dir(state().drives, cp437(directory.c_str()), cp437("ABC.EFG"), "rb"), nullptr);
-  EXPECT_EQ(open_raw_in_dir(state().drives, cp437(directory.c_str()), cp437("ABC.EFG"), 0), -1);
+  EXPECT_FALSE(
+      open_raw_in_dir(state().drives, cp437(directory.c_str()), cp437("ABC.EFG"), 0).is_open());
   EXPECT_EQ(open_in_dir(state().drives, cp437(directory.c_str()), cp437("NEW.EFG"), "wb"), nullptr);
   EXPECT_FALSE(file_exists(c + "/" + directory_name + "/NEW.EFG"));
 }

@@ -2,6 +2,16 @@
 
 #include <unordered_set>
 
+namespace {
+
+// Whether a raw entry is free for a new file: never used, or deleted.
+bool unused_slot(const Byte* raw) {
+  return raw[DirectoryEntry::Name] == DirectoryEntry::EndMark ||
+         raw[DirectoryEntry::Name] == DirectoryEntry::DeletedMark;
+}
+
+}  // namespace
+
 ShortNameKey short_name_key(const Byte* name) {
   ShortNameKey key;
   for (std::size_t i = 0; i < key.size(); ++i) key[i] = ascii_upper(name[i]);
@@ -16,7 +26,7 @@ const FatFound* DirectoryOnDisk::find(const Byte* name) const {
 bool DirectoryOnDisk::free_slot(std::uint32_t& slot) const {
   for (std::size_t at = std::size_t{free_from} * FatEntryBytes; at + FatEntryBytes <= bytes.size();
        at += FatEntryBytes) {
-    if (bytes[at] == 0x00 || bytes[at] == 0xE5) {
+    if (unused_slot(bytes.data() + at)) {
       slot = static_cast<std::uint32_t>(at / FatEntryBytes);
       return true;
     }
@@ -72,7 +82,7 @@ bool read_fat_directory(WritableImage& image, const FatLayout& layout, FatTable&
   for (std::size_t at = 0; at + FatEntryBytes <= directory.bytes.size(); at += FatEntryBytes) {
     const Byte* raw = directory.bytes.data() + at;
     const auto slot = static_cast<std::uint32_t>(at / FatEntryBytes);
-    if (!free_seen && (raw[0] == 0x00 || raw[0] == 0xE5)) {
+    if (!free_seen && unused_slot(raw)) {
       directory.free_from = slot;
       free_seen = true;
     }

@@ -35,9 +35,11 @@ bool short_name_bytes(std::string_view name, Byte out[ShortNameBytes]) {
       dot == std::string_view::npos ? std::string_view{} : name.substr(dot + 1);
   if (base.empty() || extension.find('.') != std::string_view::npos) return false;
   if (dot != std::string_view::npos && extension.empty()) return false;
-  if (!fill_part(base, out, 8) || !fill_part(extension, out + 8, 3)) return false;
+  if (!fill_part(base, out + DirectoryEntry::Name, DirectoryEntry::BaseBytes) ||
+      !fill_part(extension, out + DirectoryEntry::Extension, DirectoryEntry::ExtensionBytes))
+    return false;
   // 0xE5 first marks a deleted entry; a name that begins with that byte is stored with 0x05.
-  if (out[0] == 0xE5) out[0] = 0x05;
+  if (out[0] == DirectoryEntry::DeletedMark) out[0] = DirectoryEntry::E5StandIn;
   return true;
 }
 

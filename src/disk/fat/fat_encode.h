@@ -6,9 +6,11 @@
 #include <string_view>
 
 #include "base/bytes.h"
+#include "disk/fat/fat_fields.h"
 #include "platform/host_files.h"
 
-inline constexpr std::size_t ShortNameBytes = 11;
+// The bytes of a short name in a directory entry: the name and the extension.
+inline constexpr std::size_t ShortNameBytes = DirectoryEntry::NameBytes;
 
 /// The 11 bytes of a directory entry's name for a DOS file name ("NAME.EXT" or "NAME"), in
 /// capitals and padded with spaces; false when the name cannot be a short name (empty, too

@@ -2,32 +2,39 @@
 
 #include <ctime>
 
-FatSlot decode_fat_entry(const Byte* raw, FatType type, FatEntry& entry) {
-  if (raw[0] == 0x00) return FatSlot::End;
-  if (raw[0] == 0xE5) return FatSlot::Skip;
-  const Byte attributes = raw[11];
-  if ((attributes & FatLongName) == FatLongName || (attributes & FatVolumeLabel) != 0)
-    return FatSlot::Skip;
-  if (raw[0] == '.') return FatSlot::Skip;  // . and .. of a subdirectory
-
-  std::string base(reinterpret_cast<const char*>(raw), 8);
-  std::string extension(reinterpret_cast<const char*>(raw + 8), 3);
+std::string short_name_text(const Byte* name) {
+  std::string base(reinterpret_cast<const char*>(name), DirectoryEntry::BaseBytes);
+  std::string extension(reinterpret_cast<const char*>(name + DirectoryEntry::BaseBytes),
+                        DirectoryEntry::ExtensionBytes);
   // A name that begins with the byte 0xE5 is stored with 0x05, since 0xE5 marks a deleted entry.
-  if (static_cast<Byte>(base[0]) == 0x05) base[0] = static_cast<char>(0xE5);
+  if (static_cast<Byte>(base[0]) == DirectoryEntry::E5StandIn)
+    base[0] = static_cast<char>(DirectoryEntry::DeletedMark);
   base.erase(base.find_last_not_of(' ') + 1);
   extension.erase(extension.find_last_not_of(' ') + 1);
-  if (base.empty()) return FatSlot::Skip;
+  if (base.empty()) return "";
+  return extension.empty() ? base : base + "." + extension;
+}
 
-  entry.name = extension.empty() ? base : base + "." + extension;
+FatSlot decode_fat_entry(const Byte* raw, FatType type, FatEntry& entry) {
+  if (raw[DirectoryEntry::Name] == DirectoryEntry::EndMark) return FatSlot::End;
+  if (raw[DirectoryEntry::Name] == DirectoryEntry::DeletedMark) return FatSlot::Skip;
+  const Byte attributes = raw[DirectoryEntry::Attributes];
+  if ((attributes & FatLongName) == FatLongName || (attributes & FatVolumeLabel) != 0)
+    return FatSlot::Skip;
+  if (raw[DirectoryEntry::Name] == '.') return FatSlot::Skip;  // . and .. of a subdirectory
+
+  const std::string name = short_name_text(raw + DirectoryEntry::Name);
+  if (name.empty()) return FatSlot::Skip;
+
+  entry.name = name;
   entry.attributes = attributes;
-  entry.first_cluster = static_cast<std::uint32_t>(raw[26] | raw[27] << 8);
+  entry.first_cluster = little_endian_word(raw + DirectoryEntry::ClusterLow);
   if (type == FatType::Fat32)
-    entry.first_cluster |= static_cast<std::uint32_t>(raw[20] | raw[21] << 8) << 16;
-  entry.size = static_cast<std::uint32_t>(raw[28]) | static_cast<std::uint32_t>(raw[29]) << 8 |
-               static_cast<std::uint32_t>(raw[30]) << 16 |
-               static_cast<std::uint32_t>(raw[31]) << 24;
-  entry.time = static_cast<std::uint16_t>(raw[22] | raw[23] << 8);
-  entry.date = static_cast<std::uint16_t>(raw[24] | raw[25] << 8);
+    entry.first_cluster |= std::uint32_t{little_endian_word(raw + DirectoryEntry::ClusterHigh)}
+                           << 16;
+  entry.size = little_endian_long(raw + DirectoryEntry::Size);
+  entry.time = little_endian_word(raw + DirectoryEntry::Time);
+  entry.date = little_endian_word(raw + DirectoryEntry::Date);
   return FatSlot::Entry;
 }
 

@@ -6,16 +6,12 @@
 #include <string>
 
 #include "base/bytes.h"
+#include "disk/fat/fat_fields.h"
 #include "disk/fat/fat_layout.h"
 #include "platform/host_files.h"
 
-inline constexpr std::size_t FatEntryBytes = 32;
-
-// Attribute bits of a directory entry.
-inline constexpr Byte FatReadOnly = 0x01;
-inline constexpr Byte FatVolumeLabel = 0x08;
-inline constexpr Byte FatDirectory = 0x10;
-inline constexpr Byte FatLongName = 0x0F;  // all four low bits: a long-name entry
+// The bytes of one directory entry.
+inline constexpr std::size_t FatEntryBytes = DirectoryEntry::Bytes;
 
 // A file or directory entry of a FAT directory.
 struct FatEntry {
@@ -37,6 +33,9 @@ enum class FatSlot {
   Entry,  // a file or directory as DOS lists it
 };
 
+/// The name that an entry's 11 name bytes spell as DOS lists it ("DLIB22.VSL", "README"); ""
+/// when the base name is blank.
+std::string short_name_text(const Byte* name);
 /// Reads one raw 32-byte entry; for FatSlot::Entry fills the entry (all but its slot).
 FatSlot decode_fat_entry(const Byte* raw, FatType type, FatEntry& entry);
 

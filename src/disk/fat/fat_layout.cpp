@@ -2,23 +2,11 @@
 
 #include <cstring>
 
+#include "disk/fat/fat_fields.h"
+
 namespace {
 
 constexpr std::size_t SectorBytes = 512;
-
-std::uint32_t word_at(const Byte* bytes, std::size_t at) {
-  return little_endian_word(bytes + at);
-}
-
-std::uint32_t long_at(const Byte* bytes, std::size_t at) {
-  return word_at(bytes, at) | word_at(bytes, at + 2) << 16;
-}
-
-std::uint32_t big_endian_long_at(const Byte* bytes, std::size_t at) {
-  return static_cast<std::uint32_t>(bytes[at]) << 24 |
-         static_cast<std::uint32_t>(bytes[at + 1]) << 16 |
-         static_cast<std::uint32_t>(bytes[at + 2]) << 8 | bytes[at + 3];
-}
 
 bool power_of_two(std::uint32_t value) {
   return value != 0 && (value & (value - 1)) == 0;
@@ -94,7 +82,7 @@ std::int64_t FatLayout::fat_offset(std::uint32_t copy) const {
 }
 
 std::uint32_t FatLayout::root_sectors() const {
-  return (root_entries * 32 + sector_bytes - 1) / sector_bytes;
+  return (root_entries * std::uint32_t{DirectoryEntry::Bytes} + sector_bytes - 1) / sector_bytes;
 }
 
 std::int64_t FatLayout::root_offset() const {
@@ -124,19 +112,21 @@ bool layout_from_boot_sector(const Byte* sector, std::int64_t start, std::int64_
   FatLayout read;
   read.volume_start = start;
   read.volume_bytes = available;
-  read.sector_bytes = word_at(sector, 11);
-  read.cluster_sectors = sector[13];
-  read.reserved_sectors = word_at(sector, 14);
-  read.fat_count = sector[16];
-  read.root_entries = word_at(sector, 17);
-  read.total_sectors = word_at(sector, 19) != 0 ? word_at(sector, 19) : long_at(sector, 32);
-  read.media = sector[21];
-  read.fat_sectors = word_at(sector, 22);
+  read.sector_bytes = little_endian_word(sector + BootSector::BytesPerSector);
+  read.cluster_sectors = sector[BootSector::SectorsPerCluster];
+  read.reserved_sectors = little_endian_word(sector + BootSector::ReservedSectors);
+  read.fat_count = sector[BootSector::FatCount];
+  read.root_entries = little_endian_word(sector + BootSector::RootEntries);
+  const std::uint16_t short_total = little_endian_word(sector + BootSector::TotalSectors16);
+  read.total_sectors =
+      short_total != 0 ? short_total : little_endian_long(sector + BootSector::TotalSectors32);
+  read.media = sector[BootSector::Media];
+  read.fat_sectors = little_endian_word(sector + BootSector::FatSectors16);
   const bool fat32 = read.fat_sectors == 0;
   if (fat32) {
-    read.fat_sectors = long_at(sector, 36);
-    read.root_cluster = long_at(sector, 44);
-    read.info_sector = word_at(sector, 48);
+    read.fat_sectors = little_endian_long(sector + BootSector::Fat32FatSectors);
+    read.root_cluster = little_endian_long(sector + BootSector::Fat32RootCluster);
+    read.info_sector = little_endian_word(sector + BootSector::Fat32InfoSector);
     if (read.root_entries != 0) return false;
   } else if (read.root_entries == 0) {
     return false;
@@ -181,8 +171,9 @@ FatSearch find_fat_volume(ImageSource& image, FatLayout& layout) {
   if (data_bytes >= static_cast<std::int64_t>(2 * SectorBytes) &&
       image.read_at(data_bytes - static_cast<std::int64_t>(SectorBytes), sector, SectorBytes) ==
           0 &&
-      std::memcmp(sector, "conectix", 8) == 0) {
-    if (big_endian_long_at(sector, 60) != 2) return FatSearch::NotFat;
+      std::memcmp(sector + VhdFooter::Cookie, "conectix", 8) == 0) {
+    if (big_endian_long(sector + VhdFooter::DiskType) != VhdFooter::FixedDisk)
+      return FatSearch::NotFat;
     data_bytes -= static_cast<std::int64_t>(SectorBytes);
     container = FatContainer::FixedVhd;
   }
@@ -194,15 +185,20 @@ FatSearch find_fat_volume(ImageSource& image, FatLayout& layout) {
   }
 
   // An MBR: the first primary partition of a FAT type holds the volume.
-  if (sector[510] == 0x55 && sector[511] == 0xAA) {
+  if (sector[BootSector::Signature] == BootSector::SignatureFirst &&
+      sector[BootSector::Signature + 1] == BootSector::SignatureSecond) {
+    const Byte* entries = sector + PartitionTable::Entries;
     bool table = true;
-    for (std::size_t entry = 0; entry < 4; ++entry)
-      if ((sector[446 + entry * 16] & 0x7F) != 0) table = false;
-    for (std::size_t entry = 0; table && entry < 4; ++entry) {
-      const Byte* slot = sector + 446 + entry * 16;
-      const std::int64_t first = std::int64_t{long_at(slot, 8)} * 512;
-      const std::int64_t count = std::int64_t{long_at(slot, 12)} * 512;
-      if (!fat_partition_type(slot[4]) || count == 0) continue;
+    for (std::size_t entry = 0; entry < PartitionTable::EntryCount; ++entry)
+      if ((entries[entry * PartitionTable::EntryBytes + PartitionTable::Status] & 0x7F) != 0)
+        table = false;
+    for (std::size_t entry = 0; table && entry < PartitionTable::EntryCount; ++entry) {
+      const Byte* slot = entries + entry * PartitionTable::EntryBytes;
+      const std::int64_t first =
+          std::int64_t{little_endian_long(slot + PartitionTable::FirstSector)} * 512;
+      const std::int64_t count =
+          std::int64_t{little_endian_long(slot + PartitionTable::SectorCount)} * 512;
+      if (!fat_partition_type(slot[PartitionTable::Type]) || count == 0) continue;
       if (first <= 0 || first + static_cast<std::int64_t>(SectorBytes) > data_bytes)
         return FatSearch::NotFat;
       Byte boot[SectorBytes];
@@ -210,7 +206,7 @@ FatSearch find_fat_volume(ImageSource& image, FatLayout& layout) {
       const std::int64_t available = count < data_bytes - first ? count : data_bytes - first;
       if (!layout_from_boot_sector(boot, first, available, layout)) return FatSearch::NotFat;
       layout.container = container == FatContainer::FixedVhd ? container : FatContainer::Partition;
-      layout.partition_type = slot[4];
+      layout.partition_type = slot[PartitionTable::Type];
       return FatSearch::Found;
     }
   }

@@ -110,20 +110,14 @@ void FatTable::set(std::uint32_t cluster, std::uint32_t value) {
       }
       return;
     case FatType::Fat16:
-      *low = static_cast<Byte>(value);
-      *high = static_cast<Byte>(value >> 8);
+      // A FAT16 or FAT32 entry lies whole in one sector: its bytes follow each other.
+      put_little_endian_word(low, static_cast<std::uint16_t>(value));
       return;
     case FatType::Fat32:
       break;
   }
-  Byte* third = byte_at(at + 2, true);
-  Byte* fourth = byte_at(at + 3, true);
-  if (third == nullptr || fourth == nullptr) return;
-  *low = static_cast<Byte>(value);
-  *high = static_cast<Byte>(value >> 8);
-  *third = static_cast<Byte>(value >> 16);
   // The four high bits are reserved: they keep what the disk had.
-  *fourth = static_cast<Byte>((*fourth & 0xF0) | (value >> 24 & 0x0F));
+  put_little_endian_long(low, (little_endian_long(low) & 0xF0000000) | (value & 0x0FFFFFFF));
 }
 
 std::uint32_t FatTable::end_mark() const {

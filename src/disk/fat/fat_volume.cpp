@@ -99,7 +99,7 @@ FatReader::Link FatReader::next_cluster(std::uint32_t cluster, std::uint32_t& ne
   const std::size_t width = fat.type == FatType::Fat32 ? 4 : 2;
   if (image->read_at(fat.fat_offset(0) + fat.fat_entry_offset(cluster), raw, width) != 0)
     return Link::Unreadable;
-  std::uint32_t value = static_cast<std::uint32_t>(raw[0] | raw[1] << 8);
+  std::uint32_t value = little_endian_word(raw);
   switch (fat.type) {
     case FatType::Fat12:
       value = cluster % 2 != 0 ? value >> 4 : value & 0xFFF;
@@ -107,7 +107,7 @@ FatReader::Link FatReader::next_cluster(std::uint32_t cluster, std::uint32_t& ne
     case FatType::Fat16:
       break;
     case FatType::Fat32:
-      value = (value | static_cast<std::uint32_t>(raw[2] | raw[3] << 8) << 16) & 0x0FFFFFFF;
+      value = little_endian_long(raw) & 0x0FFFFFFF;
       break;
   }
   if (value >= fat.end_of_chain()) return Link::End;
@@ -209,10 +209,19 @@ int FatReader::find(const VolumePath& path, FatEntry& found, VolumePath* stored)
 
 int FatVolume::reread() {
   reader.reset();
+  if (kept_source) {
+    kept_source->forget();
+    FatLayout layout;
+    if (find_fat_volume(*kept_source, layout) != FatSearch::Found) return -1;
+    reader = std::make_shared<FatReader>(kept_source, layout);
+    return 0;
+  }
   std::unique_ptr<ImageSource> source;
-  ImageIdentity identity = open_image(host_files, image_path, source);
+  ImageIdentity identity = open_image(*host_files, image_path, source);
   if (identity.kind != ImageKind::FatImage && identity.kind != ImageKind::ImdImage) return -1;
-  reader = std::make_shared<FatReader>(std::move(source), identity.layout);
+  std::shared_ptr<ImageSource> opened = std::move(source);
+  if (keeps_source) kept_source = opened;
+  reader = std::make_shared<FatReader>(std::move(opened), identity.layout);
   return 0;
 }
 

@@ -17,7 +17,7 @@
 // opened on it, so that an open file keeps reading the medium it was opened on.
 class FatReader {
  public:
-  FatReader(std::unique_ptr<ImageSource> source, const FatLayout& layout)
+  FatReader(std::shared_ptr<ImageSource> source, const FatLayout& layout)
       : image(std::move(source)), fat(layout) {}
 
   const FatLayout& layout() const { return fat; }
@@ -41,7 +41,7 @@ class FatReader {
   /// Reads a directory from the medium.
   int load_directory(std::uint32_t first_cluster, std::vector<FatEntry>& entries);
 
-  std::unique_ptr<ImageSource> image;
+  std::shared_ptr<ImageSource> image;
   FatLayout fat;
   // The directories read so far, by first cluster: a read-only medium does not change under
   // its reader, and every path looked up passes the root.
@@ -52,7 +52,13 @@ class FatReader {
 class FatVolume : public Volume {
  public:
   /// A volume that is not read yet: reread() reads it (as the first insert of the diskette).
-  FatVolume(HostFiles& files, std::string path) : host_files(files), image_path(std::move(path)) {}
+  /// A fixed disk keeps the image open once it is read: a re-read only forgets what was read,
+  /// since the disk cannot be taken out (and the image is opened by no one but its holders).
+  FatVolume(HostFiles& files, std::string path, bool fixed_disk = false)
+      : host_files(&files), image_path(std::move(path)), keeps_source(fixed_disk) {}
+  /// A fixed disk's volume read through an image already open (its writer's), not read yet.
+  explicit FatVolume(std::shared_ptr<ImageSource> source)
+      : keeps_source(true), kept_source(std::move(source)) {}
 
   int look_up(const VolumePath& path, VolumePath& stored) override;
   int list(const VolumePath& directory, std::vector<std::string>& names) override;
@@ -64,7 +70,9 @@ class FatVolume : public Volume {
   const FatLayout& layout() const;
 
  private:
-  HostFiles& host_files;
+  HostFiles* host_files = nullptr;  // for opening the image by its path
   std::string image_path;
   std::shared_ptr<FatReader> reader;  // none while the drive is not ready
+  bool keeps_source;
+  std::shared_ptr<ImageSource> kept_source;  // a fixed disk's image, open once it was read
 };

@@ -10,6 +10,7 @@
 #include <ctime>
 
 #include "disk/fat/fat_entry.h"
+#include "disk/fat/fat_fields.h"
 #include "platform/deferred_endings.h"
 #include "platform/open_holders.h"
 
@@ -18,45 +19,14 @@ namespace {
 // Data is written to the image in pieces of about this many bytes, whole clusters each.
 constexpr std::size_t WriteAheadBytes = 64 * 1024;
 
-// The media byte of every fixed disk; diskettes have others and are never written.
-constexpr Byte FixedDiskMedia = 0xF8;
-
-// The archive bit that DOS sets on every file it writes.
-constexpr Byte FatArchive = 0x20;
-
 // What the record's name adds to the image's.
 constexpr char RecordSuffix[] = ".libgraft-inflight";
-
-// FAT32's free-cluster record: its signatures, the free count and where to look for one.
-constexpr std::size_t InfoLeadSignature = 0;
-constexpr std::size_t InfoStructSignature = 484;
-constexpr std::size_t InfoFreeCount = 488;
-constexpr std::size_t InfoNextFree = 492;
-constexpr std::uint32_t InfoLead = 0x41615252;
-constexpr std::uint32_t InfoStruct = 0x61417272;
-constexpr std::uint32_t UnknownCount = 0xFFFFFFFF;
-
-// The serial number's offset in the boot sector.
-constexpr std::size_t SerialOffset = 39;
-constexpr std::size_t Fat32SerialOffset = 67;
-
-// The fields of a 32-byte directory entry that the writer fills.
-constexpr std::size_t EntryAttributes = 11;
-constexpr std::size_t EntryCreatedTenths = 13;
-constexpr std::size_t EntryCreatedTime = 14;
-constexpr std::size_t EntryCreatedDate = 16;
-constexpr std::size_t EntryAccessedDate = 18;
-constexpr std::size_t EntryClusterHigh = 20;
-constexpr std::size_t EntryTime = 22;
-constexpr std::size_t EntryDate = 24;
-constexpr std::size_t EntryClusterLow = 26;
-constexpr std::size_t EntrySize = 28;
 
 // The image as far as the volume goes: reads anywhere, writes only inside the volume, never
 // the partition table or a VHD's footer.
 class VolumeImage : public WritableImage {
  public:
-  VolumeImage(HostFiles& files, int handle, std::int64_t bytes)
+  VolumeImage(HostFiles& files, FileHandle handle, std::int64_t bytes)
       : whole(files, handle, bytes), writable_from(0), writable_to(0) {}
   void limit_writes(std::int64_t from, std::int64_t to) {
     writable_from = from;
@@ -71,6 +41,7 @@ class VolumeImage : public WritableImage {
     return whole.write_at(offset, buffer, size);
   }
   int flush() override { return whole.flush(); }
+  void release() override { whole.release(); }
 
  private:
   HostWritableImage whole;
@@ -80,7 +51,7 @@ class VolumeImage : public WritableImage {
 
 // A device's length, which its status does not give: found by reading single bytes, doubling
 // and then halving.
-std::int64_t probe_length(HostFiles& files, int handle) {
+std::int64_t probe_length(HostFiles& files, FileHandle handle) {
   auto exists = [&](std::int64_t offset) {
     Byte byte;
     return files.seek(handle, offset) == offset && files.read(handle, &byte, 1) == 1;
@@ -102,10 +73,6 @@ std::int64_t probe_length(HostFiles& files, int handle) {
   return known;
 }
 
-void put_word(Byte* raw, std::size_t at, std::uint32_t value) {
-  put_little_endian_word(raw + at, static_cast<std::uint16_t>(value & 0xFFFF));
-}
-
 // A path's components in capitals, as the directories read are kept.
 std::string path_key(const VolumePath& path) {
   std::string key;
@@ -121,16 +88,6 @@ std::string serial_text(std::uint32_t serial) {
   char text[10];
   std::snprintf(text, sizeof text, "%04X-%04X", serial >> 16, serial & 0xFFFF);
   return text;
-}
-
-// A stored name as DOS lists it: "DLIB22.VSL".
-std::string name_text(const Byte name[ShortNameBytes]) {
-  std::string base(reinterpret_cast<const char*>(name), 8);
-  std::string extension(reinterpret_cast<const char*>(name) + 8, 3);
-  if (!base.empty() && static_cast<Byte>(base[0]) == 0x05) base[0] = static_cast<char>(0xE5);
-  base.erase(base.find_last_not_of(' ') + 1);
-  extension.erase(extension.find_last_not_of(' ') + 1);
-  return extension.empty() ? base : base + "." + extension;
 }
 
 }  // namespace
@@ -152,8 +109,10 @@ FatWriterOpen FatWriter::open() {
   FileStatus given;
   const bool device = host_files.status(image_path, given) == 0 && given.is_block_device;
   // A device that is mounted, or that another program holds exclusively, is refused by O_EXCL.
+  // Asked before this writer opens it: once it has, the kernel counts this run as a holder.
+  const bool alone = !device && opened_by_no_one(image_path);
   handle = host_files.open(image_path, O_RDWR | O_CLOEXEC | (device ? O_EXCL : 0), 0);
-  if (handle < 0) {
+  if (!handle.is_open()) {
     if (device && errno == EBUSY) {
       failure =
           image_path + ": the device is mounted or held by another program; nothing was changed";
@@ -178,7 +137,7 @@ FatWriterOpen FatWriter::open() {
   }
   image_device = status.device;
   image_node = status.node;
-  auto volume = std::make_unique<VolumeImage>(
+  auto volume = std::make_shared<VolumeImage>(
       host_files, handle, device ? probe_length(host_files, handle) : status.size);
   switch (find_fat_volume(*volume, fat)) {
     case FatSearch::Found:
@@ -190,7 +149,7 @@ FatWriterOpen FatWriter::open() {
       failure = image_path + ": cannot be read";
       return FatWriterOpen::Unreadable;
   }
-  if (!fat.has_parameter_block || fat.media != FixedDiskMedia) {
+  if (!fat.has_parameter_block || fat.media != BootSector::FixedDiskMedia) {
     failure = image_path + ": a diskette image, which is never written";
     return FatWriterOpen::NotFixedDisk;
   }
@@ -201,11 +160,16 @@ FatWriterOpen FatWriter::open() {
     return FatWriterOpen::Unreadable;
   }
   volume_serial =
-      little_endian_long(boot + (fat.type == FatType::Fat32 ? Fat32SerialOffset : SerialOffset));
+      little_endian_long(boot + (fat.type == FatType::Fat32 ? BootSector::Fat32VolumeSerial
+                                                            : BootSector::VolumeSerial));
   image = std::move(volume);
+  reading = std::make_shared<CachedImage>(image);
   table = std::make_unique<FatTable>(fat, *image);
 
-  const std::string holder = other_holder();
+  // Watched before it is looked for, so that a program that opens the image between the two is
+  // still seen at the next look.
+  watch = std::make_unique<OpenWatch>(image_path);
+  const std::string holder = alone ? std::string() : other_holder();
   if (!holder.empty()) {
     failure = holder + "; nothing was changed";
     return FatWriterOpen::HeldOpen;
@@ -270,9 +234,9 @@ bool FatWriter::record_place_writable() {
   }
   // The very file a change will make, made and removed again: nothing else tells for certain
   // (a read-only mount, an immutable directory, another owner).
-  const int probe =
+  const FileHandle probe =
       host_files.open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (probe < 0) {
+  if (!probe.is_open()) {
     failure = "cannot write beside " + image_path + ": " + std::strerror(errno) +
               " (libgraft keeps a record of each write there)";
     return false;
@@ -359,7 +323,9 @@ void FatWriter::stop(const std::string& why) {
 bool FatWriter::refresh() {
   if (broken || !table) return false;
   if (!stale) return true;
-  const std::string holder = other_holder();
+  // A program that holds the image now opened it since the last look: the look through /proc is
+  // needed only then.
+  const std::string holder = !watch || watch->opened_since() ? other_holder() : std::string();
   if (!holder.empty()) {
     stop(holder);
     return false;
@@ -378,11 +344,11 @@ void FatWriter::read_free_count() {
   Byte sector[512];
   const std::int64_t at = fat.volume_start + std::int64_t{fat.info_sector} * fat.sector_bytes;
   if (image->read_at(at, sector, sizeof sector) != 0) return;
-  if (little_endian_long(sector + InfoLeadSignature) != InfoLead ||
-      little_endian_long(sector + InfoStructSignature) != InfoStruct)
+  if (little_endian_long(sector + FsInfo::LeadSignature) != FsInfo::Lead ||
+      little_endian_long(sector + FsInfo::StructSignature) != FsInfo::Struct)
     return;
   // A hint only: a count the volume cannot have is no count.
-  const std::uint32_t count = little_endian_long(sector + InfoFreeCount);
+  const std::uint32_t count = little_endian_long(sector + FsInfo::FreeCount);
   if (count <= fat.cluster_count) free_count = count;
 }
 
@@ -392,11 +358,11 @@ bool FatWriter::write_free_count(std::optional<std::uint32_t> count) {
   const std::int64_t at = fat.volume_start + std::int64_t{fat.info_sector} * fat.sector_bytes;
   if (image->read_at(at, sector, sizeof sector) != 0) return false;
   // Only a sector that is the free-cluster record is changed.
-  if (little_endian_long(sector + InfoLeadSignature) != InfoLead ||
-      little_endian_long(sector + InfoStructSignature) != InfoStruct)
+  if (little_endian_long(sector + FsInfo::LeadSignature) != FsInfo::Lead ||
+      little_endian_long(sector + FsInfo::StructSignature) != FsInfo::Struct)
     return true;
-  put_little_endian_long(sector + InfoFreeCount, count ? *count : UnknownCount);
-  put_little_endian_long(sector + InfoNextFree, UnknownCount);  // no hint where to look
+  put_little_endian_long(sector + FsInfo::FreeCount, count ? *count : FsInfo::Unknown);
+  put_little_endian_long(sector + FsInfo::NextFree, FsInfo::Unknown);  // no hint where to look
   if (image->write_at(at, sector, sizeof sector) != 0) return false;
   free_count = count;
   return true;
@@ -520,6 +486,7 @@ FatWrite FatWriter::write(int pending, const void* data, std::size_t size) {
     return FatWrite::HostFailure;
   Pending& file = pendings[static_cast<std::size_t>(pending)];
   if (broken) file.failed = FatWrite::Stopped;
+  if (file.complete && file.failed == FatWrite::Done) file.failed = FatWrite::HostFailure;
   if (file.failed != FatWrite::Done) return file.failed;
   // A FAT file holds less than 4 GiB.
   if (size > 0xFFFFFFFFu - file.size) return file.failed = FatWrite::DiskFull;
@@ -554,10 +521,17 @@ void FatWriter::discard(int pending) {
   release(pendings[static_cast<std::size_t>(pending)]);
 }
 
-FatWrite FatWriter::place(Pending& file, Placement& placement) {
-  FatWrite result;
-  DirectoryOnDisk* directory = directory_of(file.directory, result);
-  if (directory == nullptr) return result;
+FatWrite FatWriter::place(Change& change, Pending& file, Placement& placement) {
+  // The directory as the change makes it: what the files before this one took is taken.
+  const std::string key = path_key(file.directory);
+  auto working = change.directories.find(key);
+  if (working == change.directories.end()) {
+    FatWrite result;
+    const DirectoryOnDisk* read = directory_of(file.directory, result);
+    if (read == nullptr) return result;
+    working = change.directories.emplace(key, *read).first;
+  }
+  DirectoryOnDisk* directory = &working->second;
   placement.directory = directory;
   if (const FatFound* found = directory->find(file.name)) {
     if (found->is_directory) return FatWrite::NotFound;
@@ -572,10 +546,12 @@ FatWrite FatWriter::place(Pending& file, Placement& placement) {
   placement.grown_from = directory->clusters.back();
   placement.grown_by = allocate();
   if (placement.grown_by == 0) return table->failed() ? FatWrite::HostFailure : FatWrite::DiskFull;
-  placement.slot = static_cast<std::uint32_t>(directory->bytes.size() / FatEntryBytes);
   const std::vector<Byte> zeros(fat.cluster_bytes(), 0);
   if (image->write_at(fat.cluster_offset(placement.grown_by), zeros.data(), zeros.size()) != 0)
     return FatWrite::HostFailure;
+  placement.slot = static_cast<std::uint32_t>(directory->bytes.size() / FatEntryBytes);
+  directory->clusters.push_back(placement.grown_by);
+  directory->bytes.resize(directory->bytes.size() + fat.cluster_bytes(), 0);
   return FatWrite::Done;
 }
 
@@ -589,45 +565,128 @@ void FatWriter::fill_entry(const Pending& file, const Placement& placement, Byte
   const std::uint32_t first = file.clusters.empty() ? 0 : file.clusters.front();
   if (!placement.replacing) {
     std::memset(raw, 0, FatEntryBytes);
-    std::memcpy(raw, file.name, ShortNameBytes);
+    std::memcpy(raw + DirectoryEntry::Name, file.name, ShortNameBytes);
   }
   // A replaced file is a new file under the old name: created and last read when it was made.
-  raw[EntryAttributes] = static_cast<Byte>(raw[EntryAttributes] | FatArchive);
-  raw[EntryCreatedTenths] = 0;
-  put_word(raw, EntryCreatedTime, time);
-  put_word(raw, EntryCreatedDate, date);
-  put_word(raw, EntryAccessedDate, date);
-  if (fat.type == FatType::Fat32) put_word(raw, EntryClusterHigh, first >> 16);
-  put_word(raw, EntryTime, time);
-  put_word(raw, EntryDate, date);
-  put_word(raw, EntryClusterLow, first & 0xFFFF);
-  put_little_endian_long(raw + EntrySize, static_cast<std::uint32_t>(file.size));
+  raw[DirectoryEntry::Attributes] = static_cast<Byte>(raw[DirectoryEntry::Attributes] | FatArchive);
+  raw[DirectoryEntry::CreatedTenths] = 0;
+  put_little_endian_word(raw + DirectoryEntry::CreatedTime, time);
+  put_little_endian_word(raw + DirectoryEntry::CreatedDate, date);
+  put_little_endian_word(raw + DirectoryEntry::AccessedDate, date);
+  if (fat.type == FatType::Fat32)
+    put_little_endian_word(raw + DirectoryEntry::ClusterHigh,
+                           static_cast<std::uint16_t>(first >> 16));
+  put_little_endian_word(raw + DirectoryEntry::Time, time);
+  put_little_endian_word(raw + DirectoryEntry::Date, date);
+  put_little_endian_word(raw + DirectoryEntry::ClusterLow,
+                         static_cast<std::uint16_t>(first & 0xFFFF));
+  put_little_endian_long(raw + DirectoryEntry::Size, static_cast<std::uint32_t>(file.size));
+}
+
+bool FatWriter::in_change(const Change& change, const Pending& file) const {
+  for (const Pending* other : change.files)
+    if (path_key(other->directory) == path_key(file.directory) &&
+        short_name_key(other->name) == short_name_key(file.name))
+      return true;
+  return false;
 }
 
 FatWrite FatWriter::commit(int pending) {
+  const Committed committed = commit_together({pending});
+  return committed.result;
+}
+
+FatWriter::Committed FatWriter::commit_together(const std::vector<int>& given) {
+  Committed committed;
+  std::vector<Pending*> files;
+  for (int pending : given) {
+    if (pending < 0 || static_cast<std::size_t>(pending) >= pendings.size() ||
+        !pendings[static_cast<std::size_t>(pending)].open) {
+      files.push_back(nullptr);
+      continue;
+    }
+    files.push_back(&pendings[static_cast<std::size_t>(pending)]);
+  }
+  std::size_t next = 0;
+  while (next < files.size() && committed.result == FatWrite::Done) {
+    Change change;
+    FatWrite result = walk_references();
+    // The files up to the first that fails, or that a file of the change already names.
+    for (; next < files.size() && result == FatWrite::Done; ++next) {
+      if (files[next] == nullptr) {
+        result = FatWrite::HostFailure;
+        break;
+      }
+      if (in_change(change, *files[next])) break;
+      result = stage_file(change, *files[next]);
+      if (result != FatWrite::Done) break;
+      change.files.push_back(files[next]);
+    }
+    // A FAT that could not be read leaves nothing of the change to trust.
+    const bool trusted = !table->failed();
+    if (!trusted) result = FatWrite::HostFailure;
+    FatWrite switched = FatWrite::Done;
+    if (trusted && !change.files.empty()) {
+      switched = check_unchanged(change);
+      if (switched == FatWrite::Done) {
+        // From the first flush on, a signal that would end the program waits for the change to
+        // be done or undone.
+        DeferredEndings deferred;
+        switched = write_record(change);
+        if (switched == FatWrite::Done) switched = enter_chains(change);
+        if (switched == FatWrite::Done) switched = switch_entries(change);
+        if (switched == FatWrite::Done) free_old_chains(change);
+      }
+      if (switched == FatWrite::Done) committed.placed += change.files.size();
+    } else {
+      table->drop_changes();
+    }
+    end_change(change);
+    committed.result = switched != FatWrite::Done ? switched : result;
+  }
+  // What was not put in place is forgotten.
+  for (std::size_t n = committed.placed; n < files.size(); ++n)
+    if (files[n] != nullptr && files[n]->open) release(*files[n]);
+  return committed;
+}
+
+FatWrite FatWriter::data_complete(int pending) {
   if (pending < 0 || static_cast<std::size_t>(pending) >= pendings.size() ||
       !pendings[static_cast<std::size_t>(pending)].open)
     return FatWrite::HostFailure;
   Pending& file = pendings[static_cast<std::size_t>(pending)];
+  const FatWrite result = write_tail(file);
+  file.complete = true;
+  return result;
+}
+
+FatWrite FatWriter::write_tail(Pending& file) {
   if (broken || (file.failed == FatWrite::Done && !refresh())) file.failed = FatWrite::Stopped;
   if (file.failed == FatWrite::Done && !file.tail.empty()) {
     const std::size_t whole = (file.tail.size() + fat.cluster_bytes() - 1) / fat.cluster_bytes();
     file.tail.resize(whole * fat.cluster_bytes(), 0);
     file.failed = write_clusters(file, file.tail.data(), whole);
+    file.tail.clear();
+    file.tail.shrink_to_fit();
   }
-  FatWrite result = file.failed;
-  if (result == FatWrite::Done && !references.known() && !references.walk(*image, fat, *table))
-    result = FatWrite::HostFailure;
-  if (!file.has_time) file.time = {static_cast<std::int64_t>(std::time(nullptr)), 0};
-  Placement placement;
-  if (result == FatWrite::Done) result = place(file, placement);
-  if (result == FatWrite::Done) result = switch_to(file, placement);
-  if (placement.grown_by != 0) reserved.erase(placement.grown_by);
-  release(file);
-  return result;
+  return file.failed;
 }
 
-FatWrite FatWriter::switch_to(Pending& file, Placement& placement) {
+FatWrite FatWriter::walk_references() {
+  if (!references.known() && !references.walk(*image, fat, *table)) return FatWrite::HostFailure;
+  return FatWrite::Done;
+}
+
+FatWrite FatWriter::stage_file(Change& change, Pending& file) {
+  FatWrite result = write_tail(file);
+  // A file given no time gets the time of its commit.
+  if (!file.has_time) file.time = {static_cast<std::int64_t>(std::time(nullptr)), 0};
+  Placement placement;
+  if (result == FatWrite::Done) result = place(change, file, placement);
+  if (result != FatWrite::Done) {
+    if (placement.grown_by != 0) reserved.erase(placement.grown_by);
+    return result;
+  }
   // The change to the FAT, made in memory first: the new chain, and the directory's growth.
   const std::vector<std::uint32_t>& clusters = file.clusters;
   for (std::size_t n = 0; n < clusters.size(); ++n)
@@ -637,121 +696,164 @@ FatWrite FatWriter::switch_to(Pending& file, Placement& placement) {
     table->set(placement.grown_from, placement.grown_by);
   }
   if (table->failed()) {
-    table->drop_changes();
+    if (placement.grown_by != 0) reserved.erase(placement.grown_by);
     return FatWrite::HostFailure;
   }
-
-  // The sector that holds the entry, as this writer read it and as it becomes.
+  // The sector that holds the entry, as this writer read it (or as an earlier file of the
+  // change made it) and as it becomes.
   DirectoryOnDisk& directory = *placement.directory;
   const std::uint32_t sector_bytes = fat.sector_bytes;
-  const std::int64_t entry_offset = placement.grown_by != 0
-                                        ? fat.cluster_offset(placement.grown_by)
-                                        : fat_slot_offset(fat, directory, placement.slot);
+  const std::int64_t entry_offset = fat_slot_offset(fat, directory, placement.slot);
   const std::int64_t sector_offset =
       entry_offset - (entry_offset - fat.volume_start) % sector_bytes;
   const auto entry_in_sector = static_cast<std::size_t>(entry_offset - sector_offset);
-  std::vector<Byte> before(sector_bytes, 0);
-  if (placement.grown_by == 0) {
-    const std::size_t from = std::size_t{placement.slot} * FatEntryBytes - entry_in_sector;
-    std::copy_n(directory.bytes.begin() + static_cast<std::ptrdiff_t>(from), sector_bytes,
-                before.begin());
+  const std::size_t sector_in_directory =
+      std::size_t{placement.slot} * FatEntryBytes - entry_in_sector;
+  auto sector = change.sectors.find(sector_offset);
+  if (sector == change.sectors.end()) {
+    EntrySector read;
+    const auto from = directory.bytes.begin() + static_cast<std::ptrdiff_t>(sector_in_directory);
+    read.before.assign(from, from + sector_bytes);
+    read.after = read.before;
+    sector = change.sectors.emplace(sector_offset, std::move(read)).first;
   }
-  std::vector<Byte> after = before;
-  fill_entry(file, placement, after.data() + entry_in_sector);
+  fill_entry(file, placement, sector->second.after.data() + entry_in_sector);
+  std::copy(sector->second.after.begin(), sector->second.after.end(),
+            directory.bytes.begin() + static_cast<std::ptrdiff_t>(sector_in_directory));
+  directory.file_written(placement.slot, clusters.empty() ? 0 : clusters.front());
+  change.placements.push_back(std::move(placement));
+  return FatWrite::Done;
+}
 
+FatWrite FatWriter::check_unchanged(Change& change) {
   // What the change rests on must be on the disk as this writer read it.
-  std::vector<Byte> on_disk(sector_bytes);
-  if (image->read_at(sector_offset, on_disk.data(), on_disk.size()) != 0) {
-    table->drop_changes();
-    return FatWrite::HostFailure;
+  std::vector<Byte> on_disk(fat.sector_bytes);
+  bool unchanged = true;
+  for (const auto& [offset, sector] : change.sectors) {
+    if (image->read_at(offset, on_disk.data(), on_disk.size()) != 0) {
+      table->drop_changes();
+      return FatWrite::HostFailure;
+    }
+    if (on_disk != sector.before) unchanged = false;
   }
-  if (on_disk != before || !table->changes_still_apply()) {
+  if (!unchanged || !table->changes_still_apply()) {
     table->drop_changes();
     stop(changed_by_other());
     return FatWrite::Stopped;
   }
-  std::uint32_t freed = 0;
-  for (std::uint32_t cluster : placement.old_chain)
-    if (!references.shared(cluster)) ++freed;
+  return FatWrite::Done;
+}
 
+InflightRecord FatWriter::record_of(const Change& change) const {
   InflightRecord record;
   record.volume_serial = volume_serial;
   record.volume_start = static_cast<std::uint64_t>(fat.volume_start);
   record.cluster_count = fat.cluster_count;
-  if (!clusters.empty()) record.chains.push_back(chain_of_clusters(clusters));
-  if (!placement.old_chain.empty()) record.chains.push_back(chain_of_clusters(placement.old_chain));
-  if (placement.grown_by != 0)
-    record.chains.push_back(chain_of_clusters({placement.grown_from, placement.grown_by}));
-  const std::map<std::uint32_t, std::vector<Byte>> fat_before = table->changes_as_read();
+  for (std::size_t n = 0; n < change.files.size(); ++n) {
+    const std::vector<std::uint32_t>& clusters = change.files[n]->clusters;
+    const Placement& placement = change.placements[n];
+    if (!clusters.empty()) record.chains.push_back(chain_of_clusters(clusters));
+    if (!placement.old_chain.empty())
+      record.chains.push_back(chain_of_clusters(placement.old_chain));
+    if (placement.grown_by != 0)
+      record.chains.push_back(chain_of_clusters({placement.grown_from, placement.grown_by}));
+  }
+  return record;
+}
 
-  // From the first flush on, a signal that would end the program waits for the change to be
-  // done or undone.
-  DeferredEndings deferred;
-  const std::string path = record_path();
-  int record_handle = -1;
+FatWrite FatWriter::write_record(Change& change) {
+  const InflightRecord record = record_of(change);
+  change.fat_before = table->changes_as_read();
+  change.record_path = record_path();
+  // The data is on the disk before the record that puts it at risk.
   if (image->flush() != 0 ||
-      (record_handle = create_inflight_record_file(host_files, path, record)) < 0) {
+      !(change.record_handle = create_inflight_record_file(host_files, change.record_path, record))
+           .is_open()) {
     table->drop_changes();
     return FatWrite::HostFailure;
   }
-  // Undoes a change whose entry did not switch: the FAT as it was, then no record. When the
-  // entry cannot be told old, the record stays for the next run to set right.
-  auto undo = [&] {
-    table->drop_changes();
-    if (image->read_at(sector_offset, on_disk.data(), on_disk.size()) == 0 && on_disk == before &&
-        table->restore(fat_before) && image->flush() == 0) {
-      remove_inflight_record_file(host_files, path, record_handle);
-    } else {
-      host_files.close(record_handle);
-      broken = true;
-    }
-    return FatWrite::HostFailure;
-  };
-  if (!table->write_changes() || image->flush() != 0) return undo();
-
-  // The switch: one sector of the directory, holding the whole entry; FAT32's count as it will
-  // be once the old chain is freed.
-  std::optional<std::uint32_t> count = free_count;
-  if (count) {
-    const std::uint32_t taken =
-        static_cast<std::uint32_t>(clusters.size()) + (placement.grown_by != 0 ? 1 : 0);
-    *count = *count + freed >= taken ? *count + freed - taken : 0;
-  }
-  if (image->write_at(sector_offset, after.data(), after.size()) != 0 ||
-      (count && !write_free_count(count)) || image->flush() != 0)
-    return undo();
-
-  // The new file is in place: what this writer holds follows the disk.
-  if (placement.grown_by != 0) {
-    directory.clusters.push_back(placement.grown_by);
-    directory.bytes.resize(directory.bytes.size() + fat.cluster_bytes(), 0);
-    references.add(placement.grown_by);
-  }
-  const std::size_t from = std::size_t{placement.slot} * FatEntryBytes - entry_in_sector;
-  std::copy(after.begin(), after.end(),
-            directory.bytes.begin() + static_cast<std::ptrdiff_t>(from));
-  directory.file_written(placement.slot, clusters.empty() ? 0 : clusters.front());
-  for (std::uint32_t cluster : clusters) references.add(cluster);
-
-  // The old chain is only a leftover now; a failure to free it leaves the record for the next
-  // run, which frees what nothing uses.
-  if (!free_old_chain(placement, name_text(file.name))) {
-    host_files.close(record_handle);
-    broken = true;
-    return FatWrite::Done;
-  }
-  remove_inflight_record_file(host_files, path, record_handle);
   return FatWrite::Done;
 }
 
-bool FatWriter::free_old_chain(const Placement& placement, const std::string& old_name) {
-  std::vector<std::uint32_t> shared;
-  for (std::uint32_t cluster : placement.old_chain) {
-    if (references.shared(cluster))
-      shared.push_back(cluster);
-    else
-      table->set(cluster, 0);
+FatWrite FatWriter::enter_chains(Change& change) {
+  if (!table->write_changes() || image->flush() != 0) return undo_unswitched(change);
+  return FatWrite::Done;
+}
+
+std::optional<std::uint32_t> FatWriter::free_count_after(const Change& change) const {
+  std::optional<std::uint32_t> count = free_count;
+  if (!count) return count;
+  std::uint32_t freed = 0;
+  std::uint32_t taken = 0;
+  for (std::size_t n = 0; n < change.files.size(); ++n) {
+    const Placement& placement = change.placements[n];
+    for (std::uint32_t cluster : placement.old_chain)
+      if (!references.shared(cluster)) ++freed;
+    taken += static_cast<std::uint32_t>(change.files[n]->clusters.size()) +
+             (placement.grown_by != 0 ? 1 : 0);
   }
+  *count = *count + freed >= taken ? *count + freed - taken : 0;
+  return count;
+}
+
+FatWrite FatWriter::switch_entries(Change& change) {
+  // The switch: each sector of the directories that holds a new entry, every entry whole in
+  // one; FAT32's count as it will be once the old chains are freed; then one flush.
+  const std::optional<std::uint32_t> count = free_count_after(change);
+  for (const auto& [offset, sector] : change.sectors)
+    if (image->write_at(offset, sector.after.data(), sector.after.size()) != 0)
+      return undo_unswitched(change);
+  if ((count && !write_free_count(count)) || image->flush() != 0) return undo_unswitched(change);
+  follow_switch(change);
+  return FatWrite::Done;
+}
+
+void FatWriter::follow_switch(Change& change) {
+  // The new files are in place: what this writer holds follows the disk.
+  for (auto& [key, directory] : change.directories) directories[key] = std::move(directory);
+  change.directories.clear();
+  for (std::size_t n = 0; n < change.files.size(); ++n) {
+    if (change.placements[n].grown_by != 0) references.add(change.placements[n].grown_by);
+    for (std::uint32_t cluster : change.files[n]->clusters) references.add(cluster);
+  }
+}
+
+FatWrite FatWriter::undo_unswitched(Change& change) {
+  // The FAT as it was, then no record. When an entry cannot be told old, the record stays for
+  // the next run to set right.
+  table->drop_changes();
+  std::vector<Byte> on_disk(fat.sector_bytes);
+  bool old = true;
+  for (const auto& [offset, sector] : change.sectors)
+    if (image->read_at(offset, on_disk.data(), on_disk.size()) != 0 || on_disk != sector.before)
+      old = false;
+  if (old && table->restore(change.fat_before) && image->flush() == 0) {
+    remove_inflight_record_file(host_files, change.record_path, change.record_handle);
+  } else {
+    host_files.close(change.record_handle);
+    broken = true;
+  }
+  change.record_handle = FileHandle();
+  return FatWrite::HostFailure;
+}
+
+void FatWriter::free_old_chains(Change& change) {
+  // The old chains are only leftovers now; a failure to free them leaves the record for the
+  // next run, which frees what nothing uses.
+  if (!free_unreferenced(change)) {
+    host_files.close(change.record_handle);
+    change.record_handle = FileHandle();
+    broken = true;
+    return;
+  }
+  remove_inflight_record_file(host_files, change.record_path, change.record_handle);
+  change.record_handle = FileHandle();
+}
+
+bool FatWriter::free_unreferenced(const Change& change) {
+  for (const Placement& placement : change.placements)
+    for (std::uint32_t cluster : placement.old_chain)
+      if (!references.shared(cluster)) table->set(cluster, 0);
   if (table->has_changes()) {
     if (!table->changes_still_apply()) {
       table->drop_changes();
@@ -760,26 +862,42 @@ bool FatWriter::free_old_chain(const Placement& placement, const std::string& ol
     }
     if (!table->write_changes() || image->flush() != 0) return false;
   }
-  for (std::uint32_t cluster : placement.old_chain) {
-    if (references.shared(cluster)) continue;
-    references.remove(cluster);
-    next_free = std::min(next_free, cluster);
+  for (std::size_t n = 0; n < change.files.size(); ++n) {
+    std::uint32_t first_shared = 0;
+    for (std::uint32_t cluster : change.placements[n].old_chain) {
+      if (references.shared(cluster)) {
+        if (first_shared == 0) first_shared = cluster;
+        continue;
+      }
+      references.remove(cluster);
+      next_free = std::min(next_free, cluster);
+    }
+    if (first_shared != 0)
+      notes.push_back("libgraft: note: the old " + short_name_text(change.files[n]->name) +
+                      " shared clusters with " +
+                      entry_holding_cluster(*image, fat, *table, first_shared) +
+                      "; they were left allocated");
   }
-  if (!shared.empty())
-    notes.push_back("libgraft: note: the old " + old_name + " shared clusters with " +
-                    entry_holding_cluster(*image, fat, *table, shared.front()) +
-                    "; they were left allocated");
   return true;
+}
+
+void FatWriter::end_change(Change& change) {
+  for (std::size_t n = 0; n < change.placements.size(); ++n)
+    if (change.placements[n].grown_by != 0) reserved.erase(change.placements[n].grown_by);
+  for (Pending* file : change.files) release(*file);
 }
 
 bool FatWriter::finish() {
   for (Pending& file : pendings) release(file);
   bool sound = !broken;
   table.reset();
+  // The drive may still hold the image to read from: its reads fail from now on, never reach
+  // whatever file the handle's number is given to next.
+  if (image) image->release();
   image.reset();
-  if (handle >= 0) {
+  if (handle.is_open()) {
     if (host_files.close(handle) != 0) sound = false;
-    handle = -1;
+    handle = FileHandle();
   }
   return sound;
 }

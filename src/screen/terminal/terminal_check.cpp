@@ -19,13 +19,15 @@ void check_terminal() {
         2, "libgraft: TERM is not set: a full-screen terminal is needed (or --keys FILE)"};
   int result = 0;
   if (::setupterm(nullptr, STDOUT_FILENO, &result) != OK)
-    throw ProgramEnd{2, std::string("libgraft: unknown terminal type '") + name + "' (check TERM)"};
+    throw ProgramEnd{exit_code(ExitStatus::Usage),
+                     std::string("libgraft: unknown terminal type '") + name + "' (check TERM)"};
   TERMINAL* probe = cur_term;
   const char* address = tigetstr(const_cast<char*>("cup"));
   const bool can_place_cursor = address != nullptr && address != reinterpret_cast<const char*>(-1);
   ::del_curterm(probe);
   if (!can_place_cursor)
-    throw ProgramEnd{2, std::string("libgraft: the terminal '") + name +
-                            "' cannot place its cursor: a full-screen terminal is needed (or "
-                            "--keys FILE)"};
+    throw ProgramEnd{exit_code(ExitStatus::Usage),
+                     std::string("libgraft: the terminal '") + name +
+                         "' cannot place its cursor: a full-screen terminal is needed (or "
+                         "--keys FILE)"};
 }

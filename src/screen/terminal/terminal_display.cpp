@@ -244,7 +244,8 @@ TerminalDisplay::TerminalDisplay(ScreensLog* screens_log)
   signal_record = SignalRecord{};
   signal_record.has_modes = ::tcgetattr(STDIN_FILENO, &signal_record.found) == 0;
   if (::pipe2(wake_pipe, O_CLOEXEC | O_NONBLOCK) != 0)
-    throw ProgramEnd{2, "libgraft: cannot take the terminal over (no pipe)"};
+    throw ProgramEnd{exit_code(ExitStatus::Usage),
+                     "libgraft: cannot take the terminal over (no pipe)"};
   signal_record.wake = wake_pipe[1];
   // Installed before curses starts, so that it leaves these signals to the display.
   install_signal_handlers();
@@ -254,7 +255,8 @@ TerminalDisplay::TerminalDisplay(ScreensLog* screens_log)
     ::close(wake_pipe[0]);
     ::close(wake_pipe[1]);
     signal_record.wake = -1;
-    throw ProgramEnd{2, "libgraft: cannot use this terminal (check TERM)"};
+    throw ProgramEnd{exit_code(ExitStatus::Usage),
+                     "libgraft: cannot use this terminal (check TERM)"};
   }
   active = true;
   ::raw();
@@ -388,7 +390,7 @@ KeyCode TerminalDisplay::wait_key(bool discard_typed_ahead) {
     // in the keyboard buffer; every other key typed ahead is lost. A paste is typed, not
     // typed ahead.
     for (const TerminalKey& key : waiting)
-      if (!key.pasted && key.key == KeyBreak) throw ProgramEnd{130, ""};
+      if (!key.pasted && key.key == KeyBreak) throw ProgramEnd{exit_code(ExitStatus::Break), ""};
     std::erase_if(waiting, [](const TerminalKey& key) { return !key.pasted; });
   }
   for (;;) {
@@ -396,7 +398,7 @@ KeyCode TerminalDisplay::wait_key(bool discard_typed_ahead) {
     if (window_too_small()) {
       if (changed) update_now();
       for (const TerminalKey& key : waiting)
-        if (!key.pasted && key.key == KeyBreak) throw ProgramEnd{130, ""};
+        if (!key.pasted && key.key == KeyBreak) throw ProgramEnd{exit_code(ExitStatus::Break), ""};
       // Nothing the user sees asks for a key: whatever is typed at the notice is dropped.
       waiting.clear();
     } else {
@@ -404,7 +406,7 @@ KeyCode TerminalDisplay::wait_key(bool discard_typed_ahead) {
       if (!waiting.empty()) {
         const TerminalKey key = waiting.front();
         waiting.pop_front();
-        if (!key.pasted && key.key == KeyBreak) throw ProgramEnd{130, ""};
+        if (!key.pasted && key.key == KeyBreak) throw ProgramEnd{exit_code(ExitStatus::Break), ""};
         return key.key;
       }
     }
@@ -425,13 +427,14 @@ bool TerminalDisplay::read_terminal(std::unique_lock<std::mutex>& held, int wait
   held.lock();
   if (ready < 0) {
     if (errno == EINTR) return false;
-    throw ProgramEnd{130, "libgraft: the terminal gives no more keys"};
+    throw ProgramEnd{exit_code(ExitStatus::Break), "libgraft: the terminal gives no more keys"};
   }
   if (ready == 0) return false;
   Byte bytes[4096];
   const ssize_t count = ::read(STDIN_FILENO, bytes, sizeof bytes);
   if (count < 0 && (errno == EINTR || errno == EAGAIN)) return false;
-  if (count <= 0) throw ProgramEnd{130, "libgraft: the terminal gives no more keys"};
+  if (count <= 0)
+    throw ProgramEnd{exit_code(ExitStatus::Break), "libgraft: the terminal gives no more keys"};
   std::vector<TerminalKey> keys;
   decoder.feed(bytes, static_cast<std::size_t>(count), keys);
   for (const TerminalKey& key : keys)

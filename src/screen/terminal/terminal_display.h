@@ -25,8 +25,8 @@
 class TerminalDisplay : public Display {
  public:
   /// Takes over the terminal on standard input and output; pictures go to the log when given.
-  /// Throws ProgramEnd{2, message} before anything is drawn when TERM names no terminal that
-  /// can place its cursor.
+  /// Throws ProgramEnd with the usage status and the message before anything is drawn when TERM
+  /// names no terminal that can place its cursor.
   explicit TerminalDisplay(ScreensLog* screens_log);
   ~TerminalDisplay() override;
   TerminalDisplay(const TerminalDisplay&) = delete;
@@ -38,8 +38,8 @@ class TerminalDisplay : public Display {
   std::uint16_t cursor_shape() override;
   void set_cursor_shape(std::uint16_t shape) override;
   std::uint16_t equipment_word() override;
-  /// Ctrl-C throws ProgramEnd{130, ""}; a resize redraws and is never a key; no key is taken
-  /// while the window is too small for the screen.
+  /// Ctrl-C throws ProgramEnd with the break status; a resize redraws and is never a key; no key is
+  /// taken while the window is too small for the screen.
   KeyCode wait_key(bool discard_typed_ahead) override;
   void beep() override;
   void present() override;
