@@ -29,10 +29,6 @@ constexpr KeyCode F1 = 0x3B00;
 // A key left in the queue behind Return: the field must not take it.
 constexpr KeyCode Sentinel = 'Q';
 
-std::string times(unsigned char glyph, std::size_t count) {
-  return std::string(count, static_cast<char>(glyph));
-}
-
 // Row 19 as it must look with `shown` in the field: the frame at columns 10 and 63, the text
 // from column 11 (a 53rd character covers the right-hand frame), blanks elsewhere.
 std::string field_row(const std::string& shown) {
@@ -201,11 +197,7 @@ TEST(PathField, KeysEditTheFieldAsTheTableSays) {
 
 TEST(PathField, BoxRowsAndNothingElse) {
   TestProgram program;
-  for (int row = 0; row < ScreenRows; ++row)
-    for (int column = 0; column < ScreenColumns; ++column) {
-      program.display.move_cursor(column, row);
-      program.display.write_cell('~', 0x0F);
-    }
+  fill_screen(program.display);
   draw_input_box(*program.state);
 
   const std::string marks(80, '~');

@@ -9,19 +9,15 @@
 #include <string>
 #include <vector>
 
+#include "expected_screens.h"
 #include "index/index_file.h"
+#include "little_endian.h"
 #include "telling_display.h"
 #include "test_support.h"
 
 namespace {
 
 using Entries = std::map<std::uint16_t, std::uint16_t>;  // symbol number -> index word
-
-void put_word(std::string& bytes, std::size_t offset, std::uint16_t value) {
-  if (bytes.size() < offset + 2) bytes.resize(offset + 2, '\0');
-  bytes[offset] = static_cast<char>(value & 0xFF);
-  bytes[offset + 1] = static_cast<char>(value >> 8);
-}
 
 // A library file: its record table (zero-filled to 515 words) and the symbol numbers at the given
 // byte offsets.
@@ -52,12 +48,6 @@ std::string library_with_symbols(const std::vector<std::uint16_t>& numbers) {
 void add_entries(Entries& entries, int id, const std::vector<std::uint16_t>& numbers) {
   for (std::size_t i = 0; i < numbers.size(); ++i)
     entries[numbers[i]] = static_cast<std::uint16_t>(id * 512 + static_cast<int>(i));
-}
-
-void set_slot(ProgramState& state, std::size_t slot, const char* directory) {
-  auto& text = state.LibraryDirectories[slot];
-  text.fill(0);
-  std::memcpy(text.data(), directory, std::strlen(directory));
 }
 
 const char ERROR_11_ROW[] = "       #11 Unable to link library into index.  Possibly bad disk.";
@@ -253,8 +243,7 @@ TEST_F(LinkingTest, RecordTableCases) {
       EXPECT_EQ(display().trimmed_row(12), ERROR_11_ROW);
       EXPECT_TRUE(display().keys.empty());
     } else {
-      EXPECT_EQ(display().trimmed_row(0),
-                "                         LINKING LIBRARIES INTO INDEX                   0014");
+      EXPECT_EQ(display().trimmed_row(0), expected::LinkingTitle);
       EXPECT_EQ(display().keys.size(), 1u);
     }
   }
@@ -362,8 +351,7 @@ TEST_F(LinkingTest, TitleNumbersOfDescriptions) {
 TEST_F(LinkingTest, EmptyManifestLinksNothing) {
   write_manifest("");
   EXPECT_EQ(link(), 1);
-  EXPECT_EQ(display().trimmed_row(0),
-            "                                LOADING FILES                           0006");
+  EXPECT_EQ(display().trimmed_row(0), expected::LoadingTitle);
   EXPECT_TRUE(catalogue().empty());
 }
 
@@ -449,8 +437,7 @@ struct RecordingDisplay : MemoryDisplay {
 TEST_F(LinkingTest, ShowsEachSymbolNumberOnScreenEight) {
   RecordingDisplay recording;
   ProgramState watched(recording, *program->drives);
-  watched.buffers.SymbolIndex = std::make_unique<Byte[]>(SymbolIndexBytes);
-  watched.buffers.LibraryCatalogue = std::make_unique<std::uint16_t[]>(CatalogueEntries);
+  allocate_test_buffers(watched);
   watched.LibraryDirectories = state().LibraryDirectories;
   write_file(lib + "/DLIB2.VSL", library_with_symbols({31999, 1000, 1001, 2000}));
   write_manifest(manifest_line("DLIB2.VSL", "Sample Library"));
