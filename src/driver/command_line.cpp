@@ -209,7 +209,8 @@ bool check_drive_path(int drive, const std::string& path, std::string& problem) 
   }
   RealFiles files;
   const ImageIdentity identity = identify_image(files, path);
-  const bool usable = identity.kind == ImageKind::FatImage || identity.kind == ImageKind::ImdImage;
+  const bool usable =
+      is_fat_volume_kind(identity.kind) || identity.kind == ImageKind::DisketteArchive;
   if (!usable) {
     // The reader's message names the path, which the caller names already.
     const std::string named = path + ": ";
@@ -225,7 +226,10 @@ bool check_drive_path(int drive, const std::string& path, std::string& problem) 
                           identity.layout.media == FixedDiskMediaByte;
   if (drive > 1 && !fixed_disk) {
     const std::string letter(1, static_cast<char>('A' + drive));
-    if (device)
+    if (identity.kind == ImageKind::DisketteArchive || identity.kind == ImageKind::CompressedImage)
+      problem = "an archive of diskettes: only A: and B: take diskettes (read only), so give " +
+                letter + ": as a directory or a hard-disk image";
+    else if (device)
       problem = "a block device holding a diskette: only A: and B: take diskettes (read only), " +
                 std::string("so give ") + letter +
                 ": as a directory, a hard-disk image or a block device holding a hard disk";
