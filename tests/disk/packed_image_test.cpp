@@ -83,6 +83,33 @@ TEST(PackedImage, TeleDiskAndCopyQmFilesReadAsTheirRawImage) {
   }
 }
 
+TEST(PackedImage, ATeleDiskFileWithoutAParameterBlockIsLaidOutByItsTracks) {
+  // A single-sided 160 KB DOS 1.x diskette: 40 cylinders of 8 sectors, its boot sector's
+  // parameter block blanked, so that only the tracks say how it is laid out.
+  TempDir dir;
+  const std::string raw = dir / "dos1.img";
+  ASSERT_TRUE(fat_images::make_image(raw, 160, "-s 1 -r 64 -M 0xFE -g 1/8"));
+  ASSERT_TRUE(fat_images::put(raw, "HELLO.TXT", "hello", 981173106));
+  ASSERT_TRUE(
+      run("dd if=/dev/zero of=" + shell_quoted(raw) + " bs=1 seek=11 count=51 conv=notrunc"));
+  td::Geometry geometry;
+  geometry.cylinders = 40;
+  geometry.heads = 1;
+  geometry.sectors = 8;
+  const std::string file = dir / "dos1.td0";
+  write_file(file, td::td0_from_raw(read_file(raw), geometry, true));
+  // dsktrans needs the format named; read so, it gives the raw image back.
+  ASSERT_TRUE(run("dsktrans -itype tele -otype raw -format ibm160 " + shell_quoted(file) + " " +
+                  shell_quoted(dir / "back.raw")));
+  ASSERT_EQ(read_file(dir / "back.raw"), read_file(raw));
+  RealFiles files;
+  std::unique_ptr<ImageSource> source;
+  const ImageIdentity identity = open_image(files, file, source);
+  ASSERT_EQ(identity.kind, ImageKind::TeleDiskImage) << identity.message;
+  EXPECT_FALSE(identity.layout.has_parameter_block);
+  EXPECT_TRUE(bytes_through(*source) == read_file(raw));
+}
+
 TEST(PackedImage, ATeleDiskSectorWithoutDataIsUnreadableAndTheRestReads) {
   TempDir dir;
   const std::string raw_bytes = read_file(make_raw(dir));
