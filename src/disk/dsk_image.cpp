@@ -111,7 +111,7 @@ const char* dsk_driver_for(const unsigned char* head, std::size_t size) {
 }
 
 const char* dsk_format_name(const char* driver) {
-  return std::strcmp(driver, "tele") == 0 ? "a TeleDisk image" : "a CopyQM image";
+  return std::strcmp(driver, "tele") == 0 ? "TeleDisk image" : "CopyQM image";
 }
 
 bool decode_with_libdsk(const std::vector<unsigned char>& file, const char* driver,

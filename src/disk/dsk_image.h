@@ -13,7 +13,7 @@
 /// kind, "copyqm"), or nullptr for any other file.
 const char* dsk_driver_for(const unsigned char* head, std::size_t size);
 
-/// What the file is, for messages: "a TeleDisk image", "a CopyQM image".
+/// What the file is, for messages: "TeleDisk image", "CopyQM image".
 const char* dsk_format_name(const char* driver);
 
 /// Reads the whole file (held in memory) through the libdsk driver into a linear image; false

@@ -66,6 +66,11 @@ ImageIdentity refusal(ImageKind kind, const std::string& path, const std::string
   return identity;
 }
 
+// What a file of sectors is, for messages: an ImageDisk file, or a format libdsk reads.
+std::string sector_file_name(const char* driver) {
+  return driver != nullptr ? std::string("a ") + dsk_format_name(driver) : "an ImageDisk file";
+}
+
 // The identity of an image whose FAT volume is to be found in source.
 ImageIdentity found_volume(ImageKind kind, const std::string& path,
                            std::unique_ptr<ImageSource> image,
@@ -129,16 +134,15 @@ ImageIdentity open_image_in_memory(std::vector<unsigned char> bytes, const std::
     ImdSectors sectors;
     std::string problem;
     if (bytes.size() > 2 * LargestImdImage)
-      return refusal(
-          ImageKind::NotAnImage, path,
-          std::string(driver != nullptr ? dsk_format_name(driver) : "an ImageDisk file") +
-              " larger than any diskette");
+      return refusal(ImageKind::NotAnImage, path,
+                     sector_file_name(driver) + " larger than any diskette");
     const bool decoded = driver != nullptr ? decode_with_libdsk(bytes, driver, sectors, problem)
                                            : decode_imd(bytes, sectors, problem);
-    const std::string what = driver != nullptr ? dsk_format_name(driver) : "an ImageDisk file";
     if (!decoded)
       return refusal(ImageKind::NotAnImage, path,
-                     "a damaged " + what.substr(what.find(' ') + 1) + ": " + problem);
+                     std::string("a damaged ") +
+                         (driver != nullptr ? dsk_format_name(driver) : "ImageDisk file") + ": " +
+                         problem);
     kind = driver == nullptr               ? ImageKind::ImdImage
            : std::string(driver) == "tele" ? ImageKind::TeleDiskImage
                                            : ImageKind::CopyQmImage;
@@ -171,13 +175,9 @@ ImageIdentity open_image(HostFiles& files, const std::string& path,
 
   if (is_imd_file(head, got) || dsk_driver_for(head, got) != nullptr) {
     // The file's length bounds the sectors it can hold; refuse one far past a diskette.
-    if (host->size() > static_cast<std::int64_t>(2 * LargestImdImage)) {
-      const char* driver = dsk_driver_for(head, got);
-      return refusal(
-          ImageKind::NotAnImage, path,
-          std::string(driver != nullptr ? dsk_format_name(driver) : "an ImageDisk file") +
-              " larger than any diskette");
-    }
+    if (host->size() > static_cast<std::int64_t>(2 * LargestImdImage))
+      return refusal(ImageKind::NotAnImage, path,
+                     sector_file_name(dsk_driver_for(head, got)) + " larger than any diskette");
     std::vector<unsigned char> file(static_cast<std::size_t>(host->size()));
     if (host->read_at(0, file.data(), file.size()) != 0)
       return refusal(ImageKind::Unreadable, path, "cannot be read");
