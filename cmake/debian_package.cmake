@@ -27,6 +27,9 @@ symbol of them into the product's symbol index, which it writes once the
 last diskette is done.
 
 The diskettes and the fixed disk are DOS drives mapped onto host
-directories. A key script runs an installation without a terminal.")
+directories. A key script runs an installation without a terminal.
+Diskettes are also read as they are downloaded: compressed images, zip,
+7z and tar archives of images or of a diskette's files, and TeleDisk and
+CopyQM images.")
 
 include(CPack)

@@ -1,9 +1,11 @@
 #pragma once
-// What a host path given for a drive is: a directory, a FAT disk image (raw, or an ImageDisk
-// file), a container the program cannot read, or no image at all.
+// What a host path given for a drive is: a directory, a FAT disk image (raw, or an ImageDisk,
+// TeleDisk or CopyQM file, or a compressed image), an archive of diskettes, a container the
+// program cannot read, or no image at all.
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "disk/fat/fat_layout.h"
 #include "disk/image_source.h"
@@ -14,7 +16,11 @@ enum class ImageKind {
   Directory,         // a host Directory
   FatImage,          // a raw image (file or device) holding a FAT volume
   ImdImage,          // an ImageDisk file holding a FAT volume
-  RefusedContainer,  // a compressed file or another image format: a raw image is needed
+  TeleDiskImage,     // a TeleDisk file holding a FAT volume, read through libdsk
+  CopyQmImage,       // a CopyQM file holding a FAT volume, read through libdsk
+  CompressedImage,   // a compressed file (gzip, xz, bzip2, zstd) of one diskette image
+  DisketteArchive,   // an archive of diskette images, or of one diskette's files
+  RefusedContainer,  // another image format: a raw image is needed
   NotAnImage,        // readable, but no FAT volume in it (or a damaged ImageDisk file)
   Unreadable,        // missing, or it cannot be opened or read (an empty floppy drive)
 };
@@ -27,11 +33,21 @@ struct ImageIdentity {
   std::string message;
 };
 
+/// Whether the kind is a disk image read as one FAT volume (an archive of diskettes is not: it
+/// is a stack of them).
+bool is_fat_volume_kind(ImageKind kind);
+
 /// Says what the host path is, reading it through the file seam.
 ImageIdentity identify_image(HostFiles& files, const std::string& path);
 
-/// Opens the image at a host path for reading: the bytes to read (the file itself, or an
-/// ImageDisk file's sectors) and the layout of its FAT volume. The identity's kind is fat_image
-/// or imd_image when source was filled.
+/// Opens the image at a host path for reading: the bytes to read (the file itself, or the
+/// sectors of an ImageDisk, TeleDisk or CopyQM file or of a compressed image, in memory) and the
+/// layout of its FAT volume. Source is filled when is_fat_volume_kind(kind); an archive of
+/// diskettes is read and checked, but gives no source.
 ImageIdentity open_image(HostFiles& files, const std::string& path,
                          std::unique_ptr<ImageSource>& source);
+
+/// The same for the bytes of an image held in memory (a member of an archive), named by path in
+/// messages: a raw image, or an ImageDisk, TeleDisk or CopyQM file.
+ImageIdentity open_image_in_memory(std::vector<unsigned char> bytes, const std::string& path,
+                                   std::unique_ptr<ImageSource>& source);

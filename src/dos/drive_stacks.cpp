@@ -3,6 +3,8 @@
 #include <filesystem>
 #include <utility>
 
+#include "disk/archive_volume.h"
+#include "disk/diskette_archive.h"
 #include "disk/fat/fat_volume.h"
 
 namespace {
@@ -53,7 +55,7 @@ DriveStacks::DriveStacks(HostFiles& files, DriveMap map, const std::string& work
   if (map.directories[0].empty()) map.directories[0].push_back(working);
   for (std::size_t drive = 0; drive < map.directories.size(); ++drive)
     for (const std::string& given : map.directories[drive])
-      drives[drive].push_back({normal_directory(given, working), nullptr, true, nullptr});
+      drives[drive].push_back({normal_directory(given, working), {}, nullptr, true, nullptr});
 
   // The current drive is the one whose directory holds the working directory most closely. A
   // directory that the host cannot look up holds nothing, as a directory that is not there: when
@@ -78,13 +80,19 @@ DriveStacks::DriveStacks(HostFiles& files, DriveMap map, const std::string& work
   }
   // What the host finds is no directory is a disk image; what it cannot look at is taken for a
   // directory, as before: one that is gone.
-  for (std::size_t drive = 0; drive < drives.size(); ++drive)
+  for (std::size_t drive = 0; drive < drives.size(); ++drive) {
+    std::vector<DriveMedium> media;
     for (DriveMedium& medium : drives[drive]) {
       FileStatus status;
-      // C: to Z: hold fixed disks, which stay in their drive all run long.
-      if (host_files.status(medium.path, status) == 0 && !status.is_directory)
+      if (host_files.status(medium.path, status) == 0 && !status.is_directory) {
+        if (drive <= 1 && add_archived_diskettes(medium, media)) continue;
+        // C: to Z: hold fixed disks, which stay in their drive all run long.
         medium.volume = std::make_unique<FatVolume>(host_files, medium.path, drive > 1);
+      }
+      media.push_back(std::move(medium));
     }
+    drives[drive] = std::move(media);
+  }
   if (!found) {
     // A user who names the diskettes as images may start anywhere: the diskette drive is then
     // current, at the root of its diskette.
@@ -94,6 +102,27 @@ DriveStacks::DriveStacks(HostFiles& files, DriveMap map, const std::string& work
     current = images_in_a ? 0 : 2;
     current_components.clear();
   }
+}
+
+bool DriveStacks::add_archived_diskettes(const DriveMedium& given,
+                                         std::vector<DriveMedium>& media) {
+  if (!is_packed_path(host_files, given.path)) return false;
+  DisketteArchive archive;
+  std::string message;
+  // One compressed image is read afresh at each insert, as an image is; an archive that the
+  // checks of the command line let pass but that cannot be read now is a drive not ready.
+  if (open_diskette_archive(host_files, given.path, archive, message) != ArchiveRefusal::None ||
+      archive.holding == ArchiveHolding::CompressedImage)
+    return false;
+  for (ArchivedDiskette& diskette : archive.diskettes) {
+    DriveMedium medium{given.path, diskette.name, nullptr, true, nullptr};
+    if (diskette.image)
+      medium.volume = std::make_unique<FatVolume>(std::move(diskette.image));
+    else
+      medium.volume = std::make_unique<ArchiveVolume>(std::move(diskette.files));
+    media.push_back(std::move(medium));
+  }
+  return true;
 }
 
 void DriveStacks::close_roots() {

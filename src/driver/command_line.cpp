@@ -216,7 +216,8 @@ bool check_drive_path(int drive, const std::string& path, std::string& problem) 
   }
   RealFiles files;
   const ImageIdentity identity = identify_image(files, path);
-  const bool usable = identity.kind == ImageKind::FatImage || identity.kind == ImageKind::ImdImage;
+  const bool usable =
+      is_fat_volume_kind(identity.kind) || identity.kind == ImageKind::DisketteArchive;
   if (!usable) {
     // The reader's message names the path, which the caller names already.
     const std::string named = path + ": ";
@@ -232,7 +233,10 @@ bool check_drive_path(int drive, const std::string& path, std::string& problem) 
                           identity.layout.media == FixedDiskMediaByte;
   if (drive > 1 && !fixed_disk) {
     const std::string letter(1, static_cast<char>('A' + drive));
-    if (device)
+    if (identity.kind == ImageKind::DisketteArchive || identity.kind == ImageKind::CompressedImage)
+      problem = "an archive of diskettes: only A: and B: take diskettes (read only), so give " +
+                letter + ": as a directory or a hard-disk image";
+    else if (device)
       problem = "a block device holding a diskette: only A: and B: take diskettes (read only), " +
                 std::string("so give ") + letter +
                 ": as a directory, a hard-disk image or a block device holding a hard disk";
@@ -340,7 +344,11 @@ const char* usage_text() {
          "Options:\n"
          "  --drive L=PATH  mount PATH as DOS drive L: (A to Z, either case, an optional\n"
          "                  colon): a host directory, or for A: and B: a diskette image\n"
-         "                  (raw FAT, 160 KB to 2.88 MB, or ImageDisk .imd) or a floppy\n"
+         "                  (raw FAT, 160 KB to 2.88 MB, ImageDisk .imd, TeleDisk .td0,\n"
+         "                  CopyQM .cqm, or one compressed as .gz .xz .bz2 .zst), an\n"
+         "                  archive (.zip .7z .tar .tar.gz ...: its diskette images, in\n"
+         "                  the natural order of their names, are the drive's stack, or\n"
+         "                  it holds one diskette's files; at most 64 MiB) or a floppy\n"
          "                  drive such as /dev/fd0, read afresh at each insert prompt\n"
          "                  and never written; for C: to Z: a hard-disk image (raw,\n"
          "                  with or without an MBR, or a fixed VHD; FAT12, FAT16 or\n"
@@ -414,6 +422,9 @@ const char* usage_text() {
          "\n"
          "Examples:\n"
          "  libgraft --drive A=DISK1.IMG --drive A=DISK2.IMG --drive C=$HOME/dosc\n"
+         "  libgraft --drive A=optional-set.zip --drive C=$HOME/dosc\n"
+         "  libgraft --drive A=DISK1.TD0 --drive A=DISK2.CQM --drive A=DISK3.IMG.XZ \\\n"
+         "      --drive C=$HOME/dosc\n"
          "  cd ~/disks/optional1 && libgraft --drive A=$HOME/disks/optional1 \\\n"
          "      --drive A=$HOME/disks/optional2 --drive C=$HOME/dosc\n"
          "  libgraft --dry-run --report - --drive C=$HOME/dosc   (from the diskette)\n"

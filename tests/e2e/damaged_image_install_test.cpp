@@ -103,18 +103,21 @@ TEST(DamagedImageInstallation, EachEndsWithItsScreenOrUsageErrorAndInstallsNothi
        [](const std::string& image) { write_file(image, std::string(4000, 'x') + "\r\n"); },
        install_keys,
        {2, ": not a FAT disk image\nTry 'libgraft --help'.\n", "", ""}},
-      {"a compressed image",
+      {"a compressed text file",
        [](const std::string& image) {
+         write_file(image, std::string(4000, 'x') + "\r\n");
          ASSERT_TRUE(fat_images::run("gzip -c " + fat_images::shell_quoted(image) + " > " +
                                      fat_images::shell_quoted(image + ".gz") + " && mv " +
                                      fat_images::shell_quoted(image + ".gz") + " " +
                                      fat_images::shell_quoted(image)));
        },
        install_keys,
-       {2,
-        ": a gzip-compressed file, not a raw disk image: convert it to a raw image (.img) "
-        "first\n",
-        "", ""}},
+       {2, ": a compressed file that holds no FAT diskette image\nTry 'libgraft --help'.\n", "",
+        ""}},
+      {"a TeleDisk file cut short",
+       [](const std::string& image) { write_file(image, std::string("TD\0\x2A\x15\0", 6)); },
+       install_keys,
+       {2, ": a damaged TeleDisk image", "", ""}},
       {"an ImageDisk file cut short",
        [](const std::string& image) { write_file(image, "IMD 1.18: damaged\r\n\x1A\x05\x00"); },
        install_keys,

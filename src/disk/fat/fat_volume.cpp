@@ -328,7 +328,7 @@ int FatVolume::reread() {
   }
   std::unique_ptr<ImageSource> source;
   ImageIdentity identity = open_image(*host_files, image_path, source);
-  if (identity.kind != ImageKind::FatImage && identity.kind != ImageKind::ImdImage) return -1;
+  if (!is_fat_volume_kind(identity.kind)) return -1;
   std::shared_ptr<ImageSource> opened = std::move(source);
   if (keeps_source) kept_source = opened;
   reader = std::make_shared<FatReader>(std::move(opened), identity.layout);
