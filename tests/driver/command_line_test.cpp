@@ -182,7 +182,7 @@ TEST(DrivePaths, OnlyDirectoriesThatExistCanBeMounted) {
     EXPECT_EQ(problem, c.problem);
   }
   // A diskette image is taken for A: and B: only: every other drive may be written. A
-  // hard-disk image is taken for any drive.
+  // hard-disk image is taken for C: to Z:, and refused for the diskette drives.
   const std::string image = directory / "disk.img";
   ASSERT_TRUE(fat_images::make_image(image, 720, ""));
   std::string problem;
@@ -193,9 +193,13 @@ TEST(DrivePaths, OnlyDirectoriesThatExistCanBeMounted) {
             "directory or a hard-disk image");
   const std::string hard_disk = directory / "hard.img";
   ASSERT_TRUE(fixed_disks::make_disk(hard_disk, fixed_disks::Fat16Mbr));
-  for (int drive : {0, 2, 25}) {
+  for (int drive : {2, 25}) {
     problem.clear();
     EXPECT_TRUE(check_drive_path(drive, hard_disk, problem)) << drive << ": " << problem;
+  }
+  for (int drive : {0, 1}) {
+    EXPECT_FALSE(check_drive_path(drive, hard_disk, problem)) << drive;
+    EXPECT_EQ(problem, "is a hard-disk image: A: and B: take diskette images");
   }
 
   // The map is checked drive by drive; the message names the first bad one.
