@@ -26,7 +26,12 @@ into the product's library directory, keeping their dates, and links every
 symbol of them into the product's symbol index, which it writes once the
 last diskette is done.
 
-The diskettes and the fixed disk are DOS drives mapped onto host
-directories. A key script runs an installation without a terminal.")
+The diskettes are diskette images (raw FAT images of 160 KB to 2.88 MB,
+ImageDisk files), a floppy drive, or host directories; the fixed disk is
+a host directory, a PC emulator's hard-disk image (raw, with or without an
+MBR, or a fixed VHD) written in place without mounting, or a card in a
+reader. --unattended installs a whole stack in one command, a key script
+runs an installation without a terminal, and --list, --check and --repair
+look after the index.")
 
 include(CPack)

@@ -65,7 +65,12 @@ void RunReport::end_completed() {
 void RunReport::end_aborted(const std::string& reason) {
   ended = true;
   outcome = "outcome\taborted";
-  if (!reason.empty()) outcome += "\t" + plain_field(reason);
+  // Appended piece by piece: GCC 12 takes "\t" + a temporary string for an overlapping copy
+  // (-Wrestrict) when it inlines the insertion at the front.
+  if (!reason.empty()) {
+    outcome += '\t';
+    outcome += plain_field(reason);
+  }
 }
 
 std::string RunReport::text() const {
