@@ -215,6 +215,16 @@ TEST_F(UserInputs, TheChecksAtTheStartComeInTheirOrderAndARefusedRunWritesNoRepo
   EXPECT_EQ(free_image.status, 4);
   EXPECT_TRUE(free_image.pictures.empty());
   EXPECT_EQ(read_file(in_image.fixed_disk), image_before);
+  // So is a screens file that cannot be opened: status 4 before the first screen.
+  make_directory(root / "screens-directory");
+  const ProgramRun screens =
+      command({"--drive", "A=" + image, "--drive", "C=" + in_image.fixed_disk, "--keys",
+               "/dev/null", "--screens", root / "screens-directory"},
+              root.path);
+  EXPECT_EQ(screens.status, 4);
+  EXPECT_EQ(screens.output, "");
+  EXPECT_NE(screens.errors.find(root / "screens-directory"), std::string::npos) << screens.errors;
+  EXPECT_EQ(read_file(in_image.fixed_disk), image_before);
 }
 
 // The index tools beside a run that holds a library directory say that it is in use, instead
