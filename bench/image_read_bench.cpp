@@ -74,8 +74,8 @@ double time_directory(HostFiles& files, const std::string& directory, std::size_
   auto start = std::chrono::steady_clock::now();
   total = 0;
   for (int n = 1; n <= LibraryFiles; ++n) {
-    const int handle = files.open(directory + "/" + library_name(n), O_RDONLY, 0);
-    if (handle < 0) std::abort();
+    const FileHandle handle = files.open(directory + "/" + library_name(n), O_RDONLY, 0);
+    if (!handle.is_open()) std::abort();
     FileStatus status;
     files.handle_status(handle, status);
     for (long count; (count = files.read(handle, buffer.data(), buffer.size())) > 0;)

@@ -39,15 +39,16 @@ inline std::string fuzz_dos_paths(const std::uint8_t* data, std::size_t size) {
   path = path.substr(0, path.find('\0'));
 
   std::string host_path;
-  if (drives.resolve_existing(path, host_path)) {
+  if (drives.paths().resolve_existing(path, host_path)) {
     if (!inside(host_path, a) && !inside(host_path, c))
       return "resolve_existing left the drives: " + host_path;
     if (!std::filesystem::exists(host_path))
       return "resolve_existing gave a path that is not there: " + host_path;
   }
-  std::string host_directory;
-  host_path.clear();
-  if (drives.resolve_for_writing(path, host_path, host_directory)) {
+  WriteTarget target;
+  if (drives.paths().resolve_for_writing(path, target)) {
+    const std::string& host_directory = target.host_directory;
+    host_path = target.host_path;
     if (!inside(host_path, a) && !inside(host_path, c))
       return "resolve_for_writing left the drives: " + host_path;
     if (!inside(host_directory, a) && !inside(host_directory, c))

@@ -69,9 +69,19 @@ const Byte* write_text(ProgramState& state, const Byte* text) {
 
 KeyCode read_key(ProgramState& state, Awaited awaited) {
   // While the program waits, other programs may change the disk images it writes.
-  state.drives.key_awaited();
+  state.drives.stacks().key_awaited();
   state.display.awaiting(awaited);
   return state.display.wait_key(true);
+}
+
+KeyCode read_path_key(ProgramState& state, const Byte* text, std::size_t length) {
+  state.drives.stacks().key_awaited();
+  state.display.awaiting_path(std::string_view(host_chars(text), length));
+  return state.display.wait_key(true);
+}
+
+void tell_linking(ProgramState& state, const Byte* name) {
+  state.display.linking_library(host_chars(name));
 }
 
 KeyCode upcase_key(KeyCode key) {
@@ -96,5 +106,5 @@ void restore_cursor(ProgramState& state) {
 }
 
 std::uint16_t current_drive(ProgramState& state) {
-  return static_cast<std::uint16_t>(state.drives.current_drive());
+  return static_cast<std::uint16_t>(state.drives.stacks().current_drive());
 }

@@ -13,7 +13,7 @@ constexpr std::int64_t LargestImage = std::int64_t{1} << 42;
 }  // namespace
 
 HostImage::~HostImage() {
-  if (handle >= 0) host_files.close(handle);
+  if (handle.is_open()) host_files.close(handle);
 }
 
 int HostImage::byte_exists(std::int64_t offset) {
@@ -25,10 +25,10 @@ int HostImage::byte_exists(std::int64_t offset) {
 }
 
 int HostImage::open(const std::string& path) {
-  if (handle >= 0) host_files.close(handle);
+  if (handle.is_open()) host_files.close(handle);
   length = 0;
   handle = host_files.open(path, O_RDONLY, 0);
-  if (handle < 0) return -1;
+  if (!handle.is_open()) return -1;
   // The length is the first offset that holds no byte: double until one is found, then halve
   // the gap between the last offset that holds one and the first that does not.
   std::int64_t present = 0;  // every offset below it holds a byte
@@ -56,7 +56,7 @@ int HostImage::open(const std::string& path) {
 }
 
 int HostImage::read_at(std::int64_t offset, void* buffer, std::size_t size) {
-  if (handle < 0 || offset < 0 || offset > length ||
+  if (!handle.is_open() || offset < 0 || offset > length ||
       static_cast<std::int64_t>(size) > length - offset)
     return -1;
   if (host_files.seek(handle, offset) != offset) return -1;

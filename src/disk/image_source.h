@@ -41,7 +41,7 @@ class HostImage : public ImageSource {
   int byte_exists(std::int64_t offset);
 
   HostFiles& host_files;
-  int handle = -1;
+  FileHandle handle;
   std::int64_t length = 0;
 };
 

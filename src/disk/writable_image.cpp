@@ -1,7 +1,7 @@
 #include "disk/writable_image.h"
 
 int HostWritableImage::read_at(std::int64_t offset, void* buffer, std::size_t size) {
-  if (image_handle < 0 || offset < 0 || static_cast<std::int64_t>(size) > length - offset)
+  if (!image_handle.is_open() || offset < 0 || static_cast<std::int64_t>(size) > length - offset)
     return -1;
   if (host_files.seek(image_handle, offset) != offset) return -1;
   auto* out = static_cast<unsigned char*>(buffer);
@@ -15,7 +15,7 @@ int HostWritableImage::read_at(std::int64_t offset, void* buffer, std::size_t si
 }
 
 int HostWritableImage::write_at(std::int64_t offset, const void* buffer, std::size_t size) {
-  if (image_handle < 0 || offset < 0 || static_cast<std::int64_t>(size) > length - offset)
+  if (!image_handle.is_open() || offset < 0 || static_cast<std::int64_t>(size) > length - offset)
     return -1;
   if (host_files.seek(image_handle, offset) != offset) return -1;
   const auto* in = static_cast<const unsigned char*>(buffer);
@@ -29,6 +29,6 @@ int HostWritableImage::write_at(std::int64_t offset, const void* buffer, std::si
 }
 
 int HostWritableImage::flush() {
-  if (image_handle < 0) return -1;
+  if (!image_handle.is_open()) return -1;
   return host_files.sync(image_handle) == 0 ? 0 : -1;
 }

@@ -19,16 +19,16 @@ struct WritableImage : ImageSource {
 // An image file or device behind an open host handle (owned by the caller).
 class HostWritableImage : public WritableImage {
  public:
-  HostWritableImage(HostFiles& files, int handle, std::int64_t bytes)
+  HostWritableImage(HostFiles& files, FileHandle handle, std::int64_t bytes)
       : host_files(files), image_handle(handle), length(bytes) {}
   int read_at(std::int64_t offset, void* buffer, std::size_t size) override;
   std::int64_t size() const override { return length; }
   int write_at(std::int64_t offset, const void* buffer, std::size_t size) override;
   int flush() override;
-  void release() override { image_handle = -1; }
+  void release() override { image_handle = FileHandle(); }
 
  private:
   HostFiles& host_files;
-  int image_handle;
+  FileHandle image_handle;
   std::int64_t length;
 };

@@ -10,7 +10,7 @@ namespace {
 
 // Removes the temporary files of earlier runs from a locked directory, through its handle. A
 // listing or removal that fails leaves those files for a later run; nothing depends on them.
-void remove_temporaries(HostFiles& files, int directory) {
+void remove_temporaries(HostFiles& files, DirectoryHandle directory) {
   std::vector<std::string> names;
   if (files.list_at(directory, names) != 0) return;
   for (const std::string& name : names)
@@ -20,24 +20,24 @@ void remove_temporaries(HostFiles& files, int directory) {
 }  // namespace
 
 DirectoryLockResult DirectoryLocks::lock(HostFiles& files, const std::string& directory,
-                                         int* held_handle) {
-  const int handle = files.open_directory(directory);
-  if (handle < 0) return DirectoryLockResult::Unavailable;
+                                         DirectoryHandle* held_handle) {
+  const DirectoryHandle handle = files.open_directory(directory);
+  if (!handle.is_open()) return DirectoryLockResult::Unavailable;
   FileStatus status;
-  if (files.handle_status(handle, status) != 0) {
-    files.close(handle);
+  if (files.directory_status(handle, status) != 0) {
+    files.close_directory(handle);
     return DirectoryLockResult::Unavailable;
   }
   // A second handle on a directory this run holds would meet this run's own lock.
   for (const HeldLock& lock : held)
     if (lock.device == status.device && lock.node == status.node) {
-      files.close(handle);
+      files.close_directory(handle);
       if (held_handle != nullptr) *held_handle = lock.handle;
       return DirectoryLockResult::Held;
     }
-  if (files.lock(handle) != 0) {
+  if (files.lock_directory(handle) != 0) {
     const bool in_use = errno == EWOULDBLOCK;
-    files.close(handle);
+    files.close_directory(handle);
     return in_use ? DirectoryLockResult::InUse : DirectoryLockResult::Unavailable;
   }
   held.push_back({&files, handle, status.device, status.node, directory});
@@ -50,6 +50,6 @@ void DirectoryLocks::remove_stale_temporaries() {
 }
 
 void DirectoryLocks::release_all() {
-  for (const HeldLock& lock : held) lock.files->close(lock.handle);
+  for (const HeldLock& lock : held) lock.files->close_directory(lock.handle);
   held.clear();
 }

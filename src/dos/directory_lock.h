@@ -27,7 +27,8 @@ class DirectoryLocks {
   /// Takes the lock of a host directory without waiting. When held and handle is given, it gets
   /// the locked directory handle (this object's: valid until the lock is released), which
   /// names in the directory can be reached through.
-  DirectoryLockResult lock(HostFiles& files, const std::string& directory, int* handle = nullptr);
+  DirectoryLockResult lock(HostFiles& files, const std::string& directory,
+                           DirectoryHandle* handle = nullptr);
   /// Removes from every directory locked so far the temporary files that runs before this one
   /// left there: with the lock held no other run writes there. To be called before this run
   /// writes into any of them.
@@ -39,7 +40,7 @@ class DirectoryLocks {
   // One held lock: its handle and which directory it is.
   struct HeldLock {
     HostFiles* files = nullptr;  // the layer the handle was opened through
-    int handle = -1;
+    DirectoryHandle handle;
     std::uint64_t device = 0;
     std::uint64_t node = 0;
     std::string directory;

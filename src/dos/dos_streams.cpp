@@ -20,6 +20,10 @@ constexpr std::string_view TemporarySuffix = ".tmp";
 // size, so that many small reads and seeks near each other cost one host read (as a C stream
 // does). Larger binary reads pass straight to the host.
 constexpr std::size_t TextChunkBytes = 4096;
+// A file of a disk image is read ahead further: its clusters that follow each other are read in
+// one host call, so a library linked straight after it was copied costs a few reads, not one a
+// cluster.
+constexpr std::size_t ImageChunkBytes = 64 * 1024;
 constexpr int TemporaryNameAttempts = 1000;
 // A process number is a positive int; the count of names an unsigned long.
 constexpr std::size_t TemporaryProcessDigits = 10;
@@ -46,189 +50,211 @@ std::string own_temporary_prefix() {
   return std::string(TemporaryPrefix) + std::to_string(::getpid()) + "-";
 }
 
-// Creates a fresh temporary file in the directory; the handle, or -1. The number in the name
+// Creates a fresh temporary file in the directory; the handle, or none. The number in the name
 // is new for every file of this run, so that the first try succeeds even while many of this
 // run's temporary files are open.
-int create_temporary(DosDrives& drives, const std::string& directory, unsigned mode,
-                     std::string& path) {
+FileHandle create_temporary(DosDrives& drives, const std::string& directory, unsigned mode,
+                            std::string& path) {
   HostFiles& files = drives.files();
   const std::string own = own_temporary_prefix();
   for (int attempt = 0; attempt < TemporaryNameAttempts; ++attempt) {
     path = join_host(directory, own + std::to_string(drives.next_temporary_number()) +
                                     std::string(TemporarySuffix));
-    const int handle = files.open(path, O_WRONLY | O_CREAT | O_EXCL, mode);
-    if (handle >= 0) return handle;
+    const FileHandle handle = files.open(path, O_WRONLY | O_CREAT | O_EXCL, mode);
+    if (handle.is_open()) return handle;
     if (errno != EEXIST) break;
   }
   path.clear();
-  return -1;
+  return FileHandle();
 }
 
 // Creates a fresh temporary file in a held directory through its handle, as create_temporary
-// does; the handle, or -1. The name is made new, never followed: a link planted under it is not
-// a way out of the directory.
-int create_temporary_at(DosDrives& drives, int directory, unsigned mode, std::string& name) {
+// does; the handle, or none. The name is made new, never followed: a link planted under it is
+// not a way out of the directory.
+FileHandle create_temporary_at(DosDrives& drives, DirectoryHandle directory, unsigned mode,
+                               std::string& name) {
   HostFiles& files = drives.files();
   const std::string own = own_temporary_prefix();
   for (int attempt = 0; attempt < TemporaryNameAttempts; ++attempt) {
     name = own + std::to_string(drives.next_temporary_number()) + std::string(TemporarySuffix);
-    const int handle =
+    const FileHandle handle =
         files.open_at(directory, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, mode);
-    if (handle >= 0) return handle;
+    if (handle.is_open()) return handle;
     if (errno != EEXIST) break;
   }
   name.clear();
-  return -1;
+  return FileHandle();
 }
 
-// Keeps a handle only when it is of a plain file, made blocking again; the handle, or -1 (the
+// Keeps a handle only when it is of a plain file, made blocking again; the handle, or none (the
 // handle closed).
-int keep_if_regular(HostFiles& files, int handle) {
-  if (handle < 0) return -1;
+FileHandle keep_if_regular(HostFiles& files, FileHandle handle) {
+  if (!handle.is_open()) return FileHandle();
   FileStatus status;
   if (files.handle_status(handle, status) != 0 || !status.is_regular ||
       files.set_blocking(handle) != 0) {
     files.close(handle);
-    return -1;
+    return FileHandle();
   }
   return handle;
 }
 
-// Opens a host path only when it is a plain file, with the open flags; the handle, or -1. A
+// Opens a host path only when it is a plain file, with the open flags; the handle, or none. A
 // diskette or a library directory holds nothing else: a FIFO would wait for a writer at the
 // open, and a device such as /dev/zero never ends, so either counts as a missing file. The open
 // itself does not wait (O_NONBLOCK), and the file is checked before a byte is read.
-int open_regular(HostFiles& files, const std::string& host_path, int flags) {
+FileHandle open_regular(HostFiles& files, const std::string& host_path, int flags) {
   return keep_if_regular(files, files.open(host_path, flags | O_NONBLOCK, 0));
 }
 
-// Opens an existing plain file with the open flags; the handle, or -1. A file of a held library
-// directory is opened through the directory's handle.
-int open_existing(DosDrives& drives, std::string_view dos_path, int flags) {
+// Opens an existing plain file with the open flags; the handle, or none. A file of a held
+// library directory is opened through the directory's handle.
+FileHandle open_existing(DosDrives& drives, std::string_view dos_path, int flags) {
   DosLocation location;
-  if (!drives.locate_existing(dos_path, location) || location.volume != nullptr) return -1;
+  if (!drives.paths().locate_existing(dos_path, location) || location.volume != nullptr)
+    return FileHandle();
   HostFiles& files = drives.files();
-  if (location.directory_handle >= 0)
+  if (location.directory_handle.is_open())
     return keep_if_regular(
         files, files.open_at(location.directory_handle, location.name, flags | O_NONBLOCK, 0));
   return open_regular(files, location.host_path, flags);
 }
 
-// Whether the stream has a file open: a host handle or a file of a disk image.
-bool is_open(const DosStream& stream) {
-  return stream.handle >= 0 || stream.image_file != nullptr;
+// Reads up to size bytes from a reading stream's file; the count read, 0 at the end, -1 on
+// failure.
+long read_file(HostFiles& files, StreamReading& reading, void* buffer, std::size_t size) {
+  if (auto* image = std::get_if<std::unique_ptr<VolumeFile>>(&reading.source))
+    return (*image)->read(buffer, size);
+  return files.read(std::get<FileHandle>(reading.source), buffer, size);
 }
 
-// Reads up to size bytes from the stream's file; the count read, 0 at the end, -1 on failure.
-long read_file(DosStream& stream, void* buffer, std::size_t size) {
-  if (stream.image_file) return stream.image_file->read(buffer, size);
-  return stream.drives->files().read(stream.handle, buffer, size);
-}
-
-// Positions the stream's file; the new offset, or -1.
-std::int64_t seek_file(DosStream& stream, std::int64_t offset) {
-  if (stream.image_file) return stream.image_file->seek(offset);
-  return stream.drives->files().seek(stream.handle, offset);
+// Positions a reading stream's file; the new offset, or -1.
+std::int64_t seek_file(HostFiles& files, StreamReading& reading, std::int64_t offset) {
+  if (auto* image = std::get_if<std::unique_ptr<VolumeFile>>(&reading.source))
+    return (*image)->seek(offset);
+  return files.seek(std::get<FileHandle>(reading.source), offset);
 }
 
 // Makes sure the pending buffer holds at least one byte; false at the end or on a failure.
-bool fill_pending(DosStream& stream) {
-  if (stream.pending_next < stream.pending.size()) return true;
-  stream.pending_offset += static_cast<std::int64_t>(stream.pending.size());
-  stream.pending.resize(TextChunkBytes);
-  stream.pending_next = 0;
-  const long count = read_file(stream, stream.pending.data(), stream.pending.size());
+bool fill_pending(HostFiles& files, StreamReading& reading) {
+  if (reading.pending_next < reading.pending.size()) return true;
+  reading.pending_offset += static_cast<std::int64_t>(reading.pending.size());
+  const bool on_image = std::holds_alternative<std::unique_ptr<VolumeFile>>(reading.source);
+  reading.pending.resize(on_image ? ImageChunkBytes : TextChunkBytes);
+  reading.pending_next = 0;
+  const long count = read_file(files, reading, reading.pending.data(), reading.pending.size());
   if (count <= 0) {
-    stream.pending.clear();
+    reading.pending.clear();
     if (count < 0)
-      stream.error = true;
+      reading.error = true;
     else
-      stream.at_end = true;
+      reading.at_end = true;
     return false;
   }
-  stream.pending.resize(static_cast<std::size_t>(count));
+  reading.pending.resize(static_cast<std::size_t>(count));
   return true;
 }
 
 // The next byte of a text stream as DOS delivers it, or -1.
-int next_text_byte(DosStream& stream) {
-  if (stream.at_end || !fill_pending(stream)) return -1;
-  const Byte byte = stream.pending[stream.pending_next];
+int next_text_byte(HostFiles& files, StreamReading& reading) {
+  if (reading.at_end || !fill_pending(files, reading)) return -1;
+  const Byte byte = reading.pending[reading.pending_next];
   if (byte == EndOfText) {
     // Nothing behind the end mark is ever read.
-    stream.at_end = true;
-    stream.pending.clear();
-    stream.pending_next = 0;
+    reading.at_end = true;
+    reading.pending.clear();
+    reading.pending_next = 0;
     return -1;
   }
-  ++stream.pending_next;
+  ++reading.pending_next;
   if (byte != CarriageReturn) return byte;
-  if (!fill_pending(stream)) {
+  if (!fill_pending(files, reading)) {
     // A carriage return at the very end stays; the end is met by the next read.
-    stream.at_end = false;
-    return stream.error ? -1 : byte;
+    reading.at_end = false;
+    return reading.error ? -1 : byte;
   }
-  if (stream.pending[stream.pending_next] == LineFeed) {
-    ++stream.pending_next;
+  if (reading.pending[reading.pending_next] == LineFeed) {
+    ++reading.pending_next;
     return LineFeed;
   }
   return byte;
 }
 
 // The next byte of a binary stream, or -1.
-int next_binary_byte(DosStream& stream) {
-  if (!fill_pending(stream)) return -1;
-  return stream.pending[stream.pending_next++];
+int next_binary_byte(HostFiles& files, StreamReading& reading) {
+  if (!fill_pending(files, reading)) return -1;
+  return reading.pending[reading.pending_next++];
+}
+
+// The next byte of a reading stream, text or binary, or -1.
+int next_byte(HostFiles& files, StreamReading& reading) {
+  return reading.text ? next_text_byte(files, reading) : next_binary_byte(files, reading);
+}
+
+// Reads up to size bytes of a text stream; the count read.
+std::size_t read_text(HostFiles& files, StreamReading& reading, Byte* out, std::size_t size) {
+  std::size_t done = 0;
+  while (done < size) {
+    const int byte = next_text_byte(files, reading);
+    if (byte < 0) break;
+    out[done++] = static_cast<Byte>(byte);
+  }
+  return done;
+}
+
+// Copies up to size bytes of what was read ahead; the count copied.
+std::size_t take_pending(StreamReading& reading, Byte* out, std::size_t size) {
+  const std::size_t taken = std::min(size, reading.pending.size() - reading.pending_next);
+  if (taken == 0) return 0;  // an empty read-ahead may have no storage at all
+  std::memcpy(out, reading.pending.data() + reading.pending_next, taken);
+  reading.pending_next += taken;
+  return taken;
+}
+
+// Reads up to size bytes straight from the file into the caller's buffer, the read-ahead being
+// used up; the count read.
+std::size_t read_past_pending(HostFiles& files, StreamReading& reading, Byte* out,
+                              std::size_t size) {
+  reading.pending_offset += static_cast<std::int64_t>(reading.pending.size());
+  reading.pending.clear();
+  reading.pending_next = 0;
+  std::size_t done = 0;
+  while (done < size) {
+    const long got = read_file(files, reading, out + done, size - done);
+    if (got < 0) {
+      reading.error = true;
+      break;
+    }
+    if (got == 0) {
+      reading.at_end = true;
+      break;
+    }
+    done += static_cast<std::size_t>(got);
+    reading.pending_offset += got;
+  }
+  return done;
+}
+
+// Reads up to size bytes of a binary stream; the count read. Bytes read ahead come first; a
+// small rest is served from a new read-ahead, a large one passes straight to the file.
+std::size_t read_binary(HostFiles& files, StreamReading& reading, Byte* out, std::size_t size) {
+  std::size_t done = take_pending(reading, out, size);
+  while (done < size && size - done < TextChunkBytes) {
+    if (!fill_pending(files, reading)) return done;
+    done += take_pending(reading, out + done, size - done);
+  }
+  if (done < size && !reading.at_end && !reading.error)
+    done += read_past_pending(files, reading, out + done, size - done);
+  return done;
 }
 
 // Fsyncs the directory so that a rename in it lasts; true on success.
 bool sync_directory(HostFiles& files, const std::string& directory) {
-  const int handle = files.open(directory, O_RDONLY | O_DIRECTORY, 0);
-  if (handle < 0) return false;
+  const FileHandle handle = files.open(directory, O_RDONLY | O_DIRECTORY, 0);
+  if (!handle.is_open()) return false;
   const bool synced = files.sync(handle) == 0;
   const bool closed = files.close(handle) == 0;
   return synced && closed;
-}
-
-// A written stream's directory, to be made to last once its files are in place: a held one by
-// its handle, any other by its path.
-struct WrittenDirectory {
-  int handle = -1;
-  std::string path;
-  friend bool operator==(const WrittenDirectory&, const WrittenDirectory&) = default;
-};
-
-// Fsyncs a written directory; true on success.
-bool sync_written_directory(HostFiles& files, const WrittenDirectory& directory) {
-  if (directory.handle >= 0) return files.sync(directory.handle) == 0;
-  return sync_directory(files, directory.path);
-}
-
-// Removes a written stream's temporary file, through its directory's handle when held.
-void remove_temporary(HostFiles& files, const DosStream& stream) {
-  if (stream.directory_handle >= 0)
-    files.remove_at(stream.directory_handle, stream.temporary_name);
-  else
-    files.remove(stream.temporary_path);
-}
-
-// Renames a written stream's temporary file over the named file; 0 or -1.
-int rename_into_place(HostFiles& files, const DosStream& stream) {
-  if (stream.directory_handle >= 0)
-    return files.rename_at(stream.directory_handle, stream.temporary_name, stream.final_name);
-  return files.rename(stream.temporary_path, stream.final_path);
-}
-
-// Closes the stream's handle and, for a written stream, removes its temporary file.
-void abandon(DosStream& stream) {
-  if (stream.drives == nullptr) return;
-  HostFiles& files = stream.drives->files();
-  if (stream.image_writer != nullptr) discard_image_stream(stream);
-  if (stream.handle >= 0) files.close(stream.handle);
-  stream.handle = -1;
-  stream.image_file.reset();
-  if (stream.writing && !stream.temporary_path.empty()) remove_temporary(files, stream);
-  stream.temporary_path.clear();
 }
 
 // The host directory that holds a host path.
@@ -237,70 +263,124 @@ std::string directory_of(const std::string& path) {
   return slash == 0 ? "/" : path.substr(0, slash);
 }
 
+// A written stream's directory, to be made to last once its files are in place: a held one by
+// its handle, any other by its path.
+struct WrittenDirectory {
+  DirectoryHandle handle;
+  std::string path;
+  friend bool operator==(const WrittenDirectory&, const WrittenDirectory&) = default;
+};
+
+// The directory of a file written on a directory drive.
+WrittenDirectory written_directory(const HostStreamWriting& writing) {
+  return {writing.directory, directory_of(writing.final_path)};
+}
+
+// Fsyncs a written directory; true on success.
+bool sync_written_directory(HostFiles& files, const WrittenDirectory& directory) {
+  if (directory.handle.is_open()) return files.sync_directory(directory.handle) == 0;
+  return sync_directory(files, directory.path);
+}
+
+// Removes a written stream's temporary file, through its directory's handle when held.
+void remove_temporary(HostFiles& files, const HostStreamWriting& writing) {
+  if (writing.directory.is_open())
+    files.remove_at(writing.directory, writing.temporary_name);
+  else
+    files.remove(writing.temporary_path);
+}
+
+// Renames a written stream's temporary file over the named file; 0 or -1.
+int rename_into_place(HostFiles& files, const HostStreamWriting& writing) {
+  if (writing.directory.is_open())
+    return files.rename_at(writing.directory, writing.temporary_name, writing.final_name);
+  return files.rename(writing.temporary_path, writing.final_path);
+}
+
+// Closes a stream's file without putting a written one in place: the temporary file of a
+// directory drive is removed, the pending file of an image forgotten.
+void abandon_mode(HostFiles& files, DosStream::Mode& mode) {
+  if (auto* reading = std::get_if<StreamReading>(&mode)) {
+    if (const FileHandle* handle = std::get_if<FileHandle>(&reading->source))
+      if (handle->is_open()) files.close(*handle);
+  } else if (auto* writing = std::get_if<HostStreamWriting>(&mode)) {
+    if (writing->handle.is_open()) files.close(writing->handle);
+    if (!writing->temporary_path.empty()) remove_temporary(files, *writing);
+  } else if (auto* image = std::get_if<ImageStreamWriting>(&mode)) {
+    discard_image_stream(*image);
+  }
+  mode = std::monostate{};
+}
+
 // Gives a written stream's file the owner and group of the file it replaces, as a package
 // manager does, so that the product's user can still write it after a run as root. The host
 // lets only root change a file's owner: refused (EPERM), the file stays the runner's, as a file
 // that one user writes over another's has always been. True unless the host failed otherwise.
-bool give_owner(HostFiles& files, const DosStream& stream) {
-  if (!stream.change_owner) return true;
-  if (files.set_owner(stream.handle, stream.final_owner, stream.final_group) == 0) return true;
+bool give_owner(HostFiles& files, const HostStreamWriting& writing) {
+  if (!writing.change_owner) return true;
+  if (files.set_owner(writing.handle, writing.final_owner, writing.final_group) == 0) return true;
   return errno == EPERM;
 }
 
 // Puts a written stream's temporary file in place of the named file, the directory not yet
 // made to last; true on success.
-bool put_in_place(DosStream& stream) {
-  HostFiles& files = stream.drives->files();
-  if (stream.error || stream.handle < 0) return false;
-  if (files.sync(stream.handle) != 0) return false;
-  if (stream.has_time && files.set_time(stream.handle, stream.time) != 0) return false;
-  if (!give_owner(files, stream)) return false;
-  if (files.set_mode(stream.handle, stream.final_mode) != 0) return false;
-  const int handle = stream.handle;
-  stream.handle = -1;
+bool put_in_place(HostFiles& files, HostStreamWriting& writing) {
+  if (writing.error || !writing.handle.is_open()) return false;
+  if (files.sync(writing.handle) != 0) return false;
+  if (writing.time.time && files.set_time(writing.handle, *writing.time.time) != 0) return false;
+  if (!give_owner(files, writing)) return false;
+  if (files.set_mode(writing.handle, writing.final_mode) != 0) return false;
+  const FileHandle handle = writing.handle;
+  writing.handle = FileHandle();
   if (files.close(handle) != 0) return false;
-  if (rename_into_place(files, stream) != 0) return false;
-  stream.temporary_path.clear();
+  if (rename_into_place(files, writing) != 0) return false;
+  writing.temporary_path.clear();
   return true;
 }
 
-// Closes any stream as close_stream does, except that a written one's directory is left to the
-// caller to make last; true on success. The stream is closed either way.
-bool close_one(DosStream& stream) {
+// Closes a stream's file as close_stream does, except that a written one's directory is left to
+// the caller to make last; true on success. The stream is closed either way.
+bool close_mode(DosDrives& drives, DosStream::Mode& mode) {
+  HostFiles& files = drives.files();
   bool closed = true;
-  if (stream.image_writer != nullptr) {
-    closed = commit_image_stream(stream);
-  } else if (stream.writing) {
-    closed = put_in_place(stream);
-  } else if (stream.handle >= 0) {
-    closed = stream.drives->files().close(stream.handle) == 0;
-    stream.handle = -1;
+  if (auto* image = std::get_if<ImageStreamWriting>(&mode)) {
+    closed = commit_image_stream(drives, *image);
+  } else if (auto* writing = std::get_if<HostStreamWriting>(&mode)) {
+    closed = put_in_place(files, *writing);
+  } else if (auto* reading = std::get_if<StreamReading>(&mode)) {
+    if (FileHandle* handle = std::get_if<FileHandle>(&reading->source);
+        handle != nullptr && handle->is_open()) {
+      closed = files.close(*handle) == 0;
+      *handle = FileHandle();
+    }
   }
-  abandon(stream);
+  abandon_mode(files, mode);
   return closed;
+}
+
+// A stream that reads a file, as text or as binary, from its source.
+StreamPointer reading_stream(DosDrives& drives,
+                             std::variant<FileHandle, std::unique_ptr<VolumeFile>> source,
+                             bool text) {
+  StreamReading reading;
+  reading.source = std::move(source);
+  reading.text = text;
+  return std::make_unique<DosStream>(drives, std::move(reading));
 }
 
 // Opens a file of a disk image for reading; null when the path names no file there.
 StreamPointer open_image_for_reading(DosDrives& drives, std::string_view dos_path, bool text) {
-  std::unique_ptr<VolumeFile> file = drives.open_image_file(dos_path);
+  std::unique_ptr<VolumeFile> file = drives.paths().open_image_file(dos_path);
   if (!file) return nullptr;
-  auto stream = std::make_unique<DosStream>();
-  stream->drives = &drives;
-  stream->image_file = std::move(file);
-  stream->text = text;
-  return stream;
+  return reading_stream(drives, std::move(file), text);
 }
 
 // Opens an existing file for reading, as text or as binary; null when it cannot be opened.
 StreamPointer open_for_reading(DosDrives& drives, std::string_view dos_path, bool text) {
-  if (drives.on_image(dos_path)) return open_image_for_reading(drives, dos_path, text);
-  const int handle = open_existing(drives, dos_path, O_RDONLY);
-  if (handle < 0) return nullptr;
-  auto stream = std::make_unique<DosStream>();
-  stream->drives = &drives;
-  stream->handle = handle;
-  stream->text = text;
-  return stream;
+  if (drives.paths().on_image(dos_path)) return open_image_for_reading(drives, dos_path, text);
+  const FileHandle handle = open_existing(drives, dos_path, O_RDONLY);
+  if (!handle.is_open()) return nullptr;
+  return reading_stream(drives, handle, text);
 }
 
 // Opens a file for writing: a new temporary file beside the named one; null when it cannot be
@@ -309,113 +389,61 @@ StreamPointer open_for_reading(DosDrives& drives, std::string_view dos_path, boo
 // other entry under the name (a symbolic link, never followed, a FIFO, a device) is replaced as
 // a new file would be made.
 StreamPointer open_for_writing(DosDrives& drives, std::string_view dos_path) {
-  if (ImageTarget target; drives.on_image(dos_path)) {
-    if (!drives.resolve_image_for_writing(dos_path, target)) return nullptr;
-    return open_image_for_writing(drives, target);
-  }
   WriteTarget target;
-  std::vector<std::string> names;
-  if (!drives.resolve_for_writing(dos_path, target, names)) return nullptr;
-  const int held = target.directory_handle;
+  if (!drives.paths().resolve_for_writing(dos_path, target)) return nullptr;
+  if (target.writer != nullptr) return open_image_for_writing(drives, target);
+  const DirectoryHandle held = target.directory_handle;
   HostFiles& files = drives.files();
   FileStatus old;
-  const bool replacing = (held >= 0 ? files.entry_status_at(held, target.name, old)
-                                    : files.entry_status(target.host_path, old)) == 0 &&
+  const bool replacing = (held.is_open() ? files.entry_status_at(held, target.name, old)
+                                         : files.entry_status(target.host_path, old)) == 0 &&
                          old.is_regular;
   // Until it is in place the new file is readable by its owner only.
   const unsigned creation_mode = replacing ? 0600 : NewFileMode;
-  std::string temporary_path;
-  std::string temporary_name;
-  int handle = -1;
-  if (held >= 0) {
-    handle = create_temporary_at(drives, held, creation_mode, temporary_name);
-    if (handle >= 0) temporary_path = join_host(target.host_directory, temporary_name);
+  HostStreamWriting writing;
+  if (held.is_open()) {
+    writing.handle = create_temporary_at(drives, held, creation_mode, writing.temporary_name);
+    if (writing.handle.is_open())
+      writing.temporary_path = join_host(target.host_directory, writing.temporary_name);
   } else {
-    handle = create_temporary(drives, target.host_directory, creation_mode, temporary_path);
+    writing.handle =
+        create_temporary(drives, target.host_directory, creation_mode, writing.temporary_path);
   }
-  if (handle < 0) return nullptr;
-  auto stream = std::make_unique<DosStream>();
-  stream->drives = &drives;
-  stream->handle = handle;
-  stream->writing = true;
-  stream->temporary_path = temporary_path;
-  stream->final_path = target.host_path;
-  stream->directory_handle = held;
-  stream->temporary_name = temporary_name;
-  stream->final_name = target.name;
+  if (!writing.handle.is_open()) return nullptr;
+  writing.final_path = target.host_path;
+  writing.directory = held;
+  writing.final_name = target.name;
   FileStatus created;
-  if (files.handle_status(handle, created) != 0) return nullptr;  // the destructor cleans up
-  if (replacing) {
-    stream->final_mode = old.mode & PermissionBits;
-    stream->change_owner = old.owner != created.owner || old.group != created.group;
-    stream->final_owner = old.owner;
-    stream->final_group = old.group;
-  } else {
-    stream->final_mode = created.mode & PermissionBits;
+  const bool known = files.handle_status(writing.handle, created) == 0;
+  if (known && replacing) {
+    writing.final_mode = old.mode & PermissionBits;
+    writing.change_owner = old.owner != created.owner || old.group != created.group;
+    writing.final_owner = old.owner;
+    writing.final_group = old.group;
+  } else if (known) {
+    writing.final_mode = created.mode & PermissionBits;
   }
+  auto stream = std::make_unique<DosStream>(drives, std::move(writing));
+  if (!known) return nullptr;  // the stream's end removes the temporary file
   return stream;
-}
-
-// Reads up to size bytes of a text stream; the count read.
-std::size_t read_text(DosStream& stream, Byte* out, std::size_t size) {
-  std::size_t done = 0;
-  while (done < size) {
-    const int byte = next_text_byte(stream);
-    if (byte < 0) break;
-    out[done++] = static_cast<Byte>(byte);
-  }
-  return done;
-}
-
-// Copies up to size bytes of what was read ahead; the count copied.
-std::size_t take_pending(DosStream& stream, Byte* out, std::size_t size) {
-  const std::size_t taken = std::min(size, stream.pending.size() - stream.pending_next);
-  if (taken == 0) return 0;  // an empty read-ahead may have no storage at all
-  std::memcpy(out, stream.pending.data() + stream.pending_next, taken);
-  stream.pending_next += taken;
-  return taken;
-}
-
-// Reads up to size bytes straight from the host into the caller's buffer, the read-ahead being
-// used up; the count read.
-std::size_t read_past_pending(DosStream& stream, Byte* out, std::size_t size) {
-  stream.pending_offset += static_cast<std::int64_t>(stream.pending.size());
-  stream.pending.clear();
-  stream.pending_next = 0;
-  std::size_t done = 0;
-  while (done < size) {
-    const long got = read_file(stream, out + done, size - done);
-    if (got < 0) {
-      stream.error = true;
-      break;
-    }
-    if (got == 0) {
-      stream.at_end = true;
-      break;
-    }
-    done += static_cast<std::size_t>(got);
-    stream.pending_offset += got;
-  }
-  return done;
-}
-
-// Reads up to size bytes of a binary stream; the count read. Bytes read ahead come first; a
-// small rest is served from a new read-ahead, a large one passes straight to the host.
-std::size_t read_binary(DosStream& stream, Byte* out, std::size_t size) {
-  std::size_t done = take_pending(stream, out, size);
-  while (done < size && size - done < TextChunkBytes) {
-    if (!fill_pending(stream)) return done;
-    done += take_pending(stream, out + done, size - done);
-  }
-  if (done < size && !stream.at_end && !stream.error)
-    done += read_past_pending(stream, out + done, size - done);
-  return done;
 }
 
 }  // namespace
 
-DosStream::~DosStream() {
-  abandon(*this);
+bool DosStream::at_end() const {
+  const auto* reading = std::get_if<StreamReading>(&state);
+  return reading != nullptr && reading->at_end;
+}
+
+bool DosStream::error() const {
+  if (const auto* reading = std::get_if<StreamReading>(&state)) return reading->error;
+  if (const auto* writing = std::get_if<HostStreamWriting>(&state)) return writing->error;
+  if (const auto* image = std::get_if<ImageStreamWriting>(&state)) return image->error;
+  return false;
+}
+
+void DosStream::abandon() {
+  abandon_mode(owner->files(), state);
 }
 
 StreamPointer open_dos_stream(DosDrives& drives, std::string_view dos_path, const char* mode) {
@@ -428,81 +456,89 @@ StreamPointer open_dos_stream(DosDrives& drives, std::string_view dos_path, cons
 
 std::size_t read_stream(DosStream& stream, void* buffer, std::size_t element_size,
                         std::size_t count) {
-  if (!is_open(stream) || stream.writing || element_size == 0 || count == 0) return 0;
+  auto* reading = std::get_if<StreamReading>(&stream.state);
+  if (reading == nullptr || element_size == 0 || count == 0) return 0;
   if (count > std::numeric_limits<std::size_t>::max() / element_size) return 0;
   const std::size_t total = element_size * count;
   Byte* out = static_cast<Byte*>(buffer);
-  const std::size_t done =
-      stream.text ? read_text(stream, out, total) : read_binary(stream, out, total);
+  HostFiles& files = stream.owner->files();
+  const std::size_t done = reading->text ? read_text(files, *reading, out, total)
+                                         : read_binary(files, *reading, out, total);
   return done / element_size;
 }
 
 int read_stream_byte(DosStream& stream) {
-  if (!is_open(stream) || stream.writing) return -1;
-  return stream.text ? next_text_byte(stream) : next_binary_byte(stream);
+  auto* reading = std::get_if<StreamReading>(&stream.state);
+  return reading == nullptr ? -1 : next_byte(stream.owner->files(), *reading);
 }
 
 bool stream_size(DosStream& stream, std::int64_t& size) {
-  if (stream.image_file) {
-    size = stream.image_file->size();
+  auto* reading = std::get_if<StreamReading>(&stream.state);
+  if (reading == nullptr) return false;
+  if (auto* image = std::get_if<std::unique_ptr<VolumeFile>>(&reading->source)) {
+    size = (*image)->size();
     return true;
   }
   FileStatus status;
-  if (stream.handle < 0 || stream.drives->files().handle_status(stream.handle, status) != 0)
+  if (stream.owner->files().handle_status(std::get<FileHandle>(reading->source), status) != 0)
     return false;
   size = status.size;
   return true;
 }
 
 bool seek_stream(DosStream& stream, std::int64_t offset) {
-  if (!is_open(stream) || offset < 0) return false;
-  const auto buffered = static_cast<std::int64_t>(stream.pending.size());
-  if (!stream.text && offset >= stream.pending_offset &&
-      offset <= stream.pending_offset + buffered) {
+  auto* reading = std::get_if<StreamReading>(&stream.state);
+  if (reading == nullptr || offset < 0) return false;
+  const auto buffered = static_cast<std::int64_t>(reading->pending.size());
+  if (!reading->text && offset >= reading->pending_offset &&
+      offset <= reading->pending_offset + buffered) {
     // Inside what was read ahead: no host call.
-    stream.pending_next = static_cast<std::size_t>(offset - stream.pending_offset);
-    stream.at_end = false;
+    reading->pending_next = static_cast<std::size_t>(offset - reading->pending_offset);
+    reading->at_end = false;
     return true;
   }
-  if (seek_file(stream, offset) != offset) return false;
-  stream.pending.clear();
-  stream.pending_next = 0;
-  stream.pending_offset = offset;
-  stream.at_end = false;
+  if (seek_file(stream.owner->files(), *reading, offset) != offset) return false;
+  reading->pending.clear();
+  reading->pending_next = 0;
+  reading->pending_offset = offset;
+  reading->at_end = false;
   return true;
 }
 
 std::size_t write_stream(DosStream& stream, const void* buffer, std::size_t element_size,
                          std::size_t count) {
-  if (!stream.writing || element_size == 0 || count == 0) return 0;
+  if (element_size == 0 || count == 0) return 0;
   if (count > std::numeric_limits<std::size_t>::max() / element_size) return 0;
   const std::size_t total = element_size * count;
-  if (stream.image_writer != nullptr)
-    return write_image_stream(stream, buffer, total) / element_size;
-  if (stream.handle < 0) return 0;
-  const Byte* in = static_cast<const Byte*>(buffer);
-  HostFiles& files = stream.drives->files();
+  if (auto* image = std::get_if<ImageStreamWriting>(&stream.state))
+    return write_image_stream(*image, buffer, total) / element_size;
+  auto* writing = std::get_if<HostStreamWriting>(&stream.state);
+  if (writing == nullptr || !writing->handle.is_open()) return 0;
   // One host write: what it did not take is a short write that the caller must see, as when
   // the disk fills up; the file is then never put in place.
-  const long put = files.write(stream.handle, in, total);
+  const long put = stream.owner->files().write(writing->handle, buffer, total);
   const std::size_t done = put < 0 ? 0 : static_cast<std::size_t>(put);
-  if (done < total) stream.error = true;
+  if (done < total) writing->error = true;
   return done / element_size;
 }
 
 void start_writing_out(DosStream& stream) {
+  // On an image the data goes into free clusters now; a failure fails the stream's close.
+  if (auto* image = std::get_if<ImageStreamWriting>(&stream.state)) complete_image_stream(*image);
   // Only a hint: a failure here is met again, and reported, by the flush.
-  if (stream.handle >= 0 && stream.writing && !stream.error)
-    stream.drives->files().start_writeback(stream.handle);
+  auto* writing = std::get_if<HostStreamWriting>(&stream.state);
+  if (writing != nullptr && writing->handle.is_open() && !writing->error)
+    stream.owner->files().start_writeback(writing->handle);
 }
 
 void set_stream_time(DosStream& stream, FileTime time) {
-  stream.has_time = true;
-  stream.time = time;
+  if (auto* writing = std::get_if<HostStreamWriting>(&stream.state)) writing->time.time = time;
+  if (auto* image = std::get_if<ImageStreamWriting>(&stream.state)) image->time.time = time;
 }
 
 void set_stream_stamp(DosStream& stream, FatStamp stamp) {
-  stream.stamp = stamp;
+  if (auto* writing = std::get_if<HostStreamWriting>(&stream.state)) writing->time.stamp = stamp;
+  if (auto* image = std::get_if<ImageStreamWriting>(&stream.state)) image->time.stamp = stamp;
 }
 
 bool close_stream(StreamPointer& stream) {
@@ -517,16 +553,34 @@ bool close_streams(std::vector<StreamPointer>& streams, std::size_t* placed) {
   std::size_t placed_count = 0;
   HostFiles* files = nullptr;
   std::vector<WrittenDirectory> directories;
-  for (StreamPointer& stream : streams) {
+  for (std::size_t at = 0; at < streams.size(); ++at) {
+    StreamPointer& stream = streams[at];
     if (!stream) continue;
     if (!closed) {
       // Behind a failure nothing more is put in place.
-      abandon(*stream);
+      stream->abandon();
+    } else if (auto* image = std::get_if<ImageStreamWriting>(&stream->state)) {
+      // The files of one image that follow each other go in together, one set of flushes for
+      // all of them.
+      std::vector<ImageStreamWriting*> together = {image};
+      std::size_t end = at + 1;
+      for (; end < streams.size() && streams[end]; ++end) {
+        auto* next = std::get_if<ImageStreamWriting>(&streams[end]->state);
+        if (next == nullptr || next->writer != image->writer) break;
+        together.push_back(next);
+      }
+      const std::size_t committed = commit_image_streams(*stream->owner, together);
+      placed_count += committed;
+      closed = committed == together.size();
+      for (std::size_t n = at; n < end; ++n) streams[n].reset();
+      at = end - 1;
+      continue;
     } else {
-      const bool written = stream->writing && stream->image_writer == nullptr;
-      const WrittenDirectory directory{stream->directory_handle, directory_of(stream->final_path)};
-      if (written) files = &stream->drives->files();
-      closed = close_one(*stream);
+      const auto* writing = std::get_if<HostStreamWriting>(&stream->state);
+      const bool written = writing != nullptr;
+      const WrittenDirectory directory = written ? written_directory(*writing) : WrittenDirectory{};
+      if (written) files = &stream->owner->files();
+      closed = close_mode(*stream->owner, stream->state);
       if (closed) ++placed_count;
       if (closed && written &&
           std::find(directories.begin(), directories.end(), directory) == directories.end())
@@ -544,39 +598,73 @@ bool close_streams(std::vector<StreamPointer>& streams, std::size_t* placed) {
 
 void discard_stream(StreamPointer& stream) {
   if (!stream) return;
-  abandon(*stream);
+  stream->abandon();
   stream.reset();
 }
 
-int open_dos_handle(DosDrives& drives, std::string_view dos_path, int access) {
-  if (access != 0 && access != 2) return -1;
-  if (drives.on_image(dos_path)) {
-    if (access != 0) return -1;
-    std::unique_ptr<VolumeFile> file = drives.open_image_file(dos_path);
-    return file ? drives.keep_image_handle(std::move(file)) : -1;
-  }
-  return open_existing(drives, dos_path, access == 0 ? O_RDONLY : O_RDWR);
+DosHandle::DosHandle(HostFiles& files, FileHandle handle) : file(HostHandle{&files, handle}) {}
+
+DosHandle::DosHandle(std::unique_ptr<VolumeFile> image) : file(std::move(image)) {}
+
+DosHandle::DosHandle(DosHandle&& other) noexcept : file(std::move(other.file)) {
+  other.file = std::monostate{};
 }
 
-bool handle_time(DosDrives& drives, int handle, FileTime& time) {
-  if (const VolumeFile* file = drives.image_handle(handle)) {
+DosHandle& DosHandle::operator=(DosHandle&& other) noexcept {
+  if (this != &other) {
+    close();
+    file = std::move(other.file);
+    other.file = std::monostate{};
+  }
+  return *this;
+}
+
+FileHandle DosHandle::host() const {
+  const HostHandle* host_handle = std::get_if<HostHandle>(&file);
+  return host_handle == nullptr ? FileHandle() : host_handle->handle;
+}
+
+VolumeFile* DosHandle::image_file() const {
+  const auto* image = std::get_if<std::unique_ptr<VolumeFile>>(&file);
+  return image == nullptr ? nullptr : image->get();
+}
+
+void DosHandle::close() {
+  if (const HostHandle* host_handle = std::get_if<HostHandle>(&file))
+    host_handle->files->close(host_handle->handle);
+  file = std::monostate{};
+}
+
+DosHandle open_dos_handle(DosDrives& drives, std::string_view dos_path, int access) {
+  if (access != 0 && access != 2) return {};
+  if (drives.paths().on_image(dos_path)) {
+    if (access != 0) return {};
+    std::unique_ptr<VolumeFile> file = drives.paths().open_image_file(dos_path);
+    return file ? DosHandle(std::move(file)) : DosHandle();
+  }
+  const FileHandle handle = open_existing(drives, dos_path, access == 0 ? O_RDONLY : O_RDWR);
+  return handle.is_open() ? DosHandle(drives.files(), handle) : DosHandle();
+}
+
+bool handle_time(DosDrives& drives, const DosHandle& handle, FileTime& time) {
+  if (const VolumeFile* file = handle.image_file()) {
     time = file->modified();
     return true;
   }
   FileStatus status;
-  if (handle < 0 || drives.files().handle_status(handle, status) != 0) return false;
+  if (!handle.host().is_open() || drives.files().handle_status(handle.host(), status) != 0)
+    return false;
   time = status.modified;
   return true;
 }
 
-bool handle_stamp(DosDrives& drives, int handle, FatStamp& stamp) {
-  const VolumeFile* file = drives.image_handle(handle);
+bool handle_stamp(DosDrives&, const DosHandle& handle, FatStamp& stamp) {
+  const VolumeFile* file = handle.image_file();
   return file != nullptr && file->fat_stamp(stamp);
 }
 
-void close_dos_handle(DosDrives& drives, int handle) {
-  if (drives.close_image_handle(handle)) return;
-  if (handle >= 0) drives.files().close(handle);
+void close_dos_handle(DosDrives&, DosHandle& handle) {
+  handle.close();
 }
 
 bool is_temporary_name(std::string_view name) {

@@ -87,8 +87,8 @@ GivenOption given_option(std::string_view argument) {
 }
 
 bool is_switch(std::string_view name) {
-  return name == "--help" || name == "--version" || name == "--dry-run" || name == "--list" ||
-         name == "--check" || name == "--repair" || name == "--unattended";
+  return name == "--help" || name == "--version" || name == "--dry-run" || name == "--plain" ||
+         name == "--list" || name == "--check" || name == "--repair" || name == "--unattended";
 }
 
 bool takes_value(std::string_view name) {
@@ -152,7 +152,7 @@ bool take_value(std::string_view name, std::string_view value, CommandLine& line
   return true;
 }
 
-// --help, --version, --dry-run and the three index tools, which take no value.
+// --help, --version, --dry-run, --plain and the three index tools, which take no value.
 bool take_switch(std::string_view option, CommandLine& line, std::string& error) {
   if (option == "--help" || option == "--version") {
     (option == "--help" ? line.help : line.version) = true;
@@ -166,6 +166,10 @@ bool take_switch(std::string_view option, CommandLine& line, std::string& error)
     line.unattended = true;
     return true;
   }
+  if (option == "--plain") {
+    line.plain = true;
+    return true;
+  }
   const IndexTool tool = option == "--list"    ? IndexTool::List
                          : option == "--check" ? IndexTool::Check
                                                : IndexTool::Repair;
@@ -177,14 +181,17 @@ bool take_switch(std::string_view option, CommandLine& line, std::string& error)
   return true;
 }
 
-// Where the keys of an installation come from: a key script, or the unattended answers, which
-// answer the screens themselves; the two exclude each other, and --windows is an answer.
+// Where the keys of an installation come from: a key script, the lines read by --plain, or the
+// unattended answers, which answer the screens themselves; they exclude each other, and
+// --windows is an answer.
 bool check_key_options(const CommandLine& line, std::string& error) {
   if (line.unattended && line.has_keys)
     return refuse(error,
                   "--unattended cannot be given with --keys: it answers every screen itself");
-  // The plain-line display reads its answers from a person: --plain with --unattended is refused
-  // here in the same way, once the parser knows it.
+  // The plain-line display reads its answers from a person, whom the unattended answers replace.
+  if (line.unattended && line.plain)
+    return refuse(error,
+                  "--unattended cannot be given with --plain: it answers every screen itself");
   if (line.has_windows && !line.unattended)
     return refuse(error, "--windows works only with --unattended");
   return true;
@@ -204,6 +211,7 @@ bool check_tool_options(const CommandLine& line, std::string& error) {
   const char* other = line.has_keys      ? "--keys"
                       : line.unattended  ? "--unattended"
                       : line.has_windows ? "--windows"
+                      : line.plain       ? "--plain"
                       : line.has_screens ? "--screens"
                       : line.has_report  ? "--report"
                       : line.dry_run     ? "--dry-run"
@@ -242,6 +250,8 @@ bool parse_command_line(int argc, const char* const* argv, CommandLine& line, st
     }
     if (!take_value(option.name, value, line, error)) return false;
   }
+  // Plain lines are answered from standard input; a key script answers instead of a user.
+  if (line.plain && line.has_keys) return refuse(error, "--plain cannot be given with --keys");
   return check_tool_options(line, error);
 }
 
@@ -410,7 +420,7 @@ bool is_rooted_dos_path(std::string_view path) {
 
 const char* usage_text() {
   return "Usage: libgraft [--drive L=PATH]...\n"
-         "                [--keys FILE | --unattended [--windows DOSPATH]]\n"
+         "                [--keys FILE | --unattended [--windows DOSPATH] | --plain]\n"
          "                [--screens FILE] [--report FILE] [--dry-run]\n"
          "       libgraft --list | --check | --repair [--drive L=PATH]...\n"
          "                [--library DOSPATH]...\n"
@@ -450,6 +460,14 @@ const char* usage_text() {
          "  --windows DOSPATH\n"
          "                  with --unattended: type DOSPATH at the Windows directory\n"
          "                  prompt instead of accepting C:\\WINDOWS\n"
+         "  --plain         show the screens as plain lines of text and read the answers\n"
+         "                  a line at a time, for screen readers, braille displays,\n"
+         "                  serial consoles and logs (no terminal needed, TERM=dumb and\n"
+         "                  pipes will do): at each prompt the lines that changed, then\n"
+         "                  'key> ' or 'path> PATH'; a line's first character is the\n"
+         "                  key, an empty line is Return, a line such as <Esc> is that\n"
+         "                  key; at 'path> ' a line replaces the path and an empty line\n"
+         "                  accepts it; end of input is the break\n"
          "  --screens FILE  append a picture of the screen to FILE at every key wait\n"
          "                  and at the end\n"
          "  --report FILE   write what the run changed to FILE (- for standard output,\n"

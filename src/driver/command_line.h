@@ -1,6 +1,6 @@
 #pragma once
-// The command line: drives, the key script or the unattended answers, the screens log, the run
-// report, the dry run, the index tools, help and version.
+// The command line: drives, the key script or the unattended answers, plain lines, the screens
+// log, the run report, the dry run, the index tools, help and version.
 
 #include <string>
 #include <string_view>
@@ -16,6 +16,7 @@ struct CommandLine {
   DriveMap drives;
   bool has_keys = false;
   std::string keys_file;  // "-" is standard input
+  bool plain = false;     // plain lines on standard output, answers a line at a time
   bool unattended = false;
   bool has_windows = false;
   std::string windows;  // --windows DOSPATH: typed at the Windows directory prompt
@@ -33,9 +34,10 @@ struct CommandLine {
 /// Reads the arguments after the program name (-h and -V stand for --help and --version, and
 /// "--" ends the options). False, with a one-line message in error, for an unknown option, a
 /// stray argument, a missing or malformed value, a letter other than A or B given twice, more
-/// than one index tool, an index tool with an option of the installation, --library without an
-/// index tool, more than four times or with a host path, --unattended with --keys, --windows
-/// without --unattended or with a path the Windows directory prompt cannot take.
+/// than one index tool, an index tool with an option of the installation, --plain with --keys,
+/// --library without an index tool, more than four times or with a host path, --unattended with
+/// --keys or --plain, --windows without --unattended or with a path the Windows directory prompt
+/// cannot take.
 bool parse_command_line(int argc, const char* const* argv, CommandLine& line, std::string& error);
 /// Whether a path can be mounted as the drive (0 = A:): a directory; for A: and B: a FAT disk
 /// image (a raw image or an ImageDisk file) or a block device, whatever it holds now (the user

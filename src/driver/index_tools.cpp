@@ -113,7 +113,7 @@ bool take_settings(ToolRun& run) {
     return false;
   }
   parse_settings(run.state, *stream);
-  const bool read_error = stream->error;
+  const bool read_error = stream->error();
   close_stream(stream);
   if (read_error) {
     message(run, "cannot read " + settings);

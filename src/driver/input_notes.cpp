@@ -95,15 +95,15 @@ std::vector<std::string> missing_drive_notes(DosDrives& drives, const DriveMap& 
   return notes;
 }
 
-std::string start_drive_reason(const DosDrives& drives, const std::string& working_directory) {
-  const int drive = drives.current_drive();
+std::string start_drive_reason(const DriveStacks& stacks, const std::string& working_directory) {
+  const int drive = stacks.current_drive();
   if (drive <= 1) return {};
-  const std::string directory = drives.drive_directory(drive);
+  const std::string directory = stacks.drive_directory(drive);
   if (!directory.empty() && holds(real_path(directory), real_path(working_directory))) {
     const std::string start =
         "started on " + letter(drive) + ", the directory drive holding the working directory; ";
     // Images in A: make A: current only where the working directory is on no drive.
-    if (drives.on_image("A:"))
+    if (stacks.holds_image(0))
       return start + "with the diskettes as images in A:, start outside the directories given";
     return start + "give the diskettes as --drive A=...";
   }

@@ -19,7 +19,7 @@ std::vector<std::string> missing_drive_notes(DosDrives& drives, const DriveMap& 
 /// Why the current drive is not a diskette drive, for the line after error #1 ("started on C:,
 /// the directory drive holding the working directory; give the diskettes as --drive A=...");
 /// empty when it is A: or B:.
-std::string start_drive_reason(const DosDrives& drives, const std::string& working_directory);
+std::string start_drive_reason(const DriveStacks& stacks, const std::string& working_directory);
 /// The line that names why a run was aborted, as abort_explanation gives it, with what the user
 /// gave: after #1 the reason of the start drive, after #2 the directories that were searched.
 std::string abort_line(const ProgramState& state, const std::string& start_reason);

@@ -35,7 +35,7 @@ const Byte* const PROMPT_ABORT_LINE = ABORT_LINE;
 KeyCode prompt_diskette(ProgramState& state, const Byte* description, const Byte* drive,
                         const Byte* end_lines) {
   const Byte drive_letter[2] = {drive[0], 0};
-  state.drives.insert_next_diskette(upcase_key(drive[0]) - 'A');
+  state.drives.stacks().insert_next_diskette(upcase_key(drive[0]) - 'A');
   const bool end_offered = end_lines[0] != 0;
   show_screen(state, ScreenNumber::InsertAnotherDiskette,
               {description, drive_letter, floppy_picture(), PROMPT_CONTINUE_LINE,

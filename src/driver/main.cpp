@@ -29,6 +29,7 @@
 #include "platform/write_signals.h"
 #include "run/run_report.h"
 #include "screen/memory_display.h"
+#include "screen/plain_display.h"
 #include "screen/screens_log.h"
 #include "screen/terminal/terminal_check.h"
 #include "screen/terminal/terminal_display.h"
@@ -134,9 +135,9 @@ std::string report_reason(ExitStatus status, const std::string& message) {
 
 // "libgraft: note: 2 diskettes of drive A: were not inserted: DISK2.IMG, DISK3.IMG" for a run
 // ended with E while its stack still held diskettes; empty otherwise.
-std::string diskettes_left_note(const DosDrives& drives) {
-  const int drive = drives.current_drive();
-  const std::vector<std::string> left = drives.diskettes_left(drive);
+std::string diskettes_left_note(const DriveStacks& stacks) {
+  const int drive = stacks.current_drive();
+  const std::vector<std::string> left = stacks.diskettes_left(drive);
   if (left.empty()) return {};
   std::string names;
   for (const std::string& path : left)
@@ -189,8 +190,8 @@ ExitStatus run(Display& display, const ScreenCells& cells, RunOutputs outputs, D
       answers != nullptr && status == ExitStatus::Aborted && answers->told(state.abort_record);
   if (!message.empty() && !told) tell(message);
   if (status == ExitStatus::Completed)
-    if (const std::string note = diskettes_left_note(drives); !note.empty()) tell(note);
-  for (const std::string& note : drives.take_notes()) tell(note);
+    if (const std::string note = diskettes_left_note(drives.stacks()); !note.empty()) tell(note);
+  for (const std::string& note : drives.stacks().take_notes()) tell(note);
   std::string report_failure;
   const bool report_written =
       !outputs.line.has_report || write_run_report(report, outputs.report, report_failure);
@@ -210,7 +211,7 @@ ExitStatus run(Display& display, const ScreenCells& cells, RunOutputs outputs, D
 ExitStatus run_index_tool(const CommandLine& line, CheckedOutput& standard_output) {
   RealFiles files;
   DosDrives drives(files, line.drives, working_directory());
-  drives.set_record_directory(libgraft_state_directory());
+  drives.stacks().set_record_directory(libgraft_state_directory());
   std::ostringstream out;
   std::ostringstream err;
   ExitStatus status = ExitStatus::Completed;
@@ -230,7 +231,7 @@ ExitStatus run_index_tool(const CommandLine& line, CheckedOutput& standard_outpu
   const std::string errors = err.str();
   if (!errors.empty() && std::fwrite(errors.data(), 1, errors.size(), stderr) == errors.size())
     std::fflush(stderr);
-  for (const std::string& note : drives.take_notes()) tell(note);
+  for (const std::string& note : drives.stacks().take_notes()) tell(note);
   if (standard_output.close()) return status;
   tell(standard_output.failure_message());
   return ExitStatus::OutputFailed;
@@ -259,10 +260,13 @@ ExitStatus run_program(int argc, char** argv) {
     if (!read_key_script(line.keys_file, script))
       return usage_error("cannot read the key script '" + line.keys_file + "'");
     if (!parse_key_script(script, keys, error)) return usage_error(error);
-  } else if (!line.unattended && (!::isatty(STDIN_FILENO) || !::isatty(STDOUT_FILENO))) {
-    tell("libgraft: needs a terminal on standard input and output (or --keys FILE)");
+  } else if (!line.unattended && !line.plain &&
+             (!::isatty(STDIN_FILENO) || !::isatty(STDOUT_FILENO))) {
+    tell(
+        "libgraft: needs a terminal on standard input and output (or --plain for plain lines, "
+        "or --keys FILE)");
     return ExitStatus::Usage;
-  } else if (!line.unattended) {
+  } else if (!line.unattended && !line.plain) {
     // A terminal that cannot show the screen is refused with the other usage errors, before
     // the images are locked and before any note of the start is said.
     try {
@@ -280,11 +284,11 @@ ExitStatus run_program(int argc, char** argv) {
   if (line.dry_run) held = std::make_unique<HeldFiles>(files);
   const std::string here = working_directory();
   DosDrives drives(held ? static_cast<HostFiles&>(*held) : files, line.drives, here);
-  drives.set_record_directory(libgraft_state_directory());
+  drives.stacks().set_record_directory(libgraft_state_directory());
   // A hard-disk image is held locked from the start: one that an emulator runs with, or that
   // another program holds open, is refused before anything is shown or written.
-  if (!drives.open_fixed_disks(error)) {
-    for (const std::string& note : drives.take_notes()) tell(note);
+  if (!drives.stacks().open_fixed_disks(error)) {
+    for (const std::string& note : drives.stacks().take_notes()) tell(note);
     tell(error);
     return ExitStatus::Aborted;
   }
@@ -299,7 +303,7 @@ ExitStatus run_program(int argc, char** argv) {
     return ExitStatus::OutputFailed;
   }
   for (const std::string& note : missing_drive_notes(drives, line.drives, line.windows)) tell(note);
-  const StartFacts facts{start_drive_reason(drives, here)};
+  const StartFacts facts{start_drive_reason(drives.stacks(), here)};
   const RunOutputs outputs{standard_output, log, report_file, line};
   try {
     if (line.unattended) {
@@ -322,6 +326,10 @@ ExitStatus run_program(int argc, char** argv) {
       display.keys.assign(keys.begin(), keys.end());
       if (line.has_screens) display.log = &log;
       return run(display, display.screen, outputs, drives, nullptr, facts);
+    }
+    if (line.plain) {
+      PlainDisplay display(STDIN_FILENO, standard_output, line.has_screens ? &log : nullptr);
+      return run(display, display.cells(), outputs, drives, nullptr, facts);
     }
     auto terminal = std::make_unique<TerminalDisplay>(line.has_screens ? &log : nullptr);
     return run(*terminal, terminal->cells(), outputs, drives, terminal.get(), facts);

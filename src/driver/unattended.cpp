@@ -62,11 +62,11 @@ void UnattendedAnswers::attach(const ProgramState& run_state, const ScreenCells&
 }
 
 std::string UnattendedAnswers::drive_text() const {
-  return std::string(1, static_cast<char>('A' + state->drives.current_drive())) + ":";
+  return std::string(1, static_cast<char>('A' + state->drives.stacks().current_drive())) + ":";
 }
 
 std::string UnattendedAnswers::diskette_name() const {
-  return file_name_of(state->drives.inserted_path(state->drives.current_drive()));
+  return file_name_of(state->drives.stacks().inserted_path(state->drives.stacks().current_drive()));
 }
 
 KeyCode UnattendedAnswers::next_key(Awaited awaited) {
@@ -138,8 +138,8 @@ void UnattendedAnswers::plan_screen() {
 
 void UnattendedAnswers::plan_insert_prompt() {
   if (waits_on_screen == 0) tell_linked();
-  const int drive = state->drives.current_drive();
-  if (!state->drives.diskettes_left(drive).empty()) {
+  const int drive = state->drives.stacks().current_drive();
+  if (!state->drives.stacks().diskettes_left(drive).empty()) {
     plan.push_back(KeyC);
     installing = true;
     installing_name = diskette_name();

@@ -39,7 +39,7 @@ bool read_whole(DosStream& stream, std::string& bytes) {
   for (;;) {
     const std::size_t count = read_stream(stream, chunk, 1, sizeof chunk);
     bytes.append(chunk, count);
-    if (stream.error) return false;
+    if (stream.error()) return false;
     if (count < sizeof chunk) return true;
   }
 }

@@ -118,11 +118,11 @@ IndexLoad load_index(ProgramState& state, std::uint16_t slot) {
   std::memset(image + 2 * words, 0, SymbolIndexBytes - 2 * words);
   // A file of exactly 32000 words is the largest the program writes itself, so it must load:
   // look one byte further to tell it from a longer file.
-  if (words == SymbolIndexWords && !stream->at_end && !stream->error) read_stream_byte(*stream);
+  if (words == SymbolIndexWords && !stream->at_end() && !stream->error()) read_stream_byte(*stream);
 
   state.index.IndexWordCount = static_cast<std::uint16_t>(words);
   state.index.HighestSymbolNumber = static_cast<std::uint16_t>(words == 0 ? 0 : words - 1);
-  const bool read_to_end = stream->at_end && !stream->error;
+  const bool read_to_end = stream->at_end() && !stream->error();
   close_stream(stream);
   // A file without one whole word is no index.
   return read_to_end && words > 0 ? IndexLoad::Loaded : IndexLoad::Failed;

@@ -43,13 +43,14 @@ bool restore_index(ProgramState& state, std::uint16_t slot, const IndexCopies& o
   const Byte* directory = state.LibraryDirectories[slot].data();
   if (old.found[slot] == IndexCopy::Absent) {
     // No file is ever removed from a disk image: the index written there cannot be taken back.
-    if (state.drives.on_image(old.paths[slot])) return false;
+    if (state.drives.paths().on_image(old.paths[slot])) return false;
     DosLocation location;
-    if (!state.drives.locate_existing(old.paths[slot], location) || location.volume != nullptr)
+    if (!state.drives.paths().locate_existing(old.paths[slot], location) ||
+        location.volume != nullptr)
       return true;
     HostFiles& files = state.drives.files();
     // In a held library directory the file is removed through the directory's handle.
-    if (location.directory_handle >= 0)
+    if (location.directory_handle.is_open())
       return files.remove_at(location.directory_handle, location.name) == 0;
     return files.remove(location.host_path) == 0;
   }

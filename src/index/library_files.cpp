@@ -32,7 +32,7 @@ int library_id_of_listed_name(const std::string& name) {
 // counts as absent.
 bool resolve_directory(ProgramState& state, const Byte* directory, DosLocation& location) {
   for (int attempt = 0; attempt < 2; ++attempt)
-    if (state.drives.locate_existing(host_chars(directory), location)) return true;
+    if (state.drives.paths().locate_existing(host_chars(directory), location)) return true;
   return false;
 }
 
@@ -42,8 +42,8 @@ int list_directory(ProgramState& state, const DosLocation& location,
   if (location.volume != nullptr) return location.volume->list(location.volume_path, names);
   // A held library directory is listed through its handle, as its files are read.
   HostFiles& host = state.drives.files();
-  const int held = state.drives.held_directory(location.host_path);
-  return held >= 0 ? host.list_at(held, names) : host.list(location.host_path, names);
+  const DirectoryHandle held = state.drives.held().handle(location.host_path);
+  return held.is_open() ? host.list_at(held, names) : host.list(location.host_path, names);
 }
 
 // Reads the file's symbols as linking would enter them; the first problem ends the reading.
@@ -56,7 +56,7 @@ void read_library(ProgramState& state, const Byte* directory, const Byte* name,
   }
   Byte table[SymbolRecordTableBytes];
   read_symbol_record_table(*stream, table);
-  if (stream->error) {
+  if (stream->error()) {
     library.problem = "cannot be read";
     close_stream(stream);
     return;
@@ -74,7 +74,7 @@ void read_library(ProgramState& state, const Byte* directory, const Byte* name,
     if (!read_symbol_number(*stream, table, i, symbol)) {
       std::snprintf(
           text, sizeof text,
-          stream->error ? "record %zu cannot be read" : "record %zu lies outside the file", i);
+          stream->error() ? "record %zu cannot be read" : "record %zu lies outside the file", i);
       library.problem = text;
     } else if (symbol < FirstSymbolNumber || symbol >= SymbolIndexWords) {
       std::snprintf(text, sizeof text, "record %zu holds symbol %u, outside %d to %zu", i,
@@ -130,6 +130,6 @@ bool file_exists_in_dir(DosDrives& drives, const Byte* directory, const Byte* na
   if (join_path(path, directory, name) == PathJoin::Refused) return false;
   DosLocation location;
   for (int attempt = 0; attempt < 2; ++attempt)
-    if (drives.locate_existing(host_chars(path), location)) return true;
+    if (drives.paths().locate_existing(host_chars(path), location)) return true;
   return false;
 }

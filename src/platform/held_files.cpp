@@ -51,6 +51,11 @@ int fail(int error) {
   return -1;
 }
 
+FileHandle fail_open(int error) {
+  errno = error;
+  return FileHandle();
+}
+
 // A path that the host could not look at for a reason other than its absence.
 bool is_absent(int error) {
   return error == ENOENT || error == ENOTDIR;
@@ -68,30 +73,45 @@ struct HeldFiles::HeldFile {
 
 struct HeldFiles::OpenFile {
   std::string path;
-  HeldPointer held;       // null: the file below, unchanged, read through below_handle
-  int below_handle = -1;  // the file below: the file itself, or a held file's unchanged bytes
+  HeldPointer held;         // null: the file below, unchanged, read through below_handle
+  FileHandle below_handle;  // the file below: the file itself, or a held file's unchanged bytes
   std::int64_t below_position = 0;
   std::int64_t position = 0;
   bool readable = true;
   bool writable = false;
   bool append = false;
-  bool directory = false;  // a directory handle: names in it are its path and the name
+};
+
+// A directory handle: names in it are its path and the name.
+struct HeldFiles::OpenDirectory {
+  std::string path;
+  DirectoryHandle below_handle;  // the directory below
 };
 
 HeldFiles::HeldFiles(HostFiles& below_files) : below(below_files), creation_mask(current_umask()) {}
 
 HeldFiles::~HeldFiles() {
-  for (auto& [handle, file] : open_files)
-    if (file->below_handle >= 0) below.close(file->below_handle);
+  for (auto& [number, file] : open_files)
+    if (file->below_handle.is_open()) below.close(file->below_handle);
+  for (auto& [number, directory] : open_directories) below.close_directory(directory.below_handle);
 }
 
-HeldFiles::OpenFile* HeldFiles::open_file(int handle) {
-  const auto found = open_files.find(handle);
+HeldFiles::OpenFile* HeldFiles::open_file(FileHandle handle) {
+  const auto found = open_files.find(handle.number());
   if (found == open_files.end()) {
     errno = EBADF;
     return nullptr;
   }
   return found->second.get();
+}
+
+HeldFiles::OpenDirectory* HeldFiles::open_directory_of(DirectoryHandle directory) {
+  const auto found = open_directories.find(directory.number());
+  if (found == open_directories.end()) {
+    errno = EBADF;
+    return nullptr;
+  }
+  return &found->second;
 }
 
 bool HeldFiles::held_entry(const std::string& path, HeldPointer& file) const {
@@ -138,13 +158,13 @@ bool HeldFiles::parent_exists(const std::string& path) {
   return true;
 }
 
-int HeldFiles::add_open_file(std::unique_ptr<OpenFile> file) {
-  const int handle = next_handle++;
-  open_files.emplace(handle, std::move(file));
-  return handle;
+FileHandle HeldFiles::add_open_file(std::unique_ptr<OpenFile> file) {
+  const int number = next_handle++;
+  open_files.emplace(number, std::move(file));
+  return FileHandle(number);
 }
 
-int HeldFiles::open(const std::string& given_path, int flags, unsigned mode) {
+FileHandle HeldFiles::open(const std::string& given_path, int flags, unsigned mode) {
   const std::string path = normal_path(given_path);
   const int access = flags & O_ACCMODE;
   const bool changes = access != O_RDONLY || (flags & (O_CREAT | O_TRUNC)) != 0;
@@ -154,25 +174,24 @@ int HeldFiles::open(const std::string& given_path, int flags, unsigned mode) {
 
   if (!changes) {
     if (held_entry(path, held)) {
-      if (!held) return fail(ENOENT);
-      if ((flags & O_DIRECTORY) != 0) return fail(ENOTDIR);
+      if (!held) return fail_open(ENOENT);
+      if ((flags & O_DIRECTORY) != 0) return fail_open(ENOTDIR);
       file->held = held;
       return add_open_file(std::move(file));
     }
     // Reading leaves the file below as it is: the handle below serves it.
-    const int handle = below.open(path, flags, mode);
-    if (handle < 0) return -1;
-    file->below_handle = handle;
+    file->below_handle = below.open(path, flags, mode);
+    if (!file->below_handle.is_open()) return FileHandle();
     return add_open_file(std::move(file));
   }
 
-  if ((flags & O_DIRECTORY) != 0) return fail(EISDIR);
+  if ((flags & O_DIRECTORY) != 0) return fail_open(EISDIR);
   FileStatus found;
   const int present = exists(path, found);
-  if (present < 0) return -1;
+  if (present < 0) return FileHandle();
   if (present == 1) {
-    if ((flags & O_CREAT) != 0 && (flags & O_EXCL) != 0) return fail(EEXIST);
-    if (found.is_directory) return fail(EISDIR);
+    if ((flags & O_CREAT) != 0 && (flags & O_EXCL) != 0) return fail_open(EEXIST);
+    if (found.is_directory) return fail_open(EISDIR);
     if (!held_entry(path, held)) {
       held = file_from_below(path, found);
       entries[path] = held;
@@ -185,8 +204,8 @@ int HeldFiles::open(const std::string& given_path, int flags, unsigned mode) {
       held->status.size = 0;
     }
   } else {
-    if ((flags & O_CREAT) == 0) return fail(ENOENT);
-    if (!parent_exists(path)) return -1;
+    if ((flags & O_CREAT) == 0) return fail_open(ENOENT);
+    if (!parent_exists(path)) return FileHandle();
     held = std::make_shared<HeldFile>();
     held->status.mode = mode & 07777 & ~creation_mask;
     held->status.is_regular = true;
@@ -204,9 +223,9 @@ int HeldFiles::open(const std::string& given_path, int flags, unsigned mode) {
 
 long HeldFiles::read_below(OpenFile& file, std::int64_t offset, unsigned char* out,
                            std::size_t size) {
-  if (file.below_handle < 0) {
+  if (!file.below_handle.is_open()) {
     file.below_handle = below.open(file.held->below_path, O_RDONLY, 0);
-    if (file.below_handle < 0) return -1;
+    if (!file.below_handle.is_open()) return -1;
     file.below_position = 0;
   }
   if (file.below_position != offset) {
@@ -292,7 +311,7 @@ long HeldFiles::write_held(OpenFile& file, const unsigned char* in, std::size_t 
   return static_cast<long>(done);
 }
 
-long HeldFiles::read(int handle, void* buffer, std::size_t size) {
+long HeldFiles::read(FileHandle handle, void* buffer, std::size_t size) {
   OpenFile* file = open_file(handle);
   if (file == nullptr) return -1;
   if (!file->readable) return fail(EBADF);
@@ -307,14 +326,14 @@ long HeldFiles::read(int handle, void* buffer, std::size_t size) {
   return read_held(*file, static_cast<unsigned char*>(buffer), size);
 }
 
-long HeldFiles::write(int handle, const void* buffer, std::size_t size) {
+long HeldFiles::write(FileHandle handle, const void* buffer, std::size_t size) {
   OpenFile* file = open_file(handle);
   if (file == nullptr) return -1;
   if (!file->writable || !file->held) return fail(EBADF);
   return write_held(*file, static_cast<const unsigned char*>(buffer), size);
 }
 
-std::int64_t HeldFiles::seek(int handle, std::int64_t offset) {
+std::int64_t HeldFiles::seek(FileHandle handle, std::int64_t offset) {
   OpenFile* file = open_file(handle);
   if (file == nullptr) return -1;
   if (offset < 0) return fail(EINVAL);
@@ -329,20 +348,20 @@ std::int64_t HeldFiles::seek(int handle, std::int64_t offset) {
   return offset;
 }
 
-int HeldFiles::close(int handle) {
-  const auto found = open_files.find(handle);
+int HeldFiles::close(FileHandle handle) {
+  const auto found = open_files.find(handle.number());
   if (found == open_files.end()) return fail(EBADF);
-  const int below_handle = found->second->below_handle;
+  const FileHandle below_handle = found->second->below_handle;
   open_files.erase(found);
-  return below_handle >= 0 ? below.close(below_handle) : 0;
+  return below_handle.is_open() ? below.close(below_handle) : 0;
 }
 
-int HeldFiles::sync(int handle) {
+int HeldFiles::sync(FileHandle handle) {
   // Nothing held ever goes to the disk, so there is nothing to wait for.
   return open_file(handle) == nullptr ? -1 : 0;
 }
 
-int HeldFiles::start_writeback(int handle) {
+int HeldFiles::start_writeback(FileHandle handle) {
   return open_file(handle) == nullptr ? -1 : 0;
 }
 
@@ -389,7 +408,7 @@ int HeldFiles::status(const std::string& given_path, FileStatus& result) {
   return 0;
 }
 
-int HeldFiles::handle_status(int handle, FileStatus& result) {
+int HeldFiles::handle_status(FileHandle handle, FileStatus& result) {
   OpenFile* file = open_file(handle);
   if (file == nullptr) return -1;
   if (!file->held) return below.handle_status(file->below_handle, result);
@@ -406,23 +425,22 @@ int HeldFiles::entry_status(const std::string& given_path, FileStatus& result) {
   return 0;
 }
 
-int HeldFiles::lock(int handle) {
-  OpenFile* file = open_file(handle);
-  if (file == nullptr) return -1;
-  if (file->held || file->below_handle < 0) return fail(ENOLCK);
-  return below.lock(file->below_handle);
+int HeldFiles::lock_directory(DirectoryHandle directory) {
+  OpenDirectory* open = open_directory_of(directory);
+  if (open == nullptr) return -1;
+  return below.lock_directory(open->below_handle);
 }
 
-int HeldFiles::lock_image(int handle) {
+int HeldFiles::lock_image(FileHandle handle) {
   OpenFile* file = open_file(handle);
   if (file == nullptr) return -1;
   // A held image is locked as the real run locks it, through a handle on the file below that is
   // opened for writing only because the lock needs one: nothing is ever written through it.
-  if (file->below_handle < 0 && file->held && !file->held->below_path.empty()) {
+  if (!file->below_handle.is_open() && file->held && !file->held->below_path.empty()) {
     file->below_handle = below.open(file->held->below_path, O_RDWR, 0);
-    if (file->below_handle < 0) return -1;
+    if (!file->below_handle.is_open()) return -1;
   }
-  if (file->below_handle < 0) return fail(ENOLCK);
+  if (!file->below_handle.is_open()) return fail(ENOLCK);
   return below.lock_image(file->below_handle);
 }
 
@@ -440,7 +458,7 @@ bool HeldFiles::hold_status(OpenFile& file) {
   return true;
 }
 
-int HeldFiles::set_time(int handle, FileTime time) {
+int HeldFiles::set_time(FileHandle handle, FileTime time) {
   OpenFile* file = open_file(handle);
   if (file == nullptr) return -1;
   if (!file->held && !hold_status(*file)) return -1;
@@ -448,7 +466,7 @@ int HeldFiles::set_time(int handle, FileTime time) {
   return 0;
 }
 
-int HeldFiles::set_mode(int handle, unsigned mode) {
+int HeldFiles::set_mode(FileHandle handle, unsigned mode) {
   OpenFile* file = open_file(handle);
   if (file == nullptr) return -1;
   if (!file->held && !hold_status(*file)) return -1;
@@ -456,7 +474,7 @@ int HeldFiles::set_mode(int handle, unsigned mode) {
   return 0;
 }
 
-int HeldFiles::set_owner(int handle, unsigned owner, unsigned group) {
+int HeldFiles::set_owner(FileHandle handle, unsigned owner, unsigned group) {
   OpenFile* file = open_file(handle);
   if (file == nullptr) return -1;
   if (!file->held && !hold_status(*file)) return -1;
@@ -466,10 +484,10 @@ int HeldFiles::set_owner(int handle, unsigned owner, unsigned group) {
   return 0;
 }
 
-int HeldFiles::set_blocking(int handle) {
+int HeldFiles::set_blocking(FileHandle handle) {
   OpenFile* file = open_file(handle);
   if (file == nullptr) return -1;
-  return file->below_handle >= 0 ? below.set_blocking(file->below_handle) : 0;
+  return file->below_handle.is_open() ? below.set_blocking(file->below_handle) : 0;
 }
 
 int HeldFiles::list(const std::string& given_directory, std::vector<std::string>& names) {
@@ -510,65 +528,82 @@ int HeldFiles::canonical_path(const std::string& path, std::string& result) {
   return below.canonical_path(path, result);
 }
 
-int HeldFiles::open_directory(const std::string& given_path) {
+DirectoryHandle HeldFiles::open_directory(const std::string& given_path) {
   const std::string path = normal_path(given_path);
   HeldPointer held;
   // A held entry is always a file, or gone: no directory is ever made here.
-  if (held_entry(path, held)) return fail(held ? ENOTDIR : ENOENT);
-  const int handle = below.open_directory(path);
-  if (handle < 0) return -1;
-  auto file = std::make_unique<OpenFile>();
-  file->path = path;
-  file->below_handle = handle;
-  file->directory = true;
-  return add_open_file(std::move(file));
+  if (held_entry(path, held)) {
+    errno = held ? ENOTDIR : ENOENT;
+    return DirectoryHandle();
+  }
+  const DirectoryHandle below_handle = below.open_directory(path);
+  if (!below_handle.is_open()) return DirectoryHandle();
+  const int number = next_handle++;
+  open_directories.emplace(number, OpenDirectory{path, below_handle});
+  return DirectoryHandle(number);
 }
 
-bool HeldFiles::path_at(int directory, const std::string& name, std::string& path) {
-  const OpenFile* file = open_file(directory);
-  if (file == nullptr) return false;
-  if (!file->directory) {
-    errno = ENOTDIR;
-    return false;
-  }
+int HeldFiles::close_directory(DirectoryHandle directory) {
+  const auto found = open_directories.find(directory.number());
+  if (found == open_directories.end()) return fail(EBADF);
+  const DirectoryHandle below_handle = found->second.below_handle;
+  open_directories.erase(found);
+  return below.close_directory(below_handle);
+}
+
+int HeldFiles::sync_directory(DirectoryHandle directory) {
+  return open_directory_of(directory) == nullptr ? -1 : 0;
+}
+
+int HeldFiles::directory_status(DirectoryHandle directory, FileStatus& result) {
+  const OpenDirectory* open = open_directory_of(directory);
+  if (open == nullptr) return -1;
+  return below.directory_status(open->below_handle, result);
+}
+
+bool HeldFiles::path_at(DirectoryHandle directory, const std::string& name, std::string& path) {
+  const OpenDirectory* open = open_directory_of(directory);
+  if (open == nullptr) return false;
   if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) {
     errno = EINVAL;
     return false;
   }
-  path = join_host(file->path, name);
+  path = join_host(open->path, name);
   return true;
 }
 
-int HeldFiles::open_at(int directory, const std::string& name, int flags, unsigned mode) {
+FileHandle HeldFiles::open_at(DirectoryHandle directory, const std::string& name, int flags,
+                              unsigned mode) {
   std::string path;
-  return path_at(directory, name, path) ? open(path, flags, mode) : -1;
+  return path_at(directory, name, path) ? open(path, flags, mode) : FileHandle();
 }
 
-int HeldFiles::status_at(int directory, const std::string& name, FileStatus& result) {
+int HeldFiles::status_at(DirectoryHandle directory, const std::string& name, FileStatus& result) {
   std::string path;
   return path_at(directory, name, path) ? status(path, result) : -1;
 }
 
-int HeldFiles::entry_status_at(int directory, const std::string& name, FileStatus& result) {
+int HeldFiles::entry_status_at(DirectoryHandle directory, const std::string& name,
+                               FileStatus& result) {
   std::string path;
   return path_at(directory, name, path) ? entry_status(path, result) : -1;
 }
 
-int HeldFiles::list_at(int directory, std::vector<std::string>& names) {
-  const OpenFile* file = open_file(directory);
-  if (file == nullptr) return -1;
-  if (!file->directory) return fail(ENOTDIR);
-  return list(file->path, names);
+int HeldFiles::list_at(DirectoryHandle directory, std::vector<std::string>& names) {
+  const OpenDirectory* open = open_directory_of(directory);
+  if (open == nullptr) return -1;
+  return list(open->path, names);
 }
 
-int HeldFiles::rename_at(int directory, const std::string& from, const std::string& to) {
+int HeldFiles::rename_at(DirectoryHandle directory, const std::string& from,
+                         const std::string& to) {
   std::string from_path;
   std::string to_path;
   if (!path_at(directory, from, from_path) || !path_at(directory, to, to_path)) return -1;
   return rename(from_path, to_path);
 }
 
-int HeldFiles::remove_at(int directory, const std::string& name) {
+int HeldFiles::remove_at(DirectoryHandle directory, const std::string& name) {
   std::string path;
   return path_at(directory, name, path) ? remove(path) : -1;
 }

@@ -26,42 +26,51 @@ class HeldFiles : public HostFiles {
   HeldFiles(const HeldFiles&) = delete;
   HeldFiles& operator=(const HeldFiles&) = delete;
 
-  int open(const std::string& path, int flags, unsigned mode) override;
-  long read(int handle, void* buffer, std::size_t size) override;
-  long write(int handle, const void* buffer, std::size_t size) override;
-  std::int64_t seek(int handle, std::int64_t offset) override;
-  int close(int handle) override;
-  int sync(int handle) override;
-  int start_writeback(int handle) override;
+  FileHandle open(const std::string& path, int flags, unsigned mode) override;
   int rename(const std::string& from, const std::string& to) override;
   int remove(const std::string& path) override;
   int status(const std::string& path, FileStatus& result) override;
-  int handle_status(int handle, FileStatus& result) override;
   /// A held file is a plain file; any other path is as the layer below has it.
   int entry_status(const std::string& path, FileStatus& result) override;
-  int set_time(int handle, FileTime time) override;
-  int set_mode(int handle, unsigned mode) override;
-  /// Held as the mode is; refused (EPERM) as the host would refuse it, when the runner is not
-  /// root and the owner would change.
-  int set_owner(int handle, unsigned owner, unsigned group) override;
-  int set_blocking(int handle) override;
-  /// Locks the file below: a lock changes nothing on the disk, and two dry runs still exclude
-  /// each other and a real run.
-  int lock(int handle) override;
-  /// Locks the image below the same way.
-  int lock_image(int handle) override;
   int list(const std::string& directory, std::vector<std::string>& names) override;
   /// The path as the layer below finds it: held changes make no directories and no links.
   int canonical_path(const std::string& path, std::string& result) override;
+
+  long read(FileHandle handle, void* buffer, std::size_t size) override;
+  long write(FileHandle handle, const void* buffer, std::size_t size) override;
+  std::int64_t seek(FileHandle handle, std::int64_t offset) override;
+  int close(FileHandle handle) override;
+  int sync(FileHandle handle) override;
+  int start_writeback(FileHandle handle) override;
+  int handle_status(FileHandle handle, FileStatus& result) override;
+  int set_time(FileHandle handle, FileTime time) override;
+  int set_mode(FileHandle handle, unsigned mode) override;
+  /// Held as the mode is; refused (EPERM) as the host would refuse it, when the runner is not
+  /// root and the owner would change.
+  int set_owner(FileHandle handle, unsigned owner, unsigned group) override;
+  int set_blocking(FileHandle handle) override;
+
   /// A directory handle remembers the path it was opened by: a name in it is that path and the
   /// name, as held changes are kept by path.
-  int open_directory(const std::string& path) override;
-  int open_at(int directory, const std::string& name, int flags, unsigned mode) override;
-  int status_at(int directory, const std::string& name, FileStatus& result) override;
-  int entry_status_at(int directory, const std::string& name, FileStatus& result) override;
-  int list_at(int directory, std::vector<std::string>& names) override;
-  int rename_at(int directory, const std::string& from, const std::string& to) override;
-  int remove_at(int directory, const std::string& name) override;
+  DirectoryHandle open_directory(const std::string& path) override;
+  int close_directory(DirectoryHandle directory) override;
+  /// Nothing held ever goes to the disk, so there is nothing to wait for.
+  int sync_directory(DirectoryHandle directory) override;
+  int directory_status(DirectoryHandle directory, FileStatus& result) override;
+  FileHandle open_at(DirectoryHandle directory, const std::string& name, int flags,
+                     unsigned mode) override;
+  int status_at(DirectoryHandle directory, const std::string& name, FileStatus& result) override;
+  int entry_status_at(DirectoryHandle directory, const std::string& name,
+                      FileStatus& result) override;
+  int list_at(DirectoryHandle directory, std::vector<std::string>& names) override;
+  int rename_at(DirectoryHandle directory, const std::string& from, const std::string& to) override;
+  int remove_at(DirectoryHandle directory, const std::string& name) override;
+
+  /// Locks the directory below: a lock changes nothing on the disk, and two dry runs still
+  /// exclude each other and a real run.
+  int lock_directory(DirectoryHandle directory) override;
+  /// Locks the image below the same way.
+  int lock_image(FileHandle handle) override;
 
   /// The memory that the held bytes take, in all files this layer still knows.
   std::uint64_t held_bytes() const;
@@ -69,10 +78,13 @@ class HeldFiles : public HostFiles {
  private:
   struct HeldFile;
   struct OpenFile;
+  struct OpenDirectory;
   using HeldPointer = std::shared_ptr<HeldFile>;
 
   /// The open file of a handle, or null (errno EBADF).
-  OpenFile* open_file(int handle);
+  OpenFile* open_file(FileHandle handle);
+  /// The open directory of a handle, or null (errno EBADF).
+  OpenDirectory* open_directory_of(DirectoryHandle directory);
   /// Whether this layer holds the path's state: then file is the held file, or null for a path
   /// that is gone. False: the path is as the layer below has it.
   bool held_entry(const std::string& path, HeldPointer& file) const;
@@ -91,14 +103,17 @@ class HeldFiles : public HostFiles {
   /// Holds the status of a file opened for reading, so that its time or mode can be set.
   bool hold_status(OpenFile& file);
   /// The path of a name in a directory handle; false (errno set) for a handle that is none.
-  bool path_at(int directory, const std::string& name, std::string& path);
-  /// Gives an open file its own handle number.
-  int add_open_file(std::unique_ptr<OpenFile> file);
+  bool path_at(DirectoryHandle directory, const std::string& name, std::string& path);
+  /// Gives an open file its handle.
+  FileHandle add_open_file(std::unique_ptr<OpenFile> file);
 
   HostFiles& below;
   // Paths whose state is held: a file, or null for a path that is gone (removed, renamed away).
   std::map<std::string, HeldPointer> entries;
-  std::map<int, std::unique_ptr<OpenFile>> open_files;
-  int next_handle = 3;
+  std::map<int, std::unique_ptr<OpenFile>> open_files;  // by handle number
+  std::map<int, OpenDirectory> open_directories;        // by handle number
+  // The number of the next handle of either kind: this layer's own, never one of the layer
+  // below, which only this layer ever sees.
+  int next_handle = 0;
   unsigned creation_mask = 022;  // the umask, which a created file's mode loses
 };

@@ -42,10 +42,11 @@ int read_names(DIR* dir, std::vector<std::string>& names) {
     const std::string name = entry->d_name;
     if (name != "." && name != "..") names.push_back(name);
   }
-  const bool complete = errno == 0;
+  const int error = errno;
   ::closedir(dir);
-  if (!complete) {
+  if (error != 0) {
     names.clear();
+    errno = error;
     return -1;
   }
   std::sort(names.begin(), names.end());
@@ -68,45 +69,12 @@ std::string join_host(const std::string& directory, const std::string& name) {
   return directory == "/" ? directory + name : directory + "/" + name;
 }
 
-int RealFiles::open(const std::string& path, int flags, unsigned mode) {
-  int handle;
+FileHandle RealFiles::open(const std::string& path, int flags, unsigned mode) {
+  int descriptor;
   do {
-    handle = ::open(path.c_str(), flags | O_CLOEXEC, static_cast<mode_t>(mode));
-  } while (handle < 0 && errno == EINTR);
-  return handle;
-}
-
-long RealFiles::read(int handle, void* buffer, std::size_t size) {
-  ssize_t count;
-  do {
-    count = ::read(handle, buffer, size);
-  } while (count < 0 && errno == EINTR);
-  return static_cast<long>(count);
-}
-
-long RealFiles::write(int handle, const void* buffer, std::size_t size) {
-  ssize_t count;
-  do {
-    count = ::write(handle, buffer, size);
-  } while (count < 0 && errno == EINTR);
-  return static_cast<long>(count);
-}
-
-std::int64_t RealFiles::seek(int handle, std::int64_t offset) {
-  return static_cast<std::int64_t>(::lseek(handle, static_cast<off_t>(offset), SEEK_SET));
-}
-
-int RealFiles::close(int handle) {
-  return ::close(handle) == 0 || errno == EINTR ? 0 : -1;
-}
-
-int RealFiles::sync(int handle) {
-  return ::fsync(handle);
-}
-
-int RealFiles::start_writeback(int handle) {
-  // The whole file, from its start to its end as it is now.
-  return ::sync_file_range(handle, 0, 0, SYNC_FILE_RANGE_WRITE);
+    descriptor = ::open(path.c_str(), flags | O_CLOEXEC, static_cast<mode_t>(mode));
+  } while (descriptor < 0 && errno == EINTR);
+  return FileHandle(descriptor < 0 ? -1 : descriptor);
 }
 
 int RealFiles::rename(const std::string& from, const std::string& to) {
@@ -124,40 +92,11 @@ int RealFiles::status(const std::string& path, FileStatus& result) {
   return 0;
 }
 
-int RealFiles::handle_status(int handle, FileStatus& result) {
-  struct stat info;
-  if (::fstat(handle, &info) != 0) return -1;
-  result = status_of(info);
-  return 0;
-}
-
 int RealFiles::entry_status(const std::string& path, FileStatus& result) {
   struct stat info;
   if (::lstat(path.c_str(), &info) != 0) return -1;
   result = status_of(info);
   return 0;
-}
-
-int RealFiles::set_time(int handle, FileTime time) {
-  struct timespec times[2];
-  times[0].tv_sec = static_cast<time_t>(time.seconds);
-  times[0].tv_nsec = static_cast<long>(time.nanoseconds);
-  times[1] = times[0];
-  return ::futimens(handle, times);
-}
-
-int RealFiles::set_mode(int handle, unsigned mode) {
-  return ::fchmod(handle, static_cast<mode_t>(mode));
-}
-
-int RealFiles::set_owner(int handle, unsigned owner, unsigned group) {
-  return ::fchown(handle, static_cast<uid_t>(owner), static_cast<gid_t>(group));
-}
-
-int RealFiles::set_blocking(int handle) {
-  const int flags = ::fcntl(handle, F_GETFL);
-  if (flags < 0) return -1;
-  return ::fcntl(handle, F_SETFL, flags & ~O_NONBLOCK);
 }
 
 int RealFiles::list(const std::string& directory, std::vector<std::string>& names) {
@@ -176,15 +115,156 @@ int RealFiles::canonical_path(const std::string& path, std::string& result) {
   return 0;
 }
 
-int RealFiles::lock(int handle) {
+int RealFiles::make_directory(const std::string& path, unsigned mode) {
+  return ::mkdir(path.c_str(), static_cast<mode_t>(mode));
+}
+
+long RealFiles::read(FileHandle handle, void* buffer, std::size_t size) {
+  ssize_t count;
+  do {
+    count = ::read(handle.number(), buffer, size);
+  } while (count < 0 && errno == EINTR);
+  return count < 0 ? -1 : static_cast<long>(count);
+}
+
+long RealFiles::write(FileHandle handle, const void* buffer, std::size_t size) {
+  ssize_t count;
+  do {
+    count = ::write(handle.number(), buffer, size);
+  } while (count < 0 && errno == EINTR);
+  return count < 0 ? -1 : static_cast<long>(count);
+}
+
+std::int64_t RealFiles::seek(FileHandle handle, std::int64_t offset) {
+  const off_t reached = ::lseek(handle.number(), static_cast<off_t>(offset), SEEK_SET);
+  return reached < 0 ? -1 : static_cast<std::int64_t>(reached);
+}
+
+int RealFiles::close(FileHandle handle) {
+  return ::close(handle.number()) == 0 || errno == EINTR ? 0 : -1;
+}
+
+int RealFiles::sync(FileHandle handle) {
+  return ::fsync(handle.number());
+}
+
+int RealFiles::start_writeback(FileHandle handle) {
+  // The whole file, from its start to its end as it is now.
+  return ::sync_file_range(handle.number(), 0, 0, SYNC_FILE_RANGE_WRITE);
+}
+
+int RealFiles::handle_status(FileHandle handle, FileStatus& result) {
+  struct stat info;
+  if (::fstat(handle.number(), &info) != 0) return -1;
+  result = status_of(info);
+  return 0;
+}
+
+int RealFiles::set_time(FileHandle handle, FileTime time) {
+  struct timespec times[2];
+  times[0].tv_sec = static_cast<time_t>(time.seconds);
+  times[0].tv_nsec = static_cast<long>(time.nanoseconds);
+  times[1] = times[0];
+  return ::futimens(handle.number(), times);
+}
+
+int RealFiles::set_mode(FileHandle handle, unsigned mode) {
+  return ::fchmod(handle.number(), static_cast<mode_t>(mode));
+}
+
+int RealFiles::set_owner(FileHandle handle, unsigned owner, unsigned group) {
+  return ::fchown(handle.number(), static_cast<uid_t>(owner), static_cast<gid_t>(group));
+}
+
+int RealFiles::set_blocking(FileHandle handle) {
+  const int flags = ::fcntl(handle.number(), F_GETFL);
+  if (flags < 0) return -1;
+  return ::fcntl(handle.number(), F_SETFL, flags & ~O_NONBLOCK);
+}
+
+DirectoryHandle RealFiles::open_directory(const std::string& path) {
+  // Read access, not O_PATH: the handle is also flushed and locked, which O_PATH refuses.
+  return DirectoryHandle(RealFiles::open(path, O_RDONLY | O_DIRECTORY, 0).number());
+}
+
+int RealFiles::close_directory(DirectoryHandle directory) {
+  return ::close(directory.number()) == 0 || errno == EINTR ? 0 : -1;
+}
+
+int RealFiles::sync_directory(DirectoryHandle directory) {
+  return ::fsync(directory.number());
+}
+
+int RealFiles::directory_status(DirectoryHandle directory, FileStatus& result) {
+  struct stat info;
+  if (::fstat(directory.number(), &info) != 0) return -1;
+  result = status_of(info);
+  return 0;
+}
+
+FileHandle RealFiles::open_at(DirectoryHandle directory, const std::string& name, int flags,
+                              unsigned mode) {
+  if (!is_entry_name(name)) return FileHandle();
+  int descriptor;
+  do {
+    descriptor =
+        ::openat(directory.number(), name.c_str(), flags | O_CLOEXEC, static_cast<mode_t>(mode));
+  } while (descriptor < 0 && errno == EINTR);
+  return FileHandle(descriptor < 0 ? -1 : descriptor);
+}
+
+int RealFiles::status_at(DirectoryHandle directory, const std::string& name, FileStatus& result) {
+  struct stat info;
+  if (!is_entry_name(name) || ::fstatat(directory.number(), name.c_str(), &info, 0) != 0) return -1;
+  result = status_of(info);
+  return 0;
+}
+
+int RealFiles::entry_status_at(DirectoryHandle directory, const std::string& name,
+                               FileStatus& result) {
+  struct stat info;
+  if (!is_entry_name(name) ||
+      ::fstatat(directory.number(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
+    return -1;
+  result = status_of(info);
+  return 0;
+}
+
+int RealFiles::list_at(DirectoryHandle directory, std::vector<std::string>& names) {
+  names.clear();
+  // A descriptor of its own for the stream, which closes it: the directory's handle stays open.
+  const int descriptor = ::openat(directory.number(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (descriptor < 0) return -1;
+  DIR* dir = ::fdopendir(descriptor);
+  if (dir == nullptr) {
+    const int error = errno;
+    ::close(descriptor);
+    errno = error;
+    return -1;
+  }
+  return read_names(dir, names);
+}
+
+int RealFiles::rename_at(DirectoryHandle directory, const std::string& from,
+                         const std::string& to) {
+  if (!is_entry_name(from) || !is_entry_name(to)) return -1;
+  return ::renameat(directory.number(), from.c_str(), directory.number(), to.c_str());
+}
+
+int RealFiles::remove_at(DirectoryHandle directory, const std::string& name) {
+  if (!is_entry_name(name)) return -1;
+  return ::unlinkat(directory.number(), name.c_str(), 0);
+}
+
+int RealFiles::lock_directory(DirectoryHandle directory) {
   int result;
   do {
-    result = ::flock(handle, LOCK_EX | LOCK_NB);
+    result = ::flock(directory.number(), LOCK_EX | LOCK_NB);
   } while (result != 0 && errno == EINTR);
   return result;
 }
 
-int RealFiles::lock_image(int handle) {
+int RealFiles::lock_image(FileHandle handle) {
   struct flock whole {};
   whole.l_type = F_WRLCK;
   whole.l_whence = SEEK_SET;
@@ -192,63 +272,7 @@ int RealFiles::lock_image(int handle) {
   whole.l_len = 0;  // to the end, however far the file grows
   int result;
   do {
-    result = ::fcntl(handle, F_OFD_SETLK, &whole);
+    result = ::fcntl(handle.number(), F_OFD_SETLK, &whole);
   } while (result != 0 && errno == EINTR);
   return result;
-}
-
-int RealFiles::open_directory(const std::string& path) {
-  // Read access, not O_PATH: the handle is also flushed and locked, which O_PATH refuses.
-  return RealFiles::open(path, O_RDONLY | O_DIRECTORY, 0);
-}
-
-int RealFiles::open_at(int directory, const std::string& name, int flags, unsigned mode) {
-  if (!is_entry_name(name)) return -1;
-  int handle;
-  do {
-    handle = ::openat(directory, name.c_str(), flags | O_CLOEXEC, static_cast<mode_t>(mode));
-  } while (handle < 0 && errno == EINTR);
-  return handle;
-}
-
-int RealFiles::status_at(int directory, const std::string& name, FileStatus& result) {
-  struct stat info;
-  if (!is_entry_name(name) || ::fstatat(directory, name.c_str(), &info, 0) != 0) return -1;
-  result = status_of(info);
-  return 0;
-}
-
-int RealFiles::entry_status_at(int directory, const std::string& name, FileStatus& result) {
-  struct stat info;
-  if (!is_entry_name(name) || ::fstatat(directory, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
-    return -1;
-  result = status_of(info);
-  return 0;
-}
-
-int RealFiles::list_at(int directory, std::vector<std::string>& names) {
-  names.clear();
-  // A handle of its own for the stream, which closes it: the directory's handle stays open.
-  const int handle = ::openat(directory, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (handle < 0) return -1;
-  DIR* dir = ::fdopendir(handle);
-  if (dir == nullptr) {
-    ::close(handle);
-    return -1;
-  }
-  return read_names(dir, names);
-}
-
-int RealFiles::rename_at(int directory, const std::string& from, const std::string& to) {
-  if (!is_entry_name(from) || !is_entry_name(to)) return -1;
-  return ::renameat(directory, from.c_str(), directory, to.c_str());
-}
-
-int RealFiles::remove_at(int directory, const std::string& name) {
-  if (!is_entry_name(name)) return -1;
-  return ::unlinkat(directory, name.c_str(), 0);
-}
-
-int RealFiles::make_directory(const std::string& path, unsigned mode) {
-  return ::mkdir(path.c_str(), static_cast<mode_t>(mode));
 }

@@ -28,7 +28,8 @@ std::string waiting_screen(const ScreenCells& screen, Awaited awaited) {
   if (awaited == Awaited::AbortQuestion)
     return named + " waited for the answer to \"" +
            row_text(screen, ScreenRows - 1, ScreenColumns) + "\"";
-  if (screen.cursor_visible()) return named + " waited for the path being typed";
+  if (awaited == Awaited::PathField || screen.cursor_visible())
+    return named + " waited for the path being typed";
   return named + " waited for a key";
 }
 

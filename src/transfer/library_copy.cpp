@@ -72,7 +72,7 @@ FileCopy transfer_file(ProgramState& state, DosStream& source, DosStream& copy,
     const std::size_t read = read_stream(source, buffer, 1, chunk);
     indicator_off(state, TwoDriveFloppyIndicator.column, TwoDriveFloppyIndicator.row, Narrow);
     // A damaged diskette must not be read again and again; what was read of it is worthless.
-    if (source.error) return FileCopy::Failed;
+    if (source.error()) return FileCopy::Failed;
     total += static_cast<std::int64_t>(read);
     if (total > opened_size) return FileCopy::Failed;
 
@@ -82,7 +82,7 @@ FileCopy transfer_file(ProgramState& state, DosStream& source, DosStream& copy,
     bytes += taken;
     if (taken < read) return FileCopy::ShortWrite;
 
-    if (source.at_end) {
+    if (source.at_end()) {
       std::int64_t final_size = 0;
       if (total != opened_size || !stream_size(source, final_size) || final_size != opened_size)
         return FileCopy::Failed;
@@ -180,8 +180,8 @@ CopyResult copy_libraries(ProgramState& state, const Byte* diskette, std::uint16
 
 void copy_file_time(ProgramState& state, const Byte* source_directory, const Byte* name,
                     DosStream& copy) {
-  const int handle = open_raw_in_dir(state.drives, source_directory, name, 0);
-  if (handle == -1) return;
+  DosHandle handle = open_raw_in_dir(state.drives, source_directory, name, 0);
+  if (!handle.is_open()) return;
   FileTime time;
   const bool known = handle_time(state.drives, handle, time);
   // A diskette image's own words, which a copy into a fixed-disk image keeps as they are: read
@@ -195,7 +195,7 @@ void copy_file_time(ProgramState& state, const Byte* source_directory, const Byt
 
 void lock_library_directories(ProgramState& state) {
   // A hard-disk image's own lock covers every library directory inside it.
-  if (std::string refused; !state.drives.open_fixed_disks(refused))
+  if (std::string refused; !state.drives.stacks().open_fixed_disks(refused))
     throw ProgramEnd{exit_code(ExitStatus::Aborted), refused};
   for (const auto& slot : state.LibraryDirectories) {
     if (slot[0] == 0) continue;
@@ -207,5 +207,5 @@ void lock_library_directories(ProgramState& state) {
     message += " is in use by another run of libgraft";
     throw ProgramEnd{exit_code(ExitStatus::Aborted), message};
   }
-  state.drives.remove_stale_temporaries();
+  state.drives.held().remove_stale_temporaries();
 }

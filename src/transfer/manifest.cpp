@@ -30,7 +30,7 @@ bool read_description(DosStream& stream, ManifestEntry& row, bool& blank) {
   for (;;) {
     const int byte = read_stream_byte(stream);
     if (byte < 0) {
-      if (stream.error) return false;
+      if (stream.error()) return false;
       break;
     }
     if (byte == LineFeed) break;
@@ -52,7 +52,7 @@ LineRead read_line_record(DosStream& stream, ManifestEntry& row) {
   while (length < NameFieldBytes) {
     const int byte = read_stream_byte(stream);
     if (byte < 0) {
-      if (stream.error) return LineRead::Failed;
+      if (stream.error()) return LineRead::Failed;
       if (length == 0) return LineRead::EndOfList;
       line_ended = true;
       break;

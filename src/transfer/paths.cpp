@@ -50,8 +50,8 @@ StreamPointer open_in_dir(DosDrives& drives, const Byte* directory, const Byte* 
   return open_dos_stream(drives, host_chars(path), mode);
 }
 
-int open_raw_in_dir(DosDrives& drives, const Byte* directory, const Byte* name, int access) {
+DosHandle open_raw_in_dir(DosDrives& drives, const Byte* directory, const Byte* name, int access) {
   Byte path[PathBufferBytes];
-  if (!form_path(path, directory, name)) return -1;
+  if (!form_path(path, directory, name)) return {};
   return open_dos_handle(drives, host_chars(path), access);
 }

@@ -19,5 +19,6 @@ PathJoin join_path(Byte* destination, const Byte* directory, const Byte* name);
 /// empty, the name is not a plain file name, or the file cannot be opened.
 StreamPointer open_in_dir(DosDrives& drives, const Byte* directory, const Byte* name,
                           const char* mode);
-/// Opens a plain handle, access 0 (read) or 2 (read and write, existing file); -1 on failure.
-int open_raw_in_dir(DosDrives& drives, const Byte* directory, const Byte* name, int access);
+/// Opens a plain handle, access 0 (read) or 2 (read and write, existing file); no handle on
+/// failure.
+DosHandle open_raw_in_dir(DosDrives& drives, const Byte* directory, const Byte* name, int access);

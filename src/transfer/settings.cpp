@@ -41,7 +41,7 @@ bool read_line(DosStream& stream, SettingsLine& line) {
   line[length] = 0;
   while (length == LineCharacters && byte >= 0 && byte != '\n') byte = read_stream_byte(stream);
   // A read error loses the line, as the end of the file would.
-  if (stream.error) return false;
+  if (stream.error()) return false;
   return length > 0;
 }
 

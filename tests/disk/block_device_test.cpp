@@ -125,12 +125,12 @@ TEST(BlockDevice, AHardDiskInADeviceIsAnImageDriveAsC) {
   map.directories[2] = {card.path};
   DosDrives drives(files, map, dir / "a");
   // The device is a volume of its own, with no host directory to write to.
-  EXPECT_TRUE(drives.on_image("C:\\WINDOWS"));
-  EXPECT_EQ(drives.drive_directory(2), "");
-  ASSERT_NE(drives.drive_volume(2), nullptr);
-  std::string host_path, host_directory;
-  EXPECT_FALSE(drives.resolve_for_writing("C:\\WINDOWS\\NEW.INI", host_path, host_directory));
-  auto file = drives.open_image_file("c:/windows/win.ini");
+  EXPECT_TRUE(drives.paths().on_image("C:\\WINDOWS"));
+  EXPECT_EQ(drives.stacks().drive_directory(2), "");
+  ASSERT_NE(drives.stacks().drive_volume(2), nullptr);
+  WriteTarget target;
+  EXPECT_FALSE(drives.paths().resolve_for_writing("C:\\WINDOWS\\NEW.INI", target));
+  auto file = drives.paths().open_image_file("c:/windows/win.ini");
   ASSERT_TRUE(file);
   std::string bytes(settings.size() + 1, '\0');
   EXPECT_EQ(file->read(bytes.data(), bytes.size()), static_cast<long>(settings.size()));

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "fat_images.h"
+#include "little_endian.h"
 #include "test_support.h"
 
 namespace {
@@ -53,7 +54,7 @@ TEST(ImageKind, OtherImageFormatsAreRefusedByTheirHeaders) {
   disk_copy[64 + 2] = 0x04;
   disk_copy[82] = 0x01;
   std::string d88(0x2B0 + 4096, '\0');
-  d88.replace(28, 4, fat_images::little_endian(static_cast<std::uint32_t>(d88.size()), 4));
+  d88.replace(28, 4, little_endian(static_cast<std::uint32_t>(d88.size()), 4));
   d88[27] = 0x20;
   std::string adf(901120, '\0');
   adf.replace(0, 4, std::string("DOS\0", 4));

@@ -36,7 +36,7 @@ struct DrivesFixture : ::testing::Test {
 TEST_F(DrivesFixture, ResolvesExistingPaths) {
   TestProgram program(map(), c + "/DIR");
   DosDrives& drives = *program.drives;
-  ASSERT_EQ(drives.current_drive(), 2);
+  ASSERT_EQ(drives.stacks().current_drive(), 2);
 
   struct Case {
     const char* name;
@@ -82,7 +82,7 @@ TEST_F(DrivesFixture, ResolvesExistingPaths) {
   for (const Case& test : cases) {
     SCOPED_TRACE(test.name);
     std::string host = "untouched";
-    const bool resolved = drives.resolve_existing(test.dos_path, host);
+    const bool resolved = drives.paths().resolve_existing(test.dos_path, host);
     EXPECT_EQ(resolved, !test.expected.empty());
     if (resolved) {
       EXPECT_EQ(host, test.expected);
@@ -121,13 +121,13 @@ TEST_F(DrivesFixture, ResolvesFilesToWrite) {
   };
   for (const Case& test : cases) {
     SCOPED_TRACE(test.name);
-    std::string host = "untouched";
-    std::string directory = "untouched";
-    const bool resolved = program.drives->resolve_for_writing(test.dos_path, host, directory);
+    WriteTarget target;
+    const bool resolved = program.drives->paths().resolve_for_writing(test.dos_path, target);
     EXPECT_EQ(resolved, !test.expected.empty());
     if (resolved) {
-      EXPECT_EQ(host, test.expected);
-      EXPECT_EQ(directory, test.directory);
+      EXPECT_EQ(target.host_path, test.expected);
+      EXPECT_EQ(target.host_directory, test.directory);
+      EXPECT_EQ(target.writer, nullptr);
     }
   }
   EXPECT_FALSE(file_exists(c + "/NEWDIR"));
@@ -141,7 +141,7 @@ TEST_F(DrivesFixture, JoinedPathOfSixtyEightCharactersIsRefusedByTheOpen) {
   const std::string dos_path = "C:\\DIR\\" + name;
   ASSERT_EQ(dos_path.size(), 68u);
   std::string host;
-  EXPECT_TRUE(program.drives->resolve_existing(dos_path, host));
+  EXPECT_TRUE(program.drives->paths().resolve_existing(dos_path, host));
   EXPECT_EQ(open_in_dir(program.state->drives, cp437("C:\\DIR"), cp437(name.c_str()), "rb"),
             nullptr);
   // One character less fits.
@@ -186,9 +186,9 @@ TEST(CurrentDrive, LongestContainingDirectoryWins) {
   for (const Case& test : cases) {
     SCOPED_TRACE(test.name);
     TestProgram program(test.map, test.working);
-    EXPECT_EQ(program.drives->current_drive(), test.drive);
+    EXPECT_EQ(program.drives->stacks().current_drive(), test.drive);
     std::string host;
-    EXPECT_EQ(program.drives->resolve_existing("HERE.TXT", host), test.relative_resolves);
+    EXPECT_EQ(program.drives->paths().resolve_existing("HERE.TXT", host), test.relative_resolves);
     if (test.relative_resolves) {
       EXPECT_EQ(host, root / "c/work/deeper/HERE.TXT");
     }
@@ -219,9 +219,9 @@ TEST(CurrentDrive, DirectoryNamedThroughASymbolicLinkHoldsTheWorkingDirectory) {
   for (const Case& test : cases) {
     SCOPED_TRACE(test.name);
     TestProgram program(test.map, test.working);
-    EXPECT_EQ(program.drives->current_drive(), test.drive);
+    EXPECT_EQ(program.drives->stacks().current_drive(), test.drive);
     std::string host;
-    ASSERT_TRUE(program.drives->resolve_existing("HERE.TXT", host));
+    ASSERT_TRUE(program.drives->paths().resolve_existing("HERE.TXT", host));
     EXPECT_EQ(host, test.here);
   }
 }
@@ -255,9 +255,9 @@ TEST(CurrentDrive, ADirectoryTheHostCannotLookUpHoldsNoWorkingDirectory) {
       files.fail_call(test.fail_at);
     DosDrives drives(files, map, root / "c/work/deeper");
     EXPECT_TRUE(files.failed());
-    EXPECT_EQ(drives.current_drive(), test.drive);
+    EXPECT_EQ(drives.stacks().current_drive(), test.drive);
     std::string host;
-    ASSERT_TRUE(drives.resolve_existing(test.relative, host));
+    ASSERT_TRUE(drives.paths().resolve_existing(test.relative, host));
     EXPECT_EQ(host, root / "c/work/deeper/HERE.TXT");
   }
 }
@@ -287,18 +287,18 @@ TEST(DisketteStacks, InsertingMovesThroughTheStackThenLeavesTheDriveEmpty) {
   };
   for (const Step& step : steps) {
     SCOPED_TRACE(step.name);
-    if (step.insert >= 0) drives.insert_next_diskette(step.insert);
+    if (step.insert >= 0) drives.stacks().insert_next_diskette(step.insert);
     std::string host;
-    EXPECT_EQ(drives.resolve_existing("A:\\LIBGRAFT.DAT", host), !step.a_file.empty());
+    EXPECT_EQ(drives.paths().resolve_existing("A:\\LIBGRAFT.DAT", host), !step.a_file.empty());
     if (!step.a_file.empty()) {
       EXPECT_EQ(host, step.a_file);
     }
-    EXPECT_EQ(drives.drive_directory(0).empty(), step.a_file.empty());
-    ASSERT_TRUE(drives.resolve_existing("b:\\libgraft.dat", host));
+    EXPECT_EQ(drives.stacks().drive_directory(0).empty(), step.a_file.empty());
+    ASSERT_TRUE(drives.paths().resolve_existing("b:\\libgraft.dat", host));
     EXPECT_EQ(host, step.b_file);
   }
   // The fixed disk that holds the first diskette's directory is not moved by the stack.
-  EXPECT_EQ(drives.drive_directory(2), root / "disk1");
+  EXPECT_EQ(drives.stacks().drive_directory(2), root / "disk1");
 }
 
 }  // namespace

@@ -40,8 +40,8 @@ struct StreamsFixture : ::testing::Test {
     std::string delivered;
     for (int byte = read_stream_byte(*stream); byte >= 0; byte = read_stream_byte(*stream))
       delivered.push_back(static_cast<char>(byte));
-    EXPECT_TRUE(stream->at_end);
-    EXPECT_FALSE(stream->error);
+    EXPECT_TRUE(stream->at_end());
+    EXPECT_FALSE(stream->error());
     EXPECT_TRUE(close_stream(stream));
     return delivered;
   }
@@ -95,7 +95,7 @@ TEST_F(StreamsFixture, TextModeDeliversDosText) {
     std::string block(test.bytes.size() + 8, '\0');
     const std::size_t got = read_stream(*stream, block.data(), 1, block.size());
     EXPECT_EQ(block.substr(0, got), test.expected);
-    EXPECT_TRUE(stream->at_end);
+    EXPECT_TRUE(stream->at_end());
   }
 }
 
@@ -136,10 +136,10 @@ TEST_F(StreamsFixture, ReadsWholeElementsAndMeetsTheEndOnlyWhenNothingIsLeft) {
               test.first_elements);
     EXPECT_EQ(std::string(buffer, test.first_elements * test.element_size),
               std::string("ABCDEF").substr(0, test.first_elements * test.element_size));
-    EXPECT_EQ(stream->at_end, test.end_after_first);
+    EXPECT_EQ(stream->at_end(), test.end_after_first);
     EXPECT_EQ(read_stream(*stream, buffer, 1, 1), 0u);
-    EXPECT_TRUE(stream->at_end);
-    EXPECT_FALSE(stream->error);
+    EXPECT_TRUE(stream->at_end());
+    EXPECT_FALSE(stream->error());
   }
 }
 
@@ -154,9 +154,9 @@ TEST_F(StreamsFixture, SeekAndByteReadsMixWithBlockReads) {
   ASSERT_TRUE(seek_stream(*stream, 8));
   ASSERT_EQ(read_stream(*stream, buffer, 1, 4), 2u);
   EXPECT_EQ(std::string(buffer, 2), "89");
-  EXPECT_TRUE(stream->at_end);
+  EXPECT_TRUE(stream->at_end());
   ASSERT_TRUE(seek_stream(*stream, 2));
-  EXPECT_FALSE(stream->at_end);
+  EXPECT_FALSE(stream->at_end());
   EXPECT_EQ(read_stream_byte(*stream), '2');
 }
 
@@ -167,8 +167,8 @@ TEST_F(StreamsFixture, ReadFailureIsAnErrorNotTheEnd) {
   files().fail_every(FileCall::Read);
   char buffer[4];
   EXPECT_EQ(read_stream(*stream, buffer, 1, 4), 0u);
-  EXPECT_TRUE(stream->error);
-  EXPECT_FALSE(stream->at_end);
+  EXPECT_TRUE(stream->error());
+  EXPECT_FALSE(stream->at_end());
 }
 
 TEST_F(StreamsFixture, OpensFailForMissingFilesAndDirectories) {
@@ -178,8 +178,8 @@ TEST_F(StreamsFixture, OpensFailForMissingFilesAndDirectories) {
     SCOPED_TRACE(path);
     EXPECT_EQ(open_dos_stream(drives(), path, "rb"), nullptr);
     EXPECT_EQ(open_dos_stream(drives(), path, "rt"), nullptr);
-    EXPECT_EQ(open_dos_handle(drives(), path, 0), -1);
-    EXPECT_EQ(open_dos_handle(drives(), path, 2), -1);
+    EXPECT_FALSE(open_dos_handle(drives(), path, 0).is_open());
+    EXPECT_FALSE(open_dos_handle(drives(), path, 2).is_open());
   }
   EXPECT_EQ(directory_names(c), std::vector<std::string>{"SUB"});
 }
@@ -209,15 +209,15 @@ TEST_F(StreamsFixture, OnlyPlainFilesAreOpenedForReading) {
     SCOPED_TRACE(path);
     EXPECT_EQ(open_dos_stream(drives(), path, "rb"), nullptr);
     EXPECT_EQ(open_dos_stream(drives(), path, "rt"), nullptr);
-    EXPECT_EQ(open_dos_handle(drives(), path, 0), -1);
-    EXPECT_EQ(open_dos_handle(drives(), path, 2), -1);
+    EXPECT_FALSE(open_dos_handle(drives(), path, 0).is_open());
+    EXPECT_FALSE(open_dos_handle(drives(), path, 2).is_open());
   }
   // A plain file reads as always, also through a link, and waits for its data again.
   EXPECT_EQ(read_all_bytes("C:\\PLAIN.DAT", "rb"), "plain");
   EXPECT_EQ(read_all_bytes("C:\\LINKED.DAT", "rt"), "plain");
-  const int handle = open_dos_handle(drives(), "C:\\PLAIN.DAT", 0);
-  ASSERT_GE(handle, 0);
-  EXPECT_EQ(::fcntl(handle, F_GETFL) & O_NONBLOCK, 0);
+  DosHandle handle = open_dos_handle(drives(), "C:\\PLAIN.DAT", 0);
+  ASSERT_TRUE(handle.is_open());
+  EXPECT_EQ(::fcntl(handle.host().number(), F_GETFL) & O_NONBLOCK, 0);
   close_dos_handle(drives(), handle);
 }
 
@@ -262,7 +262,7 @@ TEST_F(StreamsFixture, ReplacedFileKeepsItsHostNameAndMode) {
 // Host files that refuse every change of owner, as the host refuses it to a runner who is not
 // root.
 struct OwnerRefusingFiles : FailingFiles {
-  int set_owner(int, unsigned, unsigned) override {
+  int set_owner(FileHandle, unsigned, unsigned) override {
     errno = EPERM;
     return -1;
   }
@@ -330,8 +330,8 @@ TEST_F(StreamsFixture, WrittenFileGetsItsTimeToTheNanosecond) {
   ASSERT_EQ(::stat((c + "/DLIB1.VSL").c_str(), &info), 0);
   EXPECT_EQ(info.st_mtim.tv_sec, 800000000);
   EXPECT_EQ(info.st_mtim.tv_nsec, 123456789);
-  const int handle = open_dos_handle(drives(), "C:\\dlib1.vsl", 0);
-  ASSERT_GE(handle, 0);
+  DosHandle handle = open_dos_handle(drives(), "C:\\dlib1.vsl", 0);
+  ASSERT_TRUE(handle.is_open());
   FileTime read_back;
   EXPECT_TRUE(handle_time(drives(), handle, read_back));
   EXPECT_EQ(read_back, time);
@@ -383,7 +383,7 @@ TEST_F(StreamsFixture, WriteThatFailsHalfWayLeavesTheOldFile) {
   files().short_write_bytes(7);
   files().fail_call(1);
   EXPECT_EQ(write_stream(*stream, data.data(), 4, 10), 1u);  // 7 bytes: one whole element
-  EXPECT_TRUE(stream->error);
+  EXPECT_TRUE(stream->error());
   EXPECT_FALSE(close_stream(stream));
   EXPECT_EQ(read_file(c + "/INDEX.VSL"), old_bytes);
   EXPECT_EQ(directory_names(c), std::vector<std::string>{"INDEX.VSL"});
@@ -568,12 +568,40 @@ TEST_F(StreamsFixture, TemporaryNamesAreNoDosNames) {
   }
 }
 
+TEST_F(StreamsFixture, APlainHandleIsClosedOnceWhetherClosedOrLetGo) {
+  write_file(c + "/DLIB1.VSL", "library");
+  // The first open also opens the drive directory's handle, which stays: count after it.
+  { DosHandle first = open_dos_handle(drives(), "C:\\DLIB1.VSL", 0); }
+  const auto open_descriptors = [] { return directory_names("/proc/self/fd").size(); };
+  const std::size_t descriptors = open_descriptors();
+  const long closes = files().calls_of(FileCall::Close);
+  {
+    DosHandle kept = open_dos_handle(drives(), "C:\\DLIB1.VSL", 0);
+    ASSERT_TRUE(kept.is_open());
+    DosHandle moved = std::move(kept);
+    EXPECT_FALSE(kept.is_open());  // what a move leaves behind: no handle
+    EXPECT_TRUE(moved.is_open());
+    EXPECT_EQ(open_descriptors(), descriptors + 1);
+  }
+  EXPECT_EQ(open_descriptors(), descriptors);
+  EXPECT_EQ(files().calls_of(FileCall::Close), closes + 1);
+
+  DosHandle closed = open_dos_handle(drives(), "C:\\DLIB1.VSL", 0);
+  ASSERT_TRUE(closed.is_open());
+  close_dos_handle(drives(), closed);
+  EXPECT_FALSE(closed.is_open());
+  FileTime time;
+  EXPECT_FALSE(handle_time(drives(), closed, time));
+  EXPECT_EQ(files().calls_of(FileCall::Close), closes + 2);
+  EXPECT_EQ(open_descriptors(), descriptors);
+}
+
 TEST_F(StreamsFixture, HandleWithAccessTwoLeavesTheFileUnchanged) {
   const std::string bytes("library\x1a", 8);
   write_file(c + "/DLIB3.VSL", bytes);
-  const int handle = open_dos_handle(drives(), "C:\\DLIB3.VSL", 2);
-  ASSERT_GE(handle, 0);
-  EXPECT_EQ(drives().files().set_time(handle, FileTime{700000000, 5}), 0);
+  DosHandle handle = open_dos_handle(drives(), "C:\\DLIB3.VSL", 2);
+  ASSERT_TRUE(handle.is_open());
+  EXPECT_EQ(drives().files().set_time(handle.host(), FileTime{700000000, 5}), 0);
   close_dos_handle(drives(), handle);
   EXPECT_EQ(read_file(c + "/DLIB3.VSL"), bytes);
   struct stat info {};
@@ -581,7 +609,7 @@ TEST_F(StreamsFixture, HandleWithAccessTwoLeavesTheFileUnchanged) {
   EXPECT_EQ(info.st_mtim.tv_sec, 700000000);
   EXPECT_EQ(info.st_mtim.tv_nsec, 5);
   // Access 2 never creates a file.
-  EXPECT_EQ(open_dos_handle(drives(), "C:\\NEW.VSL", 2), -1);
+  EXPECT_FALSE(open_dos_handle(drives(), "C:\\NEW.VSL", 2).is_open());
   EXPECT_FALSE(file_exists(c + "/NEW.VSL"));
 }
 
@@ -641,9 +669,9 @@ TEST_F(StreamsFixture, ALargeReadAfterSmallOnesDeliversEveryByteInOrder) {
   std::string delivered(70001, '\0');
   ASSERT_EQ(read_stream(*stream, delivered.data(), 1, 3), 3u);
   ASSERT_EQ(read_stream(*stream, delivered.data() + 3, 2, 32000), 32000u);
-  EXPECT_FALSE(stream->at_end);
+  EXPECT_FALSE(stream->at_end());
   EXPECT_EQ(read_stream(*stream, delivered.data() + 64003, 1, 7000), 5997u);
-  EXPECT_TRUE(stream->at_end);
+  EXPECT_TRUE(stream->at_end());
   delivered.resize(70000);
   EXPECT_EQ(delivered, bytes);
   EXPECT_TRUE(close_stream(stream));
@@ -690,10 +718,10 @@ TEST_F(StreamsFixture, AHeldLibraryDirectoryKeepsItsFilesWhenItsPathIsMadeToLead
     EXPECT_EQ(read_all_bytes((dos + "\\old.txt").c_str(), "rb"), "old");
     EXPECT_TRUE(write_whole((dos + "\\OLD.TXT").c_str(), "replaced"));
     EXPECT_TRUE(write_whole((dos + "\\NEW.TXT").c_str(), "new"));
-    drives().remove_stale_temporaries();
+    drives().held().remove_stale_temporaries();
     DosLocation index;
-    ASSERT_TRUE(drives().locate_existing(dos + "\\INDEX.VSL", index));
-    ASSERT_GE(index.directory_handle, 0);
+    ASSERT_TRUE(drives().paths().locate_existing(dos + "\\INDEX.VSL", index));
+    ASSERT_TRUE(index.directory_handle.is_open());
     EXPECT_EQ(files().remove_at(index.directory_handle, index.name), 0);
 
     EXPECT_EQ(directory_names(moved), (std::vector<std::string>{"NEW.TXT", "OLD.TXT"}));
@@ -717,8 +745,8 @@ TEST_F(StreamsFixture, ADirectoryThatIsNotHeldIsFollowedByItsPath) {
   ASSERT_EQ(::symlink((c + "/OTHER").c_str(), (c + "/LIB").c_str()), 0);
   EXPECT_EQ(read_all_bytes("C:\\LIB\\OLD.TXT", "rb"), "other");
   DosLocation location;
-  ASSERT_TRUE(drives().locate_existing("C:\\LIB\\OLD.TXT", location));
-  EXPECT_EQ(location.directory_handle, -1);
+  ASSERT_TRUE(drives().paths().locate_existing("C:\\LIB\\OLD.TXT", location));
+  EXPECT_FALSE(location.directory_handle.is_open());
 }
 
 }  // namespace
@@ -758,7 +786,7 @@ TEST_F(StreamsFixture, ADriveDirectoryIsLookedUpOnceForEachDiskette) {
   EXPECT_EQ(read_manifest(), "first");
   EXPECT_TRUE(held_open(aside));
 
-  drives.insert_next_diskette(0);
+  drives.stacks().insert_next_diskette(0);
   EXPECT_FALSE(held_open(aside));
   EXPECT_EQ(read_manifest(), "second");
 

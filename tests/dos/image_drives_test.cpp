@@ -14,18 +14,6 @@ namespace {
 
 constexpr std::int64_t Seconds = 981173106;  // 2001-02-03 04:05:06 UTC, as the FAT holds it
 
-// Sets TZ for the test's own reading of FAT times, and takes it away again.
-struct UtcZone {
-  UtcZone() {
-    ::setenv("TZ", "UTC0", 1);
-    ::tzset();
-  }
-  ~UtcZone() {
-    ::unsetenv("TZ");
-    ::tzset();
-  }
-};
-
 // A 720 KB diskette image holding LIBGRAFT.DAT with the text, made with mkfs.fat and mcopy.
 void make_diskette(const std::string& image, const std::string& text) {
   ASSERT_TRUE(fat_images::make_image(image, 720, ""));
@@ -66,19 +54,19 @@ TEST_F(ImageDrives, ReadsPathsOfAnyCaseAndSeparatorThroughTheStreams) {
   EXPECT_EQ(text_of(drives, "A:\\SUB"), "<not opened>");
   EXPECT_EQ(text_of(drives, "A:\\NOSUCH.DAT"), "<not opened>");
   DosLocation location;
-  ASSERT_TRUE(drives.locate_existing("A:\\sub\\inner.txt", location));
+  ASSERT_TRUE(drives.paths().locate_existing("A:\\sub\\inner.txt", location));
   EXPECT_EQ(location.volume_path, (VolumePath{"SUB", "INNER.TXT"}));
   // An image has no host path to give to those who list or remove host files.
   std::string host;
-  EXPECT_FALSE(drives.resolve_existing("A:\\LIBGRAFT.DAT", host));
+  EXPECT_FALSE(drives.paths().resolve_existing("A:\\LIBGRAFT.DAT", host));
 }
 
 TEST_F(ImageDrives, AHandleGivesTheFatTimeAsLocalTime) {
-  UtcZone zone;
+  const ZoneForRuns zone("UTC0");
   TestProgram program(drive_map({{'A', image}, {'C', fixed}}), fixed);
   DosDrives& drives = *program.drives;
-  const int handle = open_dos_handle(drives, "A:\\LIBGRAFT.DAT", 0);
-  ASSERT_GE(handle, 0);
+  DosHandle handle = open_dos_handle(drives, "A:\\LIBGRAFT.DAT", 0);
+  ASSERT_TRUE(handle.is_open());
   FileTime time;
   EXPECT_TRUE(handle_time(drives, handle, time));
   EXPECT_EQ(time, (FileTime{Seconds, 0}));
@@ -92,7 +80,7 @@ TEST_F(ImageDrives, AnImageIsNeverWritten) {
   const std::string before = read_file(image);
   EXPECT_FALSE(open_dos_stream(drives, "A:\\NEW.DAT", "wb"));
   EXPECT_FALSE(open_dos_stream(drives, "A:\\LIBGRAFT.DAT", "wb"));
-  EXPECT_EQ(open_dos_handle(drives, "A:\\LIBGRAFT.DAT", 2), -1);
+  EXPECT_FALSE(open_dos_handle(drives, "A:\\LIBGRAFT.DAT", 2).is_open());
   EXPECT_EQ(read_file(image), before);
   EXPECT_EQ(directory_names(root.path), (std::vector<std::string>{"c", "disk.img"}));
 }
@@ -106,12 +94,12 @@ TEST_F(ImageDrives, AnImageGivenOnceIsReadAfreshAtEachInsertPrompt) {
   const std::string second = root / "second.img";
   make_diskette(second, "second diskette\r\n");
   ASSERT_EQ(std::rename(image.c_str(), (root / "first.img").c_str()), 0);
-  drives.insert_next_diskette(0);
+  drives.stacks().insert_next_diskette(0);
   EXPECT_EQ(text_of(drives, "A:\\LIBGRAFT.DAT"), "<not opened>");
   ASSERT_EQ(std::rename(second.c_str(), image.c_str()), 0);
   EXPECT_EQ(text_of(drives, "A:\\LIBGRAFT.DAT"), "<not opened>");
 
-  drives.insert_next_diskette(0);
+  drives.stacks().insert_next_diskette(0);
   EXPECT_EQ(text_of(drives, "A:\\LIBGRAFT.DAT"), "second diskette\n");
 }
 
@@ -122,12 +110,12 @@ TEST_F(ImageDrives, AMixedStackMovesFromDirectoryToImageToEmpty) {
   TestProgram program(map, fixed);
   DosDrives& drives = *program.drives;
   EXPECT_EQ(text_of(drives, "A:\\LIBGRAFT.DAT"), "directory\n");
-  drives.insert_next_diskette(0);
-  EXPECT_EQ(drives.drive_directory(0), "");
-  EXPECT_NE(drives.drive_volume(0), nullptr);
+  drives.stacks().insert_next_diskette(0);
+  EXPECT_EQ(drives.stacks().drive_directory(0), "");
+  EXPECT_NE(drives.stacks().drive_volume(0), nullptr);
   EXPECT_EQ(text_of(drives, "A:\\LIBGRAFT.DAT"), "first\n");
-  drives.insert_next_diskette(0);
-  EXPECT_EQ(drives.drive_volume(0), nullptr);
+  drives.stacks().insert_next_diskette(0);
+  EXPECT_EQ(drives.stacks().drive_volume(0), nullptr);
   EXPECT_EQ(text_of(drives, "A:\\LIBGRAFT.DAT"), "<not opened>");
 }
 
@@ -161,7 +149,7 @@ TEST_F(ImageDrives, AWithAnImageIsCurrentWhenNoDirectoryDriveHoldsTheWorkingDire
     DriveMap map = drive_map({{'C', fixed}});
     map.directories[0] = c.a;
     TestProgram program(map, c.working);
-    EXPECT_EQ(program.drives->current_drive(), c.drive);
+    EXPECT_EQ(program.drives->stacks().current_drive(), c.drive);
     EXPECT_EQ(text_of(*program.drives, "LIBGRAFT.DAT"), c.manifest);
   }
 }

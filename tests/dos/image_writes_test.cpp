@@ -13,6 +13,7 @@
 #include "dos/dos_streams.h"
 #include "fat_images.h"
 #include "fixed_disks.h"
+#include "little_endian.h"
 #include "test_support.h"
 
 namespace fd = fixed_disks;
@@ -32,7 +33,7 @@ struct ImageStreams : ::testing::Test {
     ASSERT_TRUE(fd::put(image, kind, "LIB/Readme.txt", "old words"));
     drives = std::make_unique<DosDrives>(files, drive_map({{'C', image}}), root.path);
     std::string refused;
-    ASSERT_TRUE(drives->open_fixed_disks(refused)) << refused;
+    ASSERT_TRUE(drives->stacks().open_fixed_disks(refused)) << refused;
   }
 
   // The whole of a file as the drive's reading side gives it, or "<missing>".
@@ -77,6 +78,56 @@ TEST_F(ImageStreams, AClosedStreamIsSeenByBothSidesAndNothingBefore) {
   const std::string listing = fd::listing(image, kind, "LIB");
   EXPECT_NE(listing.find("Readme.txt"), std::string::npos) << listing;
   EXPECT_NE(listing.find("NEW      DAT"), std::string::npos) << listing;
+}
+
+TEST_F(ImageStreams, AWriteTargetOnTheImageNamesItsWriterDirectoryAndName) {
+  const std::string before = read_file(image);
+  struct Case {
+    const char* name;
+    const char* dos_path;
+    bool resolves;
+    VolumePath directory;  // as the volume stores it: the test made LIB
+    const char* file;      // the name as it was given
+  };
+  const Case cases[] = {
+      {"a new file in a directory", "c:\\lib\\new.dat", true, {"LIB"}, "new.dat"},
+      {"an existing file", "C:\\LIB\\README.TXT", true, {"LIB"}, "README.TXT"},
+      {"a file at the root", "C:\\ROOT.DAT", true, {}, "ROOT.DAT"},
+      {"dot dot back to the root", "C:\\LIB\\..\\UP.DAT", true, {}, "UP.DAT"},
+      {"a missing directory", "C:\\NONE\\X.DAT", false, {}, ""},
+      {"a closing separator", "C:\\LIB\\", false, {}, ""},
+      {"dot dot as the name", "C:\\LIB\\..", false, {}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteTarget target;
+    const bool resolved = drives->paths().resolve_for_writing(c.dos_path, target);
+    EXPECT_EQ(resolved, c.resolves);
+    if (!resolved) continue;
+    EXPECT_NE(target.writer, nullptr);
+    EXPECT_EQ(target.volume_directory, c.directory);
+    EXPECT_EQ(target.name, c.file);
+    // An image has no host path, directory or directory handle to write through.
+    EXPECT_EQ(target.host_path, "");
+    EXPECT_EQ(target.host_directory, "");
+    EXPECT_FALSE(target.directory_handle.is_open());
+  }
+  drives.reset();
+  EXPECT_TRUE(read_file(image) == before) << "resolving changed the image";
+}
+
+TEST_F(ImageStreams, NoWriteTargetOnADisketteImageNorOnADiskNotOpenedForWriting) {
+  drives.reset();  // the fixture's writer lets the image go
+  const std::string diskette = root / "a.img";
+  ASSERT_TRUE(fat_images::make_image(diskette, 720, ""));
+  DosDrives both(files, drive_map({{'A', diskette}, {'C', image}}), root.path);
+  WriteTarget target;
+  EXPECT_FALSE(both.paths().resolve_for_writing("C:\\LIB\\NEW.DAT", target));
+  std::string refused;
+  ASSERT_TRUE(both.stacks().open_fixed_disks(refused)) << refused;
+  EXPECT_TRUE(both.paths().resolve_for_writing("C:\\LIB\\NEW.DAT", target));
+  EXPECT_FALSE(both.paths().resolve_for_writing("A:\\NEW.DAT", target));
+  EXPECT_FALSE(open_dos_stream(both, "A:\\NEW.DAT", "wb"));
 }
 
 TEST_F(ImageStreams, DiscardedAndRefusedStreamsLeaveTheImageAsItWas) {
@@ -145,12 +196,12 @@ TEST_F(ImageStreams, FatWordsGoIntoTheEntryAsTheyAreInPlaceOfTheTime) {
     const std::int64_t entry = fi::entry_at_path(image, fields, {"LIB        ", c.stored});
     ASSERT_GE(entry, 0);
     const std::string disk = read_file(image);
-    EXPECT_EQ(fi::word_at(disk, entry + 22), c.words.time) << "changed at";
-    EXPECT_EQ(fi::word_at(disk, entry + 24), c.words.date) << "changed on";
+    EXPECT_EQ(word_at(disk, entry + 22), c.words.time) << "changed at";
+    EXPECT_EQ(word_at(disk, entry + 24), c.words.date) << "changed on";
     EXPECT_EQ(disk.at(static_cast<std::size_t>(entry + 13)), '\0') << "made at hundredths";
-    EXPECT_EQ(fi::word_at(disk, entry + 14), c.words.time) << "made at";
-    EXPECT_EQ(fi::word_at(disk, entry + 16), c.words.date) << "made on";
-    EXPECT_EQ(fi::word_at(disk, entry + 18), c.words.date) << "last read on";
+    EXPECT_EQ(word_at(disk, entry + 14), c.words.time) << "made at";
+    EXPECT_EQ(word_at(disk, entry + 16), c.words.date) << "made on";
+    EXPECT_EQ(word_at(disk, entry + 18), c.words.date) << "last read on";
     EXPECT_EQ(read_back(c.dos_path), "dated");
   }
   drives.reset();

@@ -65,8 +65,8 @@ RunSeen run_installation(HostFiles& files, const fx::Layout& layout) {
 
 // A file's bytes as read through a file layer, or "<missing>".
 std::string read_through(HostFiles& files, const std::string& path) {
-  const int handle = files.open(path, O_RDONLY, 0);
-  if (handle < 0) return "<missing>";
+  const FileHandle handle = files.open(path, O_RDONLY, 0);
+  if (!handle.is_open()) return "<missing>";
   std::string bytes;
   char buffer[8192];
   for (long got; (got = files.read(handle, buffer, sizeof buffer)) > 0;)

@@ -120,8 +120,7 @@ void reinstall_and_abort(const fx::Layout& layout, const fx::Plan& plan) {
   again.symbols = reversed(again.symbols);
   const std::string name = fx::library_name(again.id);
   write_file(diskette + "/" + name, fx::library_bytes(again, 9));
-  write_file(diskette + "/LIBGRAFT.DAT",
-             name + std::string(16 - name.size(), ' ') + again.description + "\r\n");
+  write_file(diskette + "/LIBGRAFT.DAT", manifest_line(name, again.description));
   const ProgramRun run =
       run_program(layout.root, diskette,
                   {"--drive", "A=" + diskette, "--drive", "C=" + layout.fixed_disk}, "F<Enter>AY");
@@ -262,12 +261,12 @@ TEST_F(IndexTools, SymbolThatTwoLibrariesHoldStaysWithTheLibraryItIsLinkedTo) {
   fx::Layout layout = fx::lay_out(plan, root.path);
   // Library 2 was linked last, so symbol 1002 points to its record 2.
   std::string index = layout.old_index;
-  fx::set_word(index, 1002, 2 * 512 + 2);
+  im::set_index_word(index, 1002, 2 * 512 + 2);
   for (const std::string& directory : {layout.library_directory, layout.second_directory})
     write_file(directory + "/INDEX.VSL", index);
   EXPECT_EQ(run_tool(check_index, layout.fixed_disk).status, ExitStatus::Completed);
   // Symbol 1003 lost: the repair links it and leaves 1002 where it was.
-  fx::set_word(index, 1003, 0);
+  im::set_index_word(index, 1003, 0);
   write_file(layout.library_directory + "/INDEX.VSL", index);
   const ToolResult check = run_tool(check_index, layout.fixed_disk);
   EXPECT_EQ(check.lines,
@@ -276,8 +275,8 @@ TEST_F(IndexTools, SymbolThatTwoLibrariesHoldStaysWithTheLibraryItIsLinkedTo) {
                 "1 inconsistency"}));
   ASSERT_EQ(run_tool(repair_index, layout.fixed_disk).status, ExitStatus::Completed);
   const std::string repaired = read_file(layout.library_directory + "/INDEX.VSL");
-  EXPECT_EQ(fx::word(repaired, 1002), 2 * 512 + 2);
-  EXPECT_EQ(fx::word(repaired, 1003), 5 * 512 + 1);
+  EXPECT_EQ(im::index_word(repaired, 1002), 2 * 512 + 2);
+  EXPECT_EQ(im::index_word(repaired, 1003), 5 * 512 + 1);
   EXPECT_EQ(repaired, im::repaired_index(index, symbols_of(plan), "   8"));
 }
 
@@ -382,7 +381,7 @@ TEST_F(IndexTools, ListShowsEachLibraryWithItsTitleAndSymbolsThenTheCounters) {
   std::string index(2 * 1200, '\0');
   index.replace(0, 28, "VELLORA STUDIO       VERSION");
   index.replace(29, 4, "  41");
-  index.replace(300, 1020, fx::title_table());
+  index.replace(300, 1020, im::title_table());
   struct Linked {
     int id;
     int title_number;
@@ -397,8 +396,8 @@ TEST_F(IndexTools, ListShowsEachLibraryWithItsTitleAndSymbolsThenTheCounters) {
   for (const Linked& library : linked) {
     index[static_cast<std::size_t>(150 + library.id)] = static_cast<char>(library.title_number);
     for (std::size_t i = 0; i < library.symbols.size(); ++i)
-      fx::set_word(index, library.symbols[i],
-                   static_cast<std::uint16_t>(library.id * 512 + static_cast<int>(i)));
+      im::set_index_word(index, library.symbols[i],
+                         static_cast<std::uint16_t>(library.id * 512 + static_cast<int>(i)));
   }
   write_file(root / "fixed/LIB/INDEX.VSL", index);
   const ToolResult list = run_tool(list_index, root / "fixed", {"C:\\LIB"});
@@ -496,8 +495,8 @@ struct ReadOnlyDirectory : FailingFiles {
   bool inside(const std::string& path) const {
     return path.compare(0, directory.size() + 1, directory + "/") == 0;
   }
-  int open(const std::string& path, int flags, unsigned mode) override {
-    if (inside(path) && (flags & (O_WRONLY | O_RDWR | O_CREAT)) != 0) return -1;
+  FileHandle open(const std::string& path, int flags, unsigned mode) override {
+    if (inside(path) && (flags & (O_WRONLY | O_RDWR | O_CREAT)) != 0) return FileHandle();
     return FailingFiles::open(path, flags, mode);
   }
   int rename(const std::string& from, const std::string& to) override {
@@ -509,25 +508,26 @@ struct ReadOnlyDirectory : FailingFiles {
     return FailingFiles::remove(path);
   }
   // The same directory reached through its handle.
-  std::set<int> handles;
-  int open_directory(const std::string& path) override {
-    const int handle = FailingFiles::open_directory(path);
-    if (handle >= 0 && path == directory) handles.insert(handle);
+  std::set<DirectoryHandle> handles;
+  DirectoryHandle open_directory(const std::string& path) override {
+    const DirectoryHandle handle = FailingFiles::open_directory(path);
+    if (handle.is_open() && path == directory) handles.insert(handle);
     return handle;
   }
-  int close(int handle) override {
+  int close_directory(DirectoryHandle handle) override {
     handles.erase(handle);
-    return FailingFiles::close(handle);
+    return FailingFiles::close_directory(handle);
   }
-  int open_at(int at, const std::string& name, int flags, unsigned mode) override {
-    if (handles.count(at) != 0 && (flags & (O_WRONLY | O_RDWR | O_CREAT)) != 0) return -1;
+  FileHandle open_at(DirectoryHandle at, const std::string& name, int flags,
+                     unsigned mode) override {
+    if (handles.count(at) != 0 && (flags & (O_WRONLY | O_RDWR | O_CREAT)) != 0) return FileHandle();
     return FailingFiles::open_at(at, name, flags, mode);
   }
-  int rename_at(int at, const std::string& from, const std::string& to) override {
+  int rename_at(DirectoryHandle at, const std::string& from, const std::string& to) override {
     if (handles.count(at) != 0) return -1;
     return FailingFiles::rename_at(at, from, to);
   }
-  int remove_at(int at, const std::string& name) override {
+  int remove_at(DirectoryHandle at, const std::string& name) override {
     if (handles.count(at) != 0) return -1;
     return FailingFiles::remove_at(at, name);
   }

@@ -13,8 +13,10 @@
 #include <vector>
 
 #include "diskette_images.h"
+#include "expected_screens.h"
 #include "fat_images.h"
 #include "install_fixture.h"
+#include "little_endian.h"
 #include "program_run.h"
 #include "test_support.h"
 
@@ -28,8 +30,7 @@ constexpr std::int64_t DisketteSeconds = 981173106;
 constexpr int HangSeconds = 60;
 constexpr int TimedOutStatus = 124;
 
-const std::string ErrorTitle =
-    "                                ERROR DETECTED                          0005";
+using expected::ErrorTitle;
 const std::string ReadError = "#8 Disk error occured while linking Optional Library diskette.";
 
 // How a damaged run must end.
@@ -79,7 +80,7 @@ TEST(DamagedImageInstallation, EachEndsWithItsScreenOrUsageErrorAndInstallsNothi
        [&](const std::string& image) {
          fat_images::patch(image,
                            fat_images::root_entry(image, fat_images::boot_fields(image), big) + 28,
-                           fat_images::little_endian(200000, 4));
+                           little_endian(200000, 4));
        },
        install_keys, read_error},
       // An image shorter than its boot sector says is refused at the start for what it is,
@@ -96,9 +97,7 @@ TEST(DamagedImageInstallation, EachEndsWithItsScreenOrUsageErrorAndInstallsNothi
        install_keys,
        {2, ": not a FAT disk image\nTry 'libgraft --help'.\n", "", ""}},
       {"the boot sector's FATs lie beyond the image",
-       [](const std::string& image) {
-         fat_images::patch(image, 22, fat_images::little_endian(0xFFFF, 2));
-       },
+       [](const std::string& image) { fat_images::patch(image, 22, little_endian(0xFFFF, 2)); },
        install_keys,
        {2, ": not a FAT disk image\nTry 'libgraft --help'.\n", "", ""}},
       {"a text file",
@@ -127,8 +126,7 @@ TEST(DamagedImageInstallation, EachEndsWithItsScreenOrUsageErrorAndInstallsNothi
     SCOPED_TRACE(c.name);
     TempDir root;
     const fx::Plan plan = [] {
-      fx::Plan one = fx::three_diskettes();
-      one.diskettes.resize(1);
+      fx::Plan one = fx::first_diskette();
       return one;
     }();
     const fx::Layout layout = fx::lay_out(plan, root.path);

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "expected_screens.h"
 #include "install_fixture.h"
 #include "test_support.h"
 
@@ -23,10 +24,8 @@ namespace fx = install_fixture;
 
 namespace {
 
-const std::string Completed =
-    "Installation and linking of optional libraries completed successfully.\n"
-    "End of LIBGRAFT.\n";
-const std::string Aborted = "LIBGRAFT aborted.\n";
+const std::string& Completed = expected::CompletedOutput;
+const std::string& Aborted = expected::AbortedOutput;
 const std::string TryHelp = "Try 'libgraft --help'.\n";
 
 // Where the program's standard output or its screens file goes.
@@ -286,7 +285,8 @@ TEST(RunEndings, UsageErrorsSayWhatIsWrongAndNothingRuns) {
       {"no terminal and no key script",
        {},
        2,
-       "libgraft: needs a terminal on standard input and output (or --keys FILE)\n"},
+       "libgraft: needs a terminal on standard input and output (or --plain for plain lines, "
+       "or --keys FILE)\n"},
       {"a screens file that cannot be made",
        {"--keys", keys, "--screens", "@ROOT@/no/screens"},
        4,

@@ -177,9 +177,10 @@ TEST_F(ScriptedRun, UsageErrorsEndWithStatusTwoNamingTheProblemAndPointingToTheH
 TEST_F(ScriptedRun, HelpAndVersion) {
   const ProgramRun help = run_libgraft({"--help"}, floppy.path);
   EXPECT_EQ(help.status, 0);
-  EXPECT_EQ(help.output.rfind("Usage: libgraft [--drive L=PATH]...\n"
-                              "                [--keys FILE | --unattended [--windows DOSPATH]]\n",
-                              0),
+  EXPECT_EQ(help.output.rfind(
+                "Usage: libgraft [--drive L=PATH]...\n"
+                "                [--keys FILE | --unattended [--windows DOSPATH] | --plain]\n",
+                0),
             0u)
       << help.output;
   const ProgramRun version = run_libgraft({"--version"}, floppy.path);

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "expected_screens.h"
 #include "host_tree.h"
 #include "install_fixture.h"
 #include "program_run.h"
@@ -18,9 +19,8 @@ namespace fx = install_fixture;
 
 namespace {
 
-const std::string CompletedOutput =
-    "Installation and linking of optional libraries completed successfully.\nEnd of LIBGRAFT.\n";
-const std::string AbortedOutput = "LIBGRAFT aborted.\n";
+using expected::AbortedOutput;
+using expected::CompletedOutput;
 const std::string DryRunLine = "Dry run: nothing was written.\n";
 const std::string SymbolsDos = "C:\\VS\\SYMBOLS";
 const std::string TypeDos = "C:\\VS\\TYPE";

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "diskette_images.h"
+#include "expected_screens.h"
 #include "install_fixture.h"
 #include "program_run.h"
 #include "test_support.h"
@@ -25,9 +26,8 @@ constexpr std::int64_t DisketteSeconds = 981173106;
 // No unattended run may take longer: it always ends.
 constexpr RunBound Bound{60, 0};
 
-const std::string CompletedOutput =
-    "Installation and linking of optional libraries completed successfully.\nEnd of LIBGRAFT.\n";
-const std::string AbortedOutput = "LIBGRAFT aborted.\n";
+using expected::AbortedOutput;
+using expected::CompletedOutput;
 const std::string DryRunLine = "Dry run: nothing was written.\n";
 
 // "2 library files", "1 library file": a count with its noun.
@@ -279,6 +279,9 @@ TEST_F(Unattended, OptionsThatDoNotGoWithItAreUsageErrors) {
       {"with --keys",
        {"--unattended", "--keys", scratch / "keys"},
        "libgraft: --unattended cannot be given with --keys: it answers every screen itself\n"},
+      {"with --plain",
+       {"--plain", "--unattended"},
+       "libgraft: --unattended cannot be given with --plain: it answers every screen itself\n"},
       {"--windows without it",
        {"--windows", "C:\\WIN31"},
        "libgraft: --windows works only with --unattended\n"},

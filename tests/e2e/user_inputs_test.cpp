@@ -13,9 +13,10 @@
 
 #include "directory_holder.h"
 #include "diskette_images.h"
+#include "expected_screens.h"
 #include "fixed_disk_fixture.h"
+#include "holding_process.h"
 #include "install_fixture.h"
-#include "open_file_holder.h"
 #include "program_run.h"
 #include "test_support.h"
 
@@ -26,7 +27,7 @@ namespace fd = fixed_disks;
 namespace {
 
 constexpr std::int64_t DisketteSeconds = 981173106;
-const std::string AbortedOutput = "LIBGRAFT aborted.\n";
+using expected::AbortedOutput;
 const std::string Try = "Try 'libgraft --help'.\n";
 
 // The first diskette of the sweeps, as a directory and as a 1.44 MB image, and the fixed disk.
@@ -181,8 +182,8 @@ TEST_F(UserInputs, TheChecksAtTheStartComeInTheirOrderAndARefusedRunWritesNoRepo
   const std::string report = root / "scratch/report.txt";
   const std::string unwritable_report = root / "no such directory/report.txt";
 
-  OpenFileHolder holder(in_image.fixed_disk);
-  ASSERT_TRUE(holder.wait_until_holding());
+  HoldingProcess holder(in_image.fixed_disk, HoldBy::Reading);
+  ASSERT_GT(holder.pid, 0) << "no process came to hold the image";
   struct Case {
     const char* name;
     std::string diskette;
@@ -205,7 +206,7 @@ TEST_F(UserInputs, TheChecksAtTheStartComeInTheirOrderAndARefusedRunWritesNoRepo
     EXPECT_FALSE(file_exists(report));
     EXPECT_FALSE(file_exists(unwritable_report));
   }
-  holder.release();
+  holder.end();
   EXPECT_EQ(read_file(in_image.fixed_disk), image_before);
   // Once the image is free, the report that cannot be made is the reason: status 4, nothing
   // shown or written.

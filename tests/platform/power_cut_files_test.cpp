@@ -22,7 +22,7 @@ std::string replace_and_cut(unsigned seed, bool flush_file, bool flush_directory
   write_file(dir / "TARGET", "old");
   {
     PowerCutFiles files(seed);
-    const int handle = files.open(dir / "TEMP", O_WRONLY | O_CREAT | O_EXCL, 0666);
+    const FileHandle handle = files.open(dir / "TEMP", O_WRONLY | O_CREAT | O_EXCL, 0666);
     EXPECT_EQ(files.write(handle, "new", 3), 3);
     if (flush_file) {
       EXPECT_EQ(files.sync(handle), 0);
@@ -30,7 +30,7 @@ std::string replace_and_cut(unsigned seed, bool flush_file, bool flush_directory
     EXPECT_EQ(files.close(handle), 0);
     EXPECT_EQ(files.rename(dir / "TEMP", dir / "TARGET"), 0);
     if (flush_directory) {
-      const int directory = files.open(dir.path, O_RDONLY | O_DIRECTORY, 0);
+      const FileHandle directory = files.open(dir.path, O_RDONLY | O_DIRECTORY, 0);
       EXPECT_EQ(files.sync(directory), 0);
       files.close(directory);
     }
@@ -71,7 +71,7 @@ TEST(PowerCutFiles, WriteOfSeveralSectorsIsKeptWholeLostOrInPart) {
     TempDir dir;
     write_file(dir / "DISK", old_bytes);
     PowerCutFiles files(seed);
-    const int handle = files.open(dir / "DISK", O_RDWR, 0);
+    const FileHandle handle = files.open(dir / "DISK", O_RDWR, 0);
     ASSERT_EQ(files.write(handle, new_bytes.data(), new_bytes.size()), 2048);
     // Before the cut, a reader sees what was written.
     std::string read(2048, '\0');
@@ -97,7 +97,7 @@ TEST(PowerCutFiles, FlushedWriteSurvivesTheCut) {
   TempDir dir;
   write_file(dir / "DISK", std::string(1024, 'o'));
   PowerCutFiles files(5);
-  const int handle = files.open(dir / "DISK", O_RDWR, 0);
+  const FileHandle handle = files.open(dir / "DISK", O_RDWR, 0);
   ASSERT_EQ(files.write(handle, std::string(1024, 'n').data(), 1024), 1024);
   ASSERT_EQ(files.sync(handle), 0);
   EXPECT_EQ(files.flush_calls(), (std::vector<long>{3}));

@@ -17,7 +17,7 @@ PowerCutFiles::~PowerCutFiles() {
   for (auto& [handle, open] : opens) ::close(handle);
 }
 
-bool PowerCutFiles::powered() {
+bool PowerCutFiles::admit(FileCall) {
   ++total_calls;
   if (!off && cut_at != 0 && total_calls >= cut_at) cut();
   if (off) errno = EIO;
@@ -100,8 +100,8 @@ void PowerCutFiles::settle_changes(const std::string& directory, bool keep_all) 
   list.clear();
 }
 
-int PowerCutFiles::open(const std::string& path, int flags, unsigned mode) {
-  if (!powered()) return -1;
+int PowerCutFiles::open_descriptor(const std::string& path, int flags, unsigned mode) {
+  if (!admit(FileCall::Open)) return -1;
   // Truncation is a change of its own that no writer of this system makes.
   if ((flags & O_TRUNC) != 0) {
     errno = EINVAL;
@@ -110,12 +110,16 @@ int PowerCutFiles::open(const std::string& path, int flags, unsigned mode) {
   const bool existed = ::access(path.c_str(), F_OK) == 0;
   // Every handle reads and writes through this layer; the real one is opened for both where it
   // can be, so that a flush can put the writes in place.
-  int handle = real.open(path, (flags & ~(O_ACCMODE | O_APPEND)) | O_RDWR, mode);
-  if (handle < 0 && (errno == EISDIR || errno == EACCES)) handle = real.open(path, flags, mode);
-  if (handle < 0) return -1;
+  FileHandle handle = below().open(path, (flags & ~(O_ACCMODE | O_APPEND)) | O_RDWR, mode);
+  if (!handle.is_open() && (errno == EISDIR || errno == EACCES))
+    handle = below().open(path, flags, mode);
+  if (!handle.is_open()) return -1;
+  const int descriptor = handle.number();
   struct stat info;
-  if (::fstat(handle, &info) != 0) {
-    ::close(handle);
+  if (::fstat(descriptor, &info) != 0) {
+    const int error = errno;
+    ::close(descriptor);
+    errno = error;
     return -1;
   }
   Open open;
@@ -126,19 +130,63 @@ int PowerCutFiles::open(const std::string& path, int flags, unsigned mode) {
   if (!open.directory && files.count(open.file) == 0) {
     Unflushed& file = files[open.file];
     // A handle of its own on the file (not a duplicate, which would share the image's lock).
-    const std::string again = "/proc/self/fd/" + std::to_string(handle);
+    const std::string again = "/proc/self/fd/" + std::to_string(descriptor);
     file.handle = ::open(again.c_str(), O_RDWR | O_CLOEXEC);
     if (file.handle < 0) file.handle = ::open(again.c_str(), O_RDONLY | O_CLOEXEC);
     file.size = info.st_size;
   }
-  opens[handle] = open;
-  return handle;
+  opens[descriptor] = open;
+  return descriptor;
 }
 
-long PowerCutFiles::read(int handle, void* buffer, std::size_t size) {
-  if (!powered()) return -1;
-  const auto found = opens.find(handle);
-  if (found == opens.end() || found->second.directory) return real.read(handle, buffer, size);
+FileHandle PowerCutFiles::open(const std::string& path, int flags, unsigned mode) {
+  return FileHandle(open_descriptor(path, flags, mode));
+}
+
+int PowerCutFiles::rename(const std::string& from, const std::string& to) {
+  if (!admit(FileCall::Rename)) return -1;
+  std::string replaced;
+  if (::access(to.c_str(), F_OK) == 0) {
+    replaced = keep_name(to);
+    if (::link(to.c_str(), replaced.c_str()) != 0) return -1;
+  }
+  if (below().rename(from, to) != 0) {
+    if (!replaced.empty()) ::unlink(replaced.c_str());
+    return -1;
+  }
+  changes[parent_of(to)].push_back({Change::renamed, to, from, replaced});
+  return 0;
+}
+
+int PowerCutFiles::remove(const std::string& path) {
+  if (!admit(FileCall::Remove)) return -1;
+  const std::string replaced = keep_name(path);
+  if (::link(path.c_str(), replaced.c_str()) != 0) return -1;
+  if (below().remove(path) != 0) {
+    ::unlink(replaced.c_str());
+    return -1;
+  }
+  changes[parent_of(path)].push_back({Change::removed, path, "", replaced});
+  return 0;
+}
+
+int PowerCutFiles::list(const std::string& directory, std::vector<std::string>& names) {
+  if (PassThroughFiles::list(directory, names) != 0) return -1;
+  // The names that keep replaced files are this layer's own.
+  std::erase_if(names,
+                [](const std::string& name) { return name.starts_with(".power-cut-kept-"); });
+  return 0;
+}
+
+int PowerCutFiles::make_directory(const std::string&, unsigned) {
+  errno = ENOSYS;
+  return -1;
+}
+
+long PowerCutFiles::read(FileHandle handle, void* buffer, std::size_t size) {
+  if (!admit(FileCall::Read)) return -1;
+  const auto found = opens.find(handle.number());
+  if (found == opens.end() || found->second.directory) return below().read(handle, buffer, size);
   Open& open = found->second;
   const Unflushed& file = files[open.file];
   if (open.position >= file.size) return 0;
@@ -146,7 +194,7 @@ long PowerCutFiles::read(int handle, void* buffer, std::size_t size) {
       std::min<std::int64_t>(static_cast<std::int64_t>(size), file.size - open.position));
   auto* out = static_cast<char*>(buffer);
   std::fill(out, out + count, '\0');
-  if (::pread(handle, out, count, open.position) < 0) return -1;
+  if (::pread(handle.number(), out, count, open.position) < 0) return -1;
   // What was written since the last flush is what a reader sees, in the order it was written.
   for (const Write& write : file.writes) {
     const std::int64_t from = std::max(write.offset, open.position);
@@ -159,9 +207,9 @@ long PowerCutFiles::read(int handle, void* buffer, std::size_t size) {
   return static_cast<long>(count);
 }
 
-long PowerCutFiles::write(int handle, const void* buffer, std::size_t size) {
-  if (!powered()) return -1;
-  const auto found = opens.find(handle);
+long PowerCutFiles::write(FileHandle handle, const void* buffer, std::size_t size) {
+  if (!admit(FileCall::Write)) return -1;
+  const auto found = opens.find(handle.number());
   if (found == opens.end() || found->second.directory) {
     errno = EBADF;
     return -1;
@@ -174,9 +222,9 @@ long PowerCutFiles::write(int handle, const void* buffer, std::size_t size) {
   return static_cast<long>(size);
 }
 
-std::int64_t PowerCutFiles::seek(int handle, std::int64_t offset) {
-  if (!powered()) return -1;
-  const auto found = opens.find(handle);
+std::int64_t PowerCutFiles::seek(FileHandle handle, std::int64_t offset) {
+  if (!admit(FileCall::Seek)) return -1;
+  const auto found = opens.find(handle.number());
   if (found == opens.end() || offset < 0) {
     errno = EINVAL;
     return -1;
@@ -185,18 +233,15 @@ std::int64_t PowerCutFiles::seek(int handle, std::int64_t offset) {
   return offset;
 }
 
-int PowerCutFiles::close(int handle) {
-  const auto found = opens.find(handle);
-  if (found != opens.end()) opens.erase(found);
+int PowerCutFiles::close(FileHandle handle) {
   // The handle goes even when the power is off; its unflushed writes stay at risk.
-  const int result = ::close(handle);
-  if (!powered()) return -1;
-  return result;
+  opens.erase(handle.number());
+  return PassThroughFiles::close(handle);
 }
 
-int PowerCutFiles::sync(int handle) {
-  if (!powered()) return -1;
-  const auto found = opens.find(handle);
+int PowerCutFiles::flush(int descriptor) {
+  if (!admit(FileCall::Sync)) return -1;
+  const auto found = opens.find(descriptor);
   if (found == opens.end()) {
     errno = EBADF;
     return -1;
@@ -208,106 +253,43 @@ int PowerCutFiles::sync(int handle) {
   } else {
     settle_writes(files[found->second.file], true);
   }
-  if (real.sync(handle) != 0) return -1;
+  if (::fsync(descriptor) != 0) return -1;
   flushes.push_back(total_calls);
   return 0;
 }
 
-int PowerCutFiles::rename(const std::string& from, const std::string& to) {
-  if (!powered()) return -1;
-  std::string replaced;
-  if (::access(to.c_str(), F_OK) == 0) {
-    replaced = keep_name(to);
-    if (::link(to.c_str(), replaced.c_str()) != 0) return -1;
-  }
-  if (real.rename(from, to) != 0) {
-    if (!replaced.empty()) ::unlink(replaced.c_str());
-    return -1;
-  }
-  changes[parent_of(to)].push_back({Change::renamed, to, from, replaced});
+int PowerCutFiles::sync(FileHandle handle) {
+  return flush(handle.number());
+}
+
+int PowerCutFiles::start_writeback(FileHandle) {
   return 0;
 }
 
-int PowerCutFiles::remove(const std::string& path) {
-  if (!powered()) return -1;
-  const std::string replaced = keep_name(path);
-  if (::link(path.c_str(), replaced.c_str()) != 0) return -1;
-  if (real.remove(path) != 0) {
-    ::unlink(replaced.c_str());
-    return -1;
-  }
-  changes[parent_of(path)].push_back({Change::removed, path, "", replaced});
-  return 0;
-}
-
-int PowerCutFiles::status(const std::string& path, FileStatus& result) {
-  if (!powered()) return -1;
-  return real.status(path, result);
-}
-
-int PowerCutFiles::handle_status(int handle, FileStatus& result) {
-  if (!powered() || real.handle_status(handle, result) != 0) return -1;
-  const auto found = opens.find(handle);
+int PowerCutFiles::handle_status(FileHandle handle, FileStatus& result) {
+  if (PassThroughFiles::handle_status(handle, result) != 0) return -1;
+  const auto found = opens.find(handle.number());
   if (found != opens.end() && !found->second.directory)
     result.size = files[found->second.file].size;
   return 0;
 }
 
-int PowerCutFiles::set_time(int handle, FileTime time) {
-  if (!powered()) return -1;
-  return real.set_time(handle, time);
+DirectoryHandle PowerCutFiles::open_directory(const std::string& path) {
+  return DirectoryHandle(open_descriptor(path, O_RDONLY | O_DIRECTORY, 0));
 }
 
-int PowerCutFiles::set_mode(int handle, unsigned mode) {
-  if (!powered()) return -1;
-  return real.set_mode(handle, mode);
+int PowerCutFiles::close_directory(DirectoryHandle directory) {
+  opens.erase(directory.number());
+  return PassThroughFiles::close_directory(directory);
 }
 
-int PowerCutFiles::set_owner(int handle, unsigned owner, unsigned group) {
-  if (!powered()) return -1;
-  return real.set_owner(handle, owner, group);
+int PowerCutFiles::sync_directory(DirectoryHandle directory) {
+  return flush(directory.number());
 }
 
-int PowerCutFiles::set_blocking(int handle) {
-  if (!powered()) return -1;
-  return real.set_blocking(handle);
-}
-
-int PowerCutFiles::entry_status(const std::string& path, FileStatus& result) {
-  if (!powered()) return -1;
-  return real.entry_status(path, result);
-}
-
-int PowerCutFiles::list(const std::string& directory, std::vector<std::string>& names) {
-  if (!powered()) return -1;
-  if (real.list(directory, names) != 0) return -1;
-  // The names that keep replaced files are this layer's own.
-  std::erase_if(names,
-                [](const std::string& name) { return name.starts_with(".power-cut-kept-"); });
-  return 0;
-}
-
-int PowerCutFiles::canonical_path(const std::string& path, std::string& result) {
-  if (!powered()) return -1;
-  return real.canonical_path(path, result);
-}
-
-int PowerCutFiles::lock(int handle) {
-  if (!powered()) return -1;
-  return real.lock(handle);
-}
-
-int PowerCutFiles::lock_image(int handle) {
-  if (!powered()) return -1;
-  return real.lock_image(handle);
-}
-
-int PowerCutFiles::open_directory(const std::string& path) {
-  return open(path, O_RDONLY | O_DIRECTORY, 0);
-}
-
-bool PowerCutFiles::path_at(int directory, const std::string& name, std::string& path) const {
-  const auto found = opens.find(directory);
+bool PowerCutFiles::path_at(DirectoryHandle directory, const std::string& name,
+                            std::string& path) const {
+  const auto found = opens.find(directory.number());
   if (found == opens.end() || !found->second.directory) {
     errno = EBADF;
     return false;
@@ -316,23 +298,26 @@ bool PowerCutFiles::path_at(int directory, const std::string& name, std::string&
   return true;
 }
 
-int PowerCutFiles::open_at(int directory, const std::string& name, int flags, unsigned mode) {
+FileHandle PowerCutFiles::open_at(DirectoryHandle directory, const std::string& name, int flags,
+                                  unsigned mode) {
   std::string path;
-  return path_at(directory, name, path) ? open(path, flags, mode) : -1;
+  return path_at(directory, name, path) ? open(path, flags, mode) : FileHandle();
 }
 
-int PowerCutFiles::status_at(int directory, const std::string& name, FileStatus& result) {
+int PowerCutFiles::status_at(DirectoryHandle directory, const std::string& name,
+                             FileStatus& result) {
   std::string path;
   return path_at(directory, name, path) ? status(path, result) : -1;
 }
 
-int PowerCutFiles::entry_status_at(int directory, const std::string& name, FileStatus& result) {
+int PowerCutFiles::entry_status_at(DirectoryHandle directory, const std::string& name,
+                                   FileStatus& result) {
   std::string path;
   return path_at(directory, name, path) ? entry_status(path, result) : -1;
 }
 
-int PowerCutFiles::list_at(int directory, std::vector<std::string>& names) {
-  const auto found = opens.find(directory);
+int PowerCutFiles::list_at(DirectoryHandle directory, std::vector<std::string>& names) {
+  const auto found = opens.find(directory.number());
   if (found == opens.end() || !found->second.directory) {
     errno = EBADF;
     return -1;
@@ -340,14 +325,15 @@ int PowerCutFiles::list_at(int directory, std::vector<std::string>& names) {
   return list(found->second.path, names);
 }
 
-int PowerCutFiles::rename_at(int directory, const std::string& from, const std::string& to) {
+int PowerCutFiles::rename_at(DirectoryHandle directory, const std::string& from,
+                             const std::string& to) {
   std::string from_path;
   std::string to_path;
   if (!path_at(directory, from, from_path) || !path_at(directory, to, to_path)) return -1;
   return rename(from_path, to_path);
 }
 
-int PowerCutFiles::remove_at(int directory, const std::string& name) {
+int PowerCutFiles::remove_at(DirectoryHandle directory, const std::string& name) {
   std::string path;
   return path_at(directory, name, path) ? remove(path) : -1;
 }

@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/host_files.h"
+#include "pass_through_files.h"
 
-class PowerCutFiles : public HostFiles {
+class PowerCutFiles : public PassThroughFiles {
  public:
   static constexpr std::int64_t SectorBytes = 512;
 
@@ -41,34 +41,41 @@ class PowerCutFiles : public HostFiles {
   };
   const Losses& losses() const { return lost; }
 
-  int open(const std::string& path, int flags, unsigned mode) override;
-  long read(int handle, void* buffer, std::size_t size) override;
-  long write(int handle, const void* buffer, std::size_t size) override;
-  std::int64_t seek(int handle, std::int64_t offset) override;
-  int close(int handle) override;
-  int sync(int handle) override;
+  FileHandle open(const std::string& path, int flags, unsigned mode) override;
   int rename(const std::string& from, const std::string& to) override;
   int remove(const std::string& path) override;
-  int status(const std::string& path, FileStatus& result) override;
-  int handle_status(int handle, FileStatus& result) override;
-  int set_time(int handle, FileTime time) override;
-  int set_mode(int handle, unsigned mode) override;
-  int set_owner(int handle, unsigned owner, unsigned group) override;
-  int set_blocking(int handle) override;
-  int entry_status(const std::string& path, FileStatus& result) override;
+  /// Without the names under which this layer keeps replaced files.
   int list(const std::string& directory, std::vector<std::string>& names) override;
-  int lock(int handle) override;
-  int lock_image(int handle) override;
-  int canonical_path(const std::string& path, std::string& result) override;
+  /// This layer makes no directories: ENOSYS, not counted.
+  int make_directory(const std::string& path, unsigned mode) override;
+
+  long read(FileHandle handle, void* buffer, std::size_t size) override;
+  long write(FileHandle handle, const void* buffer, std::size_t size) override;
+  std::int64_t seek(FileHandle handle, std::int64_t offset) override;
+  int close(FileHandle handle) override;
+  int sync(FileHandle handle) override;
+  /// Nothing to start: a write stays in this layer until its file is flushed. Not counted.
+  int start_writeback(FileHandle handle) override;
+  /// The size is the file's as a reader sees it, its unflushed writes included.
+  int handle_status(FileHandle handle, FileStatus& result) override;
+
   // A name in a directory handle is the handle's path and the name: the changes this layer
   // keeps are by directory path.
-  int open_directory(const std::string& path) override;
-  int open_at(int directory, const std::string& name, int flags, unsigned mode) override;
-  int status_at(int directory, const std::string& name, FileStatus& result) override;
-  int entry_status_at(int directory, const std::string& name, FileStatus& result) override;
-  int list_at(int directory, std::vector<std::string>& names) override;
-  int rename_at(int directory, const std::string& from, const std::string& to) override;
-  int remove_at(int directory, const std::string& name) override;
+  DirectoryHandle open_directory(const std::string& path) override;
+  int close_directory(DirectoryHandle directory) override;
+  int sync_directory(DirectoryHandle directory) override;
+  FileHandle open_at(DirectoryHandle directory, const std::string& name, int flags,
+                     unsigned mode) override;
+  int status_at(DirectoryHandle directory, const std::string& name, FileStatus& result) override;
+  int entry_status_at(DirectoryHandle directory, const std::string& name,
+                      FileStatus& result) override;
+  int list_at(DirectoryHandle directory, std::vector<std::string>& names) override;
+  int rename_at(DirectoryHandle directory, const std::string& from, const std::string& to) override;
+  int remove_at(DirectoryHandle directory, const std::string& name) override;
+
+ protected:
+  /// Counts the call; false when the power is off (errno EIO), cutting it at the chosen call.
+  bool admit(FileCall kind) override;
 
  private:
   // A write not yet flushed.
@@ -83,7 +90,7 @@ class PowerCutFiles : public HostFiles {
     std::vector<Write> writes;
     std::int64_t size = 0;  // the file's length as a reader sees it
   };
-  // An open handle: the real one, what it is, and where it reads and writes.
+  // An open handle (by its real descriptor): what it is, and where it reads and writes.
   struct Open {
     std::string file;  // identity: device and node
     std::string path;
@@ -98,10 +105,13 @@ class PowerCutFiles : public HostFiles {
     std::string replaced;  // a hard link to what a rename replaced or a removal removed, or ""
   };
 
-  /// Counts the call; false when the power is off (errno EIO), cutting it at the chosen call.
-  bool powered();
+  /// Opens a path, the call counted; the real file descriptor, which is also this layer's
+  /// number for the handle, or -1.
+  int open_descriptor(const std::string& path, int flags, unsigned mode);
+  /// Flushes an open file or directory by its descriptor, the call counted; 0 or -1.
+  int flush(int descriptor);
   /// The path of a name in a directory handle; false (errno EBADF) for a handle that is none.
-  bool path_at(int directory, const std::string& name, std::string& path) const;
+  bool path_at(DirectoryHandle directory, const std::string& name, std::string& path) const;
   /// The directory that holds a path's name.
   static std::string parent_of(const std::string& path);
   /// A name for keeping a replaced or removed file until its directory is flushed.
@@ -111,7 +121,6 @@ class PowerCutFiles : public HostFiles {
   /// Forgets the directory changes that were flushed, or takes back those the cut loses.
   void settle_changes(const std::string& directory, bool keep_all);
 
-  RealFiles real;
   std::mt19937 random;
   long total_calls = 0;
   long cut_at = 0;

@@ -10,10 +10,6 @@
 
 namespace {
 
-std::string text_of(const Byte* text) {
-  return host_chars(text);
-}
-
 TEST(JoinPath, FormsDirectoryBackslashAndName) {
   struct Case {
     const char* name;
@@ -76,8 +72,8 @@ TEST_F(PathsFixture, OpensByDirectoryAndName) {
   char buffer[16] = {};
   EXPECT_EQ(read_stream(*manifest, buffer, 1, sizeof buffer), 8u);
   EXPECT_EQ(std::string(buffer, 8), "manifest");
-  const int handle = open_raw_in_dir(state().drives, cp437("c:\\lib\\"), cp437("INDEX.VSL"), 0);
-  EXPECT_GE(handle, 0);
+  DosHandle handle = open_raw_in_dir(state().drives, cp437("c:\\lib\\"), cp437("INDEX.VSL"), 0);
+  EXPECT_TRUE(handle.is_open());
   close_dos_handle(*program->drives, handle);
   StreamPointer written = open_in_dir(state().drives, cp437("C:\\LIB"), cp437("DLIB1.VSL"), "wb");
   ASSERT_NE(written, nullptr);
@@ -92,8 +88,8 @@ TEST_F(PathsFixture, EmptyDirectoryOpensNothingAndTouchesNoFile) {
     SCOPED_TRACE(mode);
     EXPECT_EQ(open_in_dir(state().drives, cp437(""), cp437("INDEX.VSL"), mode), nullptr);
   }
-  EXPECT_EQ(open_raw_in_dir(state().drives, cp437(""), cp437("INDEX.VSL"), 0), -1);
-  EXPECT_EQ(open_raw_in_dir(state().drives, cp437(""), cp437("INDEX.VSL"), 2), -1);
+  EXPECT_FALSE(open_raw_in_dir(state().drives, cp437(""), cp437("INDEX.VSL"), 0).is_open());
+  EXPECT_FALSE(open_raw_in_dir(state().drives, cp437(""), cp437("INDEX.VSL"), 2).is_open());
   EXPECT_EQ(program->files.calls() - calls_when_made, 0);
   EXPECT_EQ(directory_names(a), std::vector<std::string>{"LIBGRAFT.DAT"});
 }
@@ -110,8 +106,8 @@ TEST_F(PathsFixture, NamesThatAreNotPlainAreNeverOpened) {
       SCOPED_TRACE(mode);
       EXPECT_EQ(open_in_dir(state().drives, cp437("C:\\LIB"), cp437(name), mode), nullptr);
     }
-    EXPECT_EQ(open_raw_in_dir(state().drives, cp437("C:\\LIB"), cp437(name), 0), -1);
-    EXPECT_EQ(open_raw_in_dir(state().drives, cp437("C:\\LIB"), cp437(name), 2), -1);
+    EXPECT_FALSE(open_raw_in_dir(state().drives, cp437("C:\\LIB"), cp437(name), 0).is_open());
+    EXPECT_FALSE(open_raw_in_dir(state().drives, cp437("C:\\LIB"), cp437(name), 2).is_open());
   }
   EXPECT_EQ(program->files.calls() - calls_when_made, 0);
   EXPECT_EQ(read_file(c + "/INDEX.VSL"), "outer index");
@@ -129,7 +125,8 @@ TEST_F(PathsFixture, PathOfSixtyEightCharactersFailsAsAMissingFile) {
   StreamPointer fits = open_in_dir(state().drives, cp437(directory.c_str()), cp437("ABC.EF"), "rb");
   EXPECT_NE(fits, nullptr);
   EXPECT_EQ(open_in_dir(state().drives, cp437(directory.c_str()), cp437("ABC.EFG"), "rb"), nullptr);
-  EXPECT_EQ(open_raw_in_dir(state().drives, cp437(directory.c_str()), cp437("ABC.EFG"), 0), -1);
+  EXPECT_FALSE(
+      open_raw_in_dir(state().drives, cp437(directory.c_str()), cp437("ABC.EFG"), 0).is_open());
   EXPECT_EQ(open_in_dir(state().drives, cp437(directory.c_str()), cp437("NEW.EFG"), "wb"), nullptr);
   EXPECT_FALSE(file_exists(c + "/" + directory_name + "/NEW.EFG"));
 }

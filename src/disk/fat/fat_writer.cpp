@@ -26,7 +26,7 @@ constexpr char RecordSuffix[] = ".libgraft-inflight";
 // the partition table or a VHD's footer.
 class VolumeImage : public WritableImage {
  public:
-  VolumeImage(HostFiles& files, int handle, std::int64_t bytes)
+  VolumeImage(HostFiles& files, FileHandle handle, std::int64_t bytes)
       : whole(files, handle, bytes), writable_from(0), writable_to(0) {}
   void limit_writes(std::int64_t from, std::int64_t to) {
     writable_from = from;
@@ -51,7 +51,7 @@ class VolumeImage : public WritableImage {
 
 // A device's length, which its status does not give: found by reading single bytes, doubling
 // and then halving.
-std::int64_t probe_length(HostFiles& files, int handle) {
+std::int64_t probe_length(HostFiles& files, FileHandle handle) {
   auto exists = [&](std::int64_t offset) {
     Byte byte;
     return files.seek(handle, offset) == offset && files.read(handle, &byte, 1) == 1;
@@ -112,7 +112,7 @@ FatWriterOpen FatWriter::open() {
   // Asked before this writer opens it: once it has, the kernel counts this run as a holder.
   const bool alone = !device && opened_by_no_one(image_path);
   handle = host_files.open(image_path, O_RDWR | O_CLOEXEC | (device ? O_EXCL : 0), 0);
-  if (handle < 0) {
+  if (!handle.is_open()) {
     if (device && errno == EBUSY) {
       failure =
           image_path + ": the device is mounted or held by another program; nothing was changed";
@@ -234,9 +234,9 @@ bool FatWriter::record_place_writable() {
   }
   // The very file a change will make, made and removed again: nothing else tells for certain
   // (a read-only mount, an immutable directory, another owner).
-  const int probe =
+  const FileHandle probe =
       host_files.open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (probe < 0) {
+  if (!probe.is_open()) {
     failure = "cannot write beside " + image_path + ": " + std::strerror(errno) +
               " (libgraft keeps a record of each write there)";
     return false;
@@ -330,8 +330,10 @@ bool FatWriter::refresh() {
     stop(holder);
     return false;
   }
-  // Whatever was read before the wait may have been changed by another program since.
+  // Whatever was read before the wait may have been changed by another program since: it is
+  // read again, and a directory whose bytes are still the same keeps its entries by name.
   table->forget();
+  for (auto& [key, directory] : directories) earlier_directories[key] = std::move(directory);
   directories.clear();
   read_free_count();
   stale = false;
@@ -382,19 +384,26 @@ DirectoryOnDisk* FatWriter::directory_of(const VolumePath& path, FatWrite& resul
     std::uint32_t first = 0;
     if (depth > 0) {
       Byte name[ShortNameBytes];
-      const FatFound* found = nullptr;
+      std::optional<FatFound> found;
       if (short_name_bytes(path[depth - 1], name)) found = directory->find(name);
-      if (found == nullptr || !found->is_directory || !fat.is_cluster(found->first_cluster)) {
+      if (!found || !found->is_directory || !fat.is_cluster(found->first_cluster)) {
         result = FatWrite::NotFound;
         return nullptr;
       }
       first = found->first_cluster;
     }
     DirectoryOnDisk read;
-    if (!read_fat_directory(*image, fat, *table, first, read)) {
+    if (!read_directory_bytes(*image, fat, *table, first, read)) {
       result = FatWrite::HostFailure;
       return nullptr;
     }
+    const auto earlier = earlier_directories.find(key);
+    if (earlier != earlier_directories.end() && earlier->second.clusters == read.clusters &&
+        earlier->second.bytes == read.bytes)
+      read = std::move(earlier->second);
+    else
+      index_directory(fat, read);
+    if (earlier != earlier_directories.end()) earlier_directories.erase(earlier);
     directory = &(directories[key] = std::move(read));
   }
   result = FatWrite::Done;
@@ -433,7 +442,7 @@ FatWriter::Created FatWriter::create_pending(const VolumePath& directory, std::s
   DirectoryOnDisk* place = directory_of(directory, created.result);
   if (place == nullptr) return created;
   std::uint32_t slot;
-  if (const FatFound* found = place->find(file.name)) {
+  if (const std::optional<FatFound> found = place->find(file.name)) {
     if (found->is_directory) {
       created.result = FatWrite::NotFound;
       return created;
@@ -486,6 +495,7 @@ FatWrite FatWriter::write(int pending, const void* data, std::size_t size) {
     return FatWrite::HostFailure;
   Pending& file = pendings[static_cast<std::size_t>(pending)];
   if (broken) file.failed = FatWrite::Stopped;
+  if (file.complete && file.failed == FatWrite::Done) file.failed = FatWrite::HostFailure;
   if (file.failed != FatWrite::Done) return file.failed;
   // A FAT file holds less than 4 GiB.
   if (size > 0xFFFFFFFFu - file.size) return file.failed = FatWrite::DiskFull;
@@ -520,12 +530,17 @@ void FatWriter::discard(int pending) {
   release(pendings[static_cast<std::size_t>(pending)]);
 }
 
-FatWrite FatWriter::place(Pending& file, Placement& placement) {
+FatWrite FatWriter::place(Change& change, Pending& file, Placement& placement) {
+  // The directory as the change makes it: what the files before this one took is taken. The
+  // change is made in what this writer holds, and taken back should it not take place.
   FatWrite result;
   DirectoryOnDisk* directory = directory_of(file.directory, result);
   if (directory == nullptr) return result;
+  if (change.directories.count(directory) == 0)
+    change.directories[directory] = {
+        directory->bytes.size(), directory->clusters.size(), directory->free_from, {}};
   placement.directory = directory;
-  if (const FatFound* found = directory->find(file.name)) {
+  if (const std::optional<FatFound> found = directory->find(file.name)) {
     if (found->is_directory) return FatWrite::NotFound;
     placement.replacing = true;
     placement.slot = found->slot;
@@ -538,10 +553,12 @@ FatWrite FatWriter::place(Pending& file, Placement& placement) {
   placement.grown_from = directory->clusters.back();
   placement.grown_by = allocate();
   if (placement.grown_by == 0) return table->failed() ? FatWrite::HostFailure : FatWrite::DiskFull;
-  placement.slot = static_cast<std::uint32_t>(directory->bytes.size() / FatEntryBytes);
   const std::vector<Byte> zeros(fat.cluster_bytes(), 0);
   if (image->write_at(fat.cluster_offset(placement.grown_by), zeros.data(), zeros.size()) != 0)
     return FatWrite::HostFailure;
+  placement.slot = static_cast<std::uint32_t>(directory->bytes.size() / FatEntryBytes);
+  directory->clusters.push_back(placement.grown_by);
+  directory->bytes.resize(directory->bytes.size() + fat.cluster_bytes(), 0);
   return FatWrite::Done;
 }
 
@@ -573,30 +590,80 @@ void FatWriter::fill_entry(const Pending& file, const Placement& placement, Byte
   put_little_endian_long(raw + DirectoryEntry::Size, static_cast<std::uint32_t>(file.size));
 }
 
+bool FatWriter::in_change(const Change& change, const Pending& file) const {
+  for (const Pending* other : change.files)
+    if (path_key(other->directory) == path_key(file.directory) &&
+        short_name_key(other->name) == short_name_key(file.name))
+      return true;
+  return false;
+}
+
 FatWrite FatWriter::commit(int pending) {
+  const Committed committed = commit_together({pending});
+  return committed.result;
+}
+
+FatWriter::Committed FatWriter::commit_together(const std::vector<int>& given) {
+  Committed committed;
+  std::vector<Pending*> files;
+  for (int pending : given) {
+    if (pending < 0 || static_cast<std::size_t>(pending) >= pendings.size() ||
+        !pendings[static_cast<std::size_t>(pending)].open) {
+      files.push_back(nullptr);
+      continue;
+    }
+    files.push_back(&pendings[static_cast<std::size_t>(pending)]);
+  }
+  std::size_t next = 0;
+  while (next < files.size() && committed.result == FatWrite::Done) {
+    Change change;
+    FatWrite result = walk_references();
+    // The files up to the first that fails, or that a file of the change already names.
+    for (; next < files.size() && result == FatWrite::Done; ++next) {
+      if (files[next] == nullptr) {
+        result = FatWrite::HostFailure;
+        break;
+      }
+      if (in_change(change, *files[next])) break;
+      result = stage_file(change, *files[next]);
+      if (result != FatWrite::Done) break;
+      change.files.push_back(files[next]);
+    }
+    // A FAT that could not be read leaves nothing of the change to trust.
+    const bool trusted = !table->failed();
+    if (!trusted) result = FatWrite::HostFailure;
+    FatWrite switched = FatWrite::Done;
+    if (trusted && !change.files.empty()) {
+      switched = check_unchanged(change);
+      if (switched == FatWrite::Done) {
+        // From the first flush on, a signal that would end the program waits for the change to
+        // be done or undone.
+        DeferredEndings deferred;
+        switched = write_record(change);
+        if (switched == FatWrite::Done) switched = enter_chains(change);
+        if (switched == FatWrite::Done) switched = switch_entries(change);
+        if (switched == FatWrite::Done) free_old_chains(change);
+      }
+      if (switched == FatWrite::Done) committed.placed += change.files.size();
+    } else {
+      table->drop_changes();
+    }
+    end_change(change, trusted && !change.files.empty() && switched == FatWrite::Done);
+    committed.result = switched != FatWrite::Done ? switched : result;
+  }
+  // What was not put in place is forgotten.
+  for (std::size_t n = committed.placed; n < files.size(); ++n)
+    if (files[n] != nullptr && files[n]->open) release(*files[n]);
+  return committed;
+}
+
+FatWrite FatWriter::data_complete(int pending) {
   if (pending < 0 || static_cast<std::size_t>(pending) >= pendings.size() ||
       !pendings[static_cast<std::size_t>(pending)].open)
     return FatWrite::HostFailure;
-  Change change{pendings[static_cast<std::size_t>(pending)]};
-  FatWrite result = write_tail(change.file);
-  if (result == FatWrite::Done) result = walk_references();
-  // A file given no time gets the time of its commit.
-  if (!change.file.has_time) change.file.time = {static_cast<std::int64_t>(std::time(nullptr)), 0};
-  if (result == FatWrite::Done) result = place(change.file, change.placement);
-  if (result == FatWrite::Done) result = stage_chains(change);
-  if (result == FatWrite::Done) stage_entry(change);
-  if (result == FatWrite::Done) result = check_unchanged(change);
-  if (result == FatWrite::Done) {
-    // From the first flush on, a signal that would end the program waits for the change to be
-    // done or undone.
-    DeferredEndings deferred;
-    result = write_record(change);
-    if (result == FatWrite::Done) result = enter_chains(change);
-    if (result == FatWrite::Done) result = switch_entry(change);
-    if (result == FatWrite::Done) free_old_chain(change);
-  }
-  if (change.placement.grown_by != 0) reserved.erase(change.placement.grown_by);
-  release(change.file);
+  Pending& file = pendings[static_cast<std::size_t>(pending)];
+  const FatWrite result = write_tail(file);
+  file.complete = true;
   return result;
 }
 
@@ -606,6 +673,8 @@ FatWrite FatWriter::write_tail(Pending& file) {
     const std::size_t whole = (file.tail.size() + fat.cluster_bytes() - 1) / fat.cluster_bytes();
     file.tail.resize(whole * fat.cluster_bytes(), 0);
     file.failed = write_clusters(file, file.tail.data(), whole);
+    file.tail.clear();
+    file.tail.shrink_to_fit();
   }
   return file.failed;
 }
@@ -615,10 +684,18 @@ FatWrite FatWriter::walk_references() {
   return FatWrite::Done;
 }
 
-FatWrite FatWriter::stage_chains(Change& change) {
+FatWrite FatWriter::stage_file(Change& change, Pending& file) {
+  FatWrite result = write_tail(file);
+  // A file given no time gets the time of its commit.
+  if (!file.has_time) file.time = {static_cast<std::int64_t>(std::time(nullptr)), 0};
+  Placement placement;
+  if (result == FatWrite::Done) result = place(change, file, placement);
+  if (result != FatWrite::Done) {
+    if (placement.grown_by != 0) reserved.erase(placement.grown_by);
+    return result;
+  }
   // The change to the FAT, made in memory first: the new chain, and the directory's growth.
-  const std::vector<std::uint32_t>& clusters = change.file.clusters;
-  const Placement& placement = change.placement;
+  const std::vector<std::uint32_t>& clusters = file.clusters;
   for (std::size_t n = 0; n < clusters.size(); ++n)
     table->set(clusters[n], n + 1 < clusters.size() ? clusters[n + 1] : table->end_mark());
   if (placement.grown_by != 0) {
@@ -626,39 +703,52 @@ FatWrite FatWriter::stage_chains(Change& change) {
     table->set(placement.grown_from, placement.grown_by);
   }
   if (table->failed()) {
-    table->drop_changes();
+    if (placement.grown_by != 0) reserved.erase(placement.grown_by);
     return FatWrite::HostFailure;
   }
-  return FatWrite::Done;
-}
-
-void FatWriter::stage_entry(Change& change) {
-  // The sector that holds the entry, as this writer read it and as it becomes.
-  const Placement& placement = change.placement;
+  // The sector that holds the entry, as this writer read it (or as an earlier file of the
+  // change made it) and as it becomes.
+  DirectoryOnDisk& directory = *placement.directory;
   const std::uint32_t sector_bytes = fat.sector_bytes;
-  const std::int64_t entry_offset =
-      placement.grown_by != 0 ? fat.cluster_offset(placement.grown_by)
-                              : fat_slot_offset(fat, *placement.directory, placement.slot);
-  change.sector_offset = entry_offset - (entry_offset - fat.volume_start) % sector_bytes;
-  change.entry_in_sector = static_cast<std::size_t>(entry_offset - change.sector_offset);
-  change.sector_in_directory = std::size_t{placement.slot} * FatEntryBytes - change.entry_in_sector;
-  change.before.assign(sector_bytes, 0);
-  if (placement.grown_by == 0)
-    std::copy_n(placement.directory->bytes.begin() +
-                    static_cast<std::ptrdiff_t>(change.sector_in_directory),
-                sector_bytes, change.before.begin());
-  change.after = change.before;
-  fill_entry(change.file, placement, change.after.data() + change.entry_in_sector);
+  const std::int64_t entry_offset = fat_slot_offset(fat, directory, placement.slot);
+  const std::int64_t sector_offset =
+      entry_offset - (entry_offset - fat.volume_start) % sector_bytes;
+  const auto entry_in_sector = static_cast<std::size_t>(entry_offset - sector_offset);
+  const std::size_t sector_in_directory =
+      std::size_t{placement.slot} * FatEntryBytes - entry_in_sector;
+  auto sector = change.sectors.find(sector_offset);
+  if (sector == change.sectors.end()) {
+    EntrySector read;
+    const auto from = directory.bytes.begin() + static_cast<std::ptrdiff_t>(sector_in_directory);
+    read.before.assign(from, from + sector_bytes);
+    read.after = read.before;
+    read.directory = &directory;
+    read.in_directory = sector_in_directory;
+    sector = change.sectors.emplace(sector_offset, std::move(read)).first;
+  }
+  fill_entry(file, placement, sector->second.after.data() + entry_in_sector);
+  std::copy(sector->second.after.begin(), sector->second.after.end(),
+            directory.bytes.begin() + static_cast<std::ptrdiff_t>(sector_in_directory));
+  // A new name is noted, to be forgotten again should the change not take place.
+  if (!placement.replacing)
+    change.directories[&directory].added.emplace_back(short_name_key(file.name), placement.slot);
+  directory.file_written(placement.slot);
+  change.placements.push_back(std::move(placement));
+  return FatWrite::Done;
 }
 
 FatWrite FatWriter::check_unchanged(Change& change) {
   // What the change rests on must be on the disk as this writer read it.
   std::vector<Byte> on_disk(fat.sector_bytes);
-  if (image->read_at(change.sector_offset, on_disk.data(), on_disk.size()) != 0) {
-    table->drop_changes();
-    return FatWrite::HostFailure;
+  bool unchanged = true;
+  for (const auto& [offset, sector] : change.sectors) {
+    if (image->read_at(offset, on_disk.data(), on_disk.size()) != 0) {
+      table->drop_changes();
+      return FatWrite::HostFailure;
+    }
+    if (on_disk != sector.before) unchanged = false;
   }
-  if (on_disk != change.before || !table->changes_still_apply()) {
+  if (!unchanged || !table->changes_still_apply()) {
     table->drop_changes();
     stop(changed_by_other());
     return FatWrite::Stopped;
@@ -667,16 +757,19 @@ FatWrite FatWriter::check_unchanged(Change& change) {
 }
 
 InflightRecord FatWriter::record_of(const Change& change) const {
-  const std::vector<std::uint32_t>& clusters = change.file.clusters;
-  const Placement& placement = change.placement;
   InflightRecord record;
   record.volume_serial = volume_serial;
   record.volume_start = static_cast<std::uint64_t>(fat.volume_start);
   record.cluster_count = fat.cluster_count;
-  if (!clusters.empty()) record.chains.push_back(chain_of_clusters(clusters));
-  if (!placement.old_chain.empty()) record.chains.push_back(chain_of_clusters(placement.old_chain));
-  if (placement.grown_by != 0)
-    record.chains.push_back(chain_of_clusters({placement.grown_from, placement.grown_by}));
+  for (std::size_t n = 0; n < change.files.size(); ++n) {
+    const std::vector<std::uint32_t>& clusters = change.files[n]->clusters;
+    const Placement& placement = change.placements[n];
+    if (!clusters.empty()) record.chains.push_back(chain_of_clusters(clusters));
+    if (!placement.old_chain.empty())
+      record.chains.push_back(chain_of_clusters(placement.old_chain));
+    if (placement.grown_by != 0)
+      record.chains.push_back(chain_of_clusters({placement.grown_from, placement.grown_by}));
+  }
   return record;
 }
 
@@ -685,8 +778,9 @@ FatWrite FatWriter::write_record(Change& change) {
   change.fat_before = table->changes_as_read();
   change.record_path = record_path();
   // The data is on the disk before the record that puts it at risk.
-  if (image->flush() != 0 || (change.record_handle = create_inflight_record_file(
-                                  host_files, change.record_path, record)) < 0) {
+  if (image->flush() != 0 ||
+      !(change.record_handle = create_inflight_record_file(host_files, change.record_path, record))
+           .is_open()) {
     table->drop_changes();
     return FatWrite::HostFailure;
   }
@@ -702,75 +796,74 @@ std::optional<std::uint32_t> FatWriter::free_count_after(const Change& change) c
   std::optional<std::uint32_t> count = free_count;
   if (!count) return count;
   std::uint32_t freed = 0;
-  for (std::uint32_t cluster : change.placement.old_chain)
-    if (!references.shared(cluster)) ++freed;
-  const std::uint32_t taken = static_cast<std::uint32_t>(change.file.clusters.size()) +
-                              (change.placement.grown_by != 0 ? 1 : 0);
+  std::uint32_t taken = 0;
+  for (std::size_t n = 0; n < change.files.size(); ++n) {
+    const Placement& placement = change.placements[n];
+    for (std::uint32_t cluster : placement.old_chain)
+      if (!references.shared(cluster)) ++freed;
+    taken += static_cast<std::uint32_t>(change.files[n]->clusters.size()) +
+             (placement.grown_by != 0 ? 1 : 0);
+  }
   *count = *count + freed >= taken ? *count + freed - taken : 0;
   return count;
 }
 
-FatWrite FatWriter::switch_entry(Change& change) {
-  // The switch: one sector of the directory, holding the whole entry; FAT32's count as it will
-  // be once the old chain is freed.
+FatWrite FatWriter::switch_entries(Change& change) {
+  // The switch: each sector of the directories that holds a new entry, every entry whole in
+  // one; FAT32's count as it will be once the old chains are freed; then one flush.
   const std::optional<std::uint32_t> count = free_count_after(change);
-  if (image->write_at(change.sector_offset, change.after.data(), change.after.size()) != 0 ||
-      (count && !write_free_count(count)) || image->flush() != 0)
-    return undo_unswitched(change);
+  for (const auto& [offset, sector] : change.sectors)
+    if (image->write_at(offset, sector.after.data(), sector.after.size()) != 0)
+      return undo_unswitched(change);
+  if ((count && !write_free_count(count)) || image->flush() != 0) return undo_unswitched(change);
   follow_switch(change);
   return FatWrite::Done;
 }
 
-void FatWriter::follow_switch(const Change& change) {
-  // The new file is in place: what this writer holds follows the disk.
-  const Placement& placement = change.placement;
-  DirectoryOnDisk& directory = *placement.directory;
-  const std::vector<std::uint32_t>& clusters = change.file.clusters;
-  if (placement.grown_by != 0) {
-    directory.clusters.push_back(placement.grown_by);
-    directory.bytes.resize(directory.bytes.size() + fat.cluster_bytes(), 0);
-    references.add(placement.grown_by);
+void FatWriter::follow_switch(Change& change) {
+  // The new files are in place: what this writer holds already shows them.
+  for (std::size_t n = 0; n < change.files.size(); ++n) {
+    if (change.placements[n].grown_by != 0) references.add(change.placements[n].grown_by);
+    for (std::uint32_t cluster : change.files[n]->clusters) references.add(cluster);
   }
-  std::copy(change.after.begin(), change.after.end(),
-            directory.bytes.begin() + static_cast<std::ptrdiff_t>(change.sector_in_directory));
-  directory.file_written(placement.slot, clusters.empty() ? 0 : clusters.front());
-  for (std::uint32_t cluster : clusters) references.add(cluster);
 }
 
 FatWrite FatWriter::undo_unswitched(Change& change) {
-  // The FAT as it was, then no record. When the entry cannot be told old, the record stays for
+  // The FAT as it was, then no record. When an entry cannot be told old, the record stays for
   // the next run to set right.
   table->drop_changes();
   std::vector<Byte> on_disk(fat.sector_bytes);
-  if (image->read_at(change.sector_offset, on_disk.data(), on_disk.size()) == 0 &&
-      on_disk == change.before && table->restore(change.fat_before) && image->flush() == 0) {
+  bool old = true;
+  for (const auto& [offset, sector] : change.sectors)
+    if (image->read_at(offset, on_disk.data(), on_disk.size()) != 0 || on_disk != sector.before)
+      old = false;
+  if (old && table->restore(change.fat_before) && image->flush() == 0) {
     remove_inflight_record_file(host_files, change.record_path, change.record_handle);
   } else {
     host_files.close(change.record_handle);
     broken = true;
   }
+  change.record_handle = FileHandle();
   return FatWrite::HostFailure;
 }
 
-void FatWriter::free_old_chain(Change& change) {
-  // The old chain is only a leftover now; a failure to free it leaves the record for the next
-  // run, which frees what nothing uses.
-  if (!free_unreferenced(change.placement, short_name_text(change.file.name))) {
+void FatWriter::free_old_chains(Change& change) {
+  // The old chains are only leftovers now; a failure to free them leaves the record for the
+  // next run, which frees what nothing uses.
+  if (!free_unreferenced(change)) {
     host_files.close(change.record_handle);
+    change.record_handle = FileHandle();
     broken = true;
     return;
   }
   remove_inflight_record_file(host_files, change.record_path, change.record_handle);
+  change.record_handle = FileHandle();
 }
 
-bool FatWriter::free_unreferenced(const Placement& placement, const std::string& old_name) {
-  std::vector<std::uint32_t> shared;
-  for (std::uint32_t cluster : placement.old_chain) {
-    if (references.shared(cluster))
-      shared.push_back(cluster);
-    else
-      table->set(cluster, 0);
-  }
+bool FatWriter::free_unreferenced(const Change& change) {
+  for (const Placement& placement : change.placements)
+    for (std::uint32_t cluster : placement.old_chain)
+      if (!references.shared(cluster)) table->set(cluster, 0);
   if (table->has_changes()) {
     if (!table->changes_still_apply()) {
       table->drop_changes();
@@ -779,16 +872,41 @@ bool FatWriter::free_unreferenced(const Placement& placement, const std::string&
     }
     if (!table->write_changes() || image->flush() != 0) return false;
   }
-  for (std::uint32_t cluster : placement.old_chain) {
-    if (references.shared(cluster)) continue;
-    references.remove(cluster);
-    next_free = std::min(next_free, cluster);
+  for (std::size_t n = 0; n < change.files.size(); ++n) {
+    std::uint32_t first_shared = 0;
+    for (std::uint32_t cluster : change.placements[n].old_chain) {
+      if (references.shared(cluster)) {
+        if (first_shared == 0) first_shared = cluster;
+        continue;
+      }
+      references.remove(cluster);
+      next_free = std::min(next_free, cluster);
+    }
+    if (first_shared != 0)
+      notes.push_back("libgraft: note: the old " + short_name_text(change.files[n]->name) +
+                      " shared clusters with " +
+                      entry_holding_cluster(*image, fat, *table, first_shared) +
+                      "; they were left allocated");
   }
-  if (!shared.empty())
-    notes.push_back("libgraft: note: the old " + old_name + " shared clusters with " +
-                    entry_holding_cluster(*image, fat, *table, shared.front()) +
-                    "; they were left allocated");
   return true;
+}
+
+void FatWriter::end_change(Change& change, bool switched) {
+  if (!switched) {
+    // The directories as they were: the entries' sectors, their length, their entries by name.
+    for (const auto& [offset, sector] : change.sectors)
+      std::copy(sector.before.begin(), sector.before.end(),
+                sector.directory->bytes.begin() + static_cast<std::ptrdiff_t>(sector.in_directory));
+    for (auto& [directory, before] : change.directories) {
+      directory->bytes.resize(before.bytes);
+      directory->clusters.resize(before.clusters);
+      directory->free_from = before.free_from;
+      for (const auto& [key, slot] : before.added) directory->names.remove(key, slot);
+    }
+  }
+  for (std::size_t n = 0; n < change.placements.size(); ++n)
+    if (change.placements[n].grown_by != 0) reserved.erase(change.placements[n].grown_by);
+  for (Pending* file : change.files) release(*file);
 }
 
 bool FatWriter::finish() {
@@ -799,9 +917,9 @@ bool FatWriter::finish() {
   // whatever file the handle's number is given to next.
   if (image) image->release();
   image.reset();
-  if (handle >= 0) {
+  if (handle.is_open()) {
     if (host_files.close(handle) != 0) sound = false;
-    handle = -1;
+    handle = FileHandle();
   }
   return sound;
 }

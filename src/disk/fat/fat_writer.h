@@ -115,11 +115,27 @@ class FatWriter {
   /// The date and time words the file's entry gets as they are, whatever they hold (a file
   /// copied from another FAT volume); they take the place of the time of set_time().
   void set_stamp(int pending, FatStamp stamp);
+  /// Says that a pending file's last bytes were written: its data goes into clusters now, the
+  /// last one padded with zeros, so that a file waiting for its commit holds no bytes in memory.
+  /// Later writes to it fail.
+  FatWrite data_complete(int pending);
   /// Puts the file in place: a file of that name keeps its directory entry (and any long name
   /// that belongs to it) and gets the new data, size and stamps; otherwise a free entry is used,
   /// a subdirectory growing by a zeroed cluster when it has none. done, or a failure with the
   /// old file (or no file) still there. The pending file is gone either way.
   FatWrite commit(int pending);
+  // How putting several files in place together ended: the first `placed` of them are in place;
+  // result is Done, or why the next one is not (it and those after it are as they were).
+  struct Committed {
+    std::size_t placed = 0;
+    FatWrite result = FatWrite::Done;
+  };
+  /// Puts the pending files in place together, in their order, as commit() puts one: one
+  /// record and one flush for each step of the change for all of them, each entry switched in
+  /// one sector, so that after any cut each file is old or new. At the first file that fails,
+  /// the files before it are put in place; it and those after it are not. Every pending file
+  /// given is gone afterwards.
+  Committed commit_together(const std::vector<int>& files);
   /// Forgets a pending file: the directory is as it was.
   void discard(int pending);
   /// Discards what is pending and releases the image; false when something could not be set
@@ -138,31 +154,45 @@ class FatWriter {
     bool has_time = false;
     FileTime time;
     std::optional<FatStamp> stamp;
+    bool complete = false;  // its last bytes are written: every later write fails
   };
   // Where a pending file's entry goes, and what the change does to the FAT.
   struct Placement {
-    DirectoryOnDisk* directory = nullptr;
+    DirectoryOnDisk* directory = nullptr;  // the directory as the change makes it
     std::uint32_t slot = 0;
     bool replacing = false;
     std::uint32_t grown_from = 0;  // a directory's last cluster before it grows (0: it does not)
     std::uint32_t grown_by = 0;    // the zeroed cluster it grows by
     std::vector<std::uint32_t> old_chain;
   };
-  // One file's change while it is committed: where its entry goes, the directory sector that
-  // holds the entry as this writer read it and as the switch makes it, the FAT sectors as they
-  // were before, and the record that names what the change puts at risk.
+  // One sector of a directory that a change writes entries into: as this writer read it (zeros
+  // in a directory's new cluster) and as the switch makes it, and where it lies among the
+  // directory's bytes.
+  struct EntrySector {
+    std::vector<Byte> before;
+    std::vector<Byte> after;
+    DirectoryOnDisk* directory = nullptr;
+    std::size_t in_directory = 0;
+  };
+  // What a change altered of a directory this writer holds, to be put back should the change
+  // not take place: its length, its free slot, and the names it added.
+  struct DirectoryBefore {
+    std::size_t bytes = 0;
+    std::size_t clusters = 0;
+    std::uint32_t free_from = 0;
+    std::vector<std::pair<ShortNameKey, std::uint32_t>> added;  // names new in it, and slots
+  };
+  // A change of one or more files: where each entry goes, the directories as the change makes
+  // them, the directory sectors it writes, the FAT sectors as they were before, and the record
+  // that names what the change puts at risk.
   struct Change {
-    explicit Change(Pending& changed) : file(changed) {}
-    Pending& file;
-    Placement placement;
-    std::int64_t sector_offset = 0;       // the entry's sector in the image
-    std::size_t entry_in_sector = 0;      // the entry's place in it
-    std::size_t sector_in_directory = 0;  // the sector's place in the directory's bytes
-    std::vector<Byte> before;             // the sector as read (zeros in a new cluster)
-    std::vector<Byte> after;              // the sector with the new entry
-    std::map<std::uint32_t, std::vector<Byte>> fat_before;  // the FAT sectors it changes, as read
+    std::vector<Pending*> files;
+    std::vector<Placement> placements;
+    std::map<DirectoryOnDisk*, DirectoryBefore> directories;  // those it writes entries into
+    std::map<std::int64_t, EntrySector> sectors;              // by their offset in the image
+    std::map<std::uint32_t, std::vector<Byte>> fat_before;    // the FAT sectors it changes, as read
     std::string record_path;
-    int record_handle = -1;  // the record while the change is under way
+    FileHandle record_handle;  // the record while the change is under way
   };
 
   /// Reads everything again when the program waited since the last write; false when another
@@ -182,10 +212,13 @@ class FatWriter {
   FatWrite write_clusters(Pending& file, const Byte* bytes, std::size_t cluster_count);
   /// Gives the pending file's clusters back to the free ones.
   void release(Pending& file);
-  /// Finds where the entry goes; a directory that must grow takes and zeroes a cluster.
-  FatWrite place(Pending& file, Placement& placement);
+  /// Finds where the file's entry goes in the directory as the change makes it so far; a
+  /// directory that must grow takes and zeroes a cluster.
+  FatWrite place(Change& change, Pending& file, Placement& placement);
   /// The raw entry the file gets in its slot, from the slot's bytes as they are.
   void fill_entry(const Pending& file, const Placement& placement, Byte* raw) const;
+  /// Whether the change already writes a file of this name in this directory.
+  bool in_change(const Change& change, const Pending& file) const;
   // The steps of a commit, in their order; a step that fails leaves the disk as it was, or as
   // the next open sets right.
   /// Reads everything again after a wait and writes what is left of the data, its last cluster
@@ -193,11 +226,10 @@ class FatWriter {
   FatWrite write_tail(Pending& file);
   /// Learns once which clusters the volume's entries reference.
   FatWrite walk_references();
-  /// Makes the change to the FAT in memory: the new chain, and a directory's growth.
-  FatWrite stage_chains(Change& change);
-  /// The entry's sector as this writer read it and as the switch makes it.
-  void stage_entry(Change& change);
-  /// Compares the entry's sector and the FAT sectors the change alters with the disk; stops
+  /// Adds a file to the change in memory: its place, its chain and the directory's growth in
+  /// the FAT, its entry in the directory's sector.
+  FatWrite stage_file(Change& change, Pending& file);
+  /// Compares the entries' sectors and the FAT sectors the change alters with the disk; stops
   /// the writer when another program changed them.
   FatWrite check_unchanged(Change& change);
   /// The record of a change: every chain it puts at risk.
@@ -206,21 +238,24 @@ class FatWriter {
   FatWrite write_record(Change& change);
   /// Writes the chains into every FAT copy and flushes them.
   FatWrite enter_chains(Change& change);
-  /// FAT32's free-cluster count as it will be once the old chain is freed; none when unknown.
+  /// FAT32's free-cluster count as it will be once the old chains are freed; none when unknown.
   std::optional<std::uint32_t> free_count_after(const Change& change) const;
-  /// Writes the entry's sector (and FAT32's count) and flushes it: the file is switched.
-  FatWrite switch_entry(Change& change);
-  /// Brings the directory and the references this writer holds in line with the switch.
-  void follow_switch(const Change& change);
-  /// Undoes a change whose entry did not switch: the FAT as it was, then no record; when the
+  /// Writes the entries' sectors (and FAT32's count) and flushes them: the files are switched.
+  FatWrite switch_entries(Change& change);
+  /// Brings the directories and the references this writer holds in line with the switch.
+  void follow_switch(Change& change);
+  /// Undoes a change whose entries did not switch: the FAT as it was, then no record; when an
   /// entry cannot be told old, the record stays for the next open. Always FatWrite::HostFailure.
   FatWrite undo_unswitched(Change& change);
-  /// Frees the old chain, now a leftover, and removes the record; a failure keeps the record
+  /// Frees the old chains, now leftovers, and removes the record; a failure keeps the record
   /// for the next open, which frees what nothing uses.
-  void free_old_chain(Change& change);
-  /// Frees what the old chain holds that nothing else references, noting clusters another
+  void free_old_chains(Change& change);
+  /// Frees what the old chains hold that nothing else references, noting clusters another
   /// entry shares; false when the FAT cannot be written or another program changed it.
-  bool free_unreferenced(const Placement& placement, const std::string& old_name);
+  bool free_unreferenced(const Change& change);
+  /// Gives back what the change took and forgets its files; the directories this writer holds
+  /// are put back as they were unless the change took place.
+  void end_change(Change& change, bool switched);
   /// The record's path for this image.
   std::string record_path() const;
   /// Looks at a left record at open and sets right what it names; the open's result.
@@ -239,7 +274,7 @@ class FatWriter {
   std::string image_path;
   FatWriterSettings settings;
   std::string failure;
-  int handle = -1;
+  FileHandle handle;
   std::uint64_t image_device = 0;  // which file the image is, to find other holders
   std::uint64_t image_node = 0;
   std::shared_ptr<WritableImage> image;
@@ -250,7 +285,8 @@ class FatWriter {
   std::unique_ptr<OpenWatch> watch;  // who opened the image since the last look
   ClusterReferences references;
   std::map<std::string, DirectoryOnDisk> directories;  // by path in capitals, read since the wait
-  std::unordered_set<std::uint32_t> reserved;          // free clusters that a pending file took
+  std::map<std::string, DirectoryOnDisk> earlier_directories;  // read before it, to compare
+  std::unordered_set<std::uint32_t> reserved;  // free clusters that a pending file took
   std::uint32_t next_free = 2;
   std::vector<Pending> pendings;
   std::optional<std::uint32_t> free_count;  // FAT32's free-cluster count as this run knows it

@@ -118,8 +118,8 @@ RecordFound read_inflight_record_file(HostFiles& files, const std::string& path,
   if (files.entry_status(path, entry) != 0) return RecordFound::None;
   if (!entry.is_regular) return RecordFound::Foreign;
   // Not followed, and not waited on should it have become a FIFO since.
-  const int handle = files.open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0);
-  if (handle < 0) return errno == ENOENT ? RecordFound::None : RecordFound::Foreign;
+  const FileHandle handle = files.open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0);
+  if (!handle.is_open()) return errno == ENOENT ? RecordFound::None : RecordFound::Foreign;
   FileStatus status;
   if (files.handle_status(handle, status) != 0 || !status.is_regular ||
       (status.owner != owner && status.owner != 0) ||
@@ -146,10 +146,11 @@ RecordFound read_inflight_record_file(HostFiles& files, const std::string& path,
   return RecordFound::Foreign;
 }
 
-int create_inflight_record_file(HostFiles& files, const std::string& path,
-                                const InflightRecord& record) {
-  const int handle = files.open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (handle < 0) return -1;
+FileHandle create_inflight_record_file(HostFiles& files, const std::string& path,
+                                       const InflightRecord& record) {
+  const FileHandle handle =
+      files.open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (!handle.is_open()) return FileHandle();
   const std::vector<Byte> bytes = encode_inflight_record(record);
   bool written = true;
   for (std::size_t done = 0; done < bytes.size() && written;) {
@@ -159,16 +160,16 @@ int create_inflight_record_file(HostFiles& files, const std::string& path,
   }
   // A new file lasts only once the directory that names it is flushed too.
   if (written && files.sync(handle) == 0) {
-    const int directory = files.open(parent_directory(path), O_RDONLY | O_DIRECTORY, 0);
-    const bool flushed = directory >= 0 && files.sync(directory) == 0;
-    if (directory >= 0) files.close(directory);
+    const FileHandle directory = files.open(parent_directory(path), O_RDONLY | O_DIRECTORY, 0);
+    const bool flushed = directory.is_open() && files.sync(directory) == 0;
+    if (directory.is_open()) files.close(directory);
     if (flushed) return handle;
   }
   remove_inflight_record_file(files, path, handle);
-  return -1;
+  return FileHandle();
 }
 
-void remove_inflight_record_file(HostFiles& files, const std::string& path, int handle) {
+void remove_inflight_record_file(HostFiles& files, const std::string& path, FileHandle handle) {
   FileStatus made, there;
   if (files.handle_status(handle, made) == 0 && files.entry_status(path, there) == 0 &&
       made.device == there.device && made.node == there.node)

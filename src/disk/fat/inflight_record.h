@@ -68,10 +68,10 @@ RecordFound read_inflight_record_file(HostFiles& files, const std::string& path,
                                       InflightRecord& record);
 
 /// Makes the record file (it must not exist: a link or anything else there fails it), writes
-/// the record, and flushes the file and its directory; the open handle, or -1 (whatever could
+/// the record, and flushes the file and its directory; the open handle, or none (whatever could
 /// be made is removed again).
-int create_inflight_record_file(HostFiles& files, const std::string& path,
-                                const InflightRecord& record);
+FileHandle create_inflight_record_file(HostFiles& files, const std::string& path,
+                                       const InflightRecord& record);
 /// Removes the record file made through handle, and closes the handle; only the very file it
 /// made is removed, whatever has been put at its path since.
-void remove_inflight_record_file(HostFiles& files, const std::string& path, int handle);
+void remove_inflight_record_file(HostFiles& files, const std::string& path, FileHandle handle);

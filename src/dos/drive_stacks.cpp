@@ -1,0 +1,232 @@
+#include "dos/drive_stacks.h"
+
+#include <filesystem>
+#include <utility>
+
+#include "disk/fat/fat_volume.h"
+
+namespace {
+
+// A host directory in one spelling: absolute, no . or .. components, no closing slash.
+std::string normal_directory(const std::string& directory, const std::string& working_directory) {
+  std::filesystem::path path(directory);
+  if (path.is_relative()) path = std::filesystem::path(working_directory) / path;
+  std::string text = path.lexically_normal().string();
+  while (text.size() > 1 && text.back() == '/') text.pop_back();
+  return text;
+}
+
+// A host directory as the host finds it, symbolic links followed, so that a directory named
+// through a link is recognised as the directory the host gives as the working directory. False
+// when the host could not look.
+bool host_directory(HostFiles& files, const std::string& directory, std::string& found) {
+  std::string canonical;
+  if (files.canonical_path(directory, canonical) != 0) return false;
+  found = normal_directory(canonical, "/");
+  return true;
+}
+
+// The components of inner below outer, or false when outer does not contain inner.
+bool components_below(const std::string& outer, const std::string& inner,
+                      std::vector<std::string>& components) {
+  components.clear();
+  if (inner == outer) return true;
+  const std::string prefix = outer == "/" ? outer : outer + "/";
+  if (inner.compare(0, prefix.size(), prefix) != 0) return false;
+  std::string rest = inner.substr(prefix.size());
+  std::size_t start = 0;
+  while (start <= rest.size()) {
+    const std::size_t end = rest.find('/', start);
+    const std::size_t stop = end == std::string::npos ? rest.size() : end;
+    if (stop > start) components.push_back(rest.substr(start, stop - start));
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  return true;
+}
+
+}  // namespace
+
+DriveStacks::DriveStacks(HostFiles& files, DriveMap map, const std::string& working_directory)
+    : host_files(files) {
+  const std::string working = normal_directory(working_directory, "/");
+  if (map.directories[0].empty()) map.directories[0].push_back(working);
+  for (std::size_t drive = 0; drive < map.directories.size(); ++drive)
+    for (const std::string& given : map.directories[drive])
+      drives[drive].push_back({normal_directory(given, working), nullptr, true, nullptr});
+
+  // The current drive is the one whose directory holds the working directory most closely. A
+  // directory that the host cannot look up holds nothing, as a directory that is not there: when
+  // it is the working directory itself, no drive is current.
+  std::string working_found;
+  const bool working_known = host_directory(host_files, working, working_found);
+  std::size_t best_length = 0;
+  bool found = false;
+  for (int drive = 0; working_known && drive < DriveCount; ++drive) {
+    // An image is never a directory that holds the working directory: it needs no test here.
+    for (const DriveMedium& medium : drives[static_cast<std::size_t>(drive)]) {
+      std::string directory_found;
+      if (!host_directory(host_files, medium.path, directory_found)) continue;
+      std::vector<std::string> below;
+      if (!components_below(directory_found, working_found, below)) continue;
+      if (found && directory_found.size() <= best_length) continue;
+      found = true;
+      best_length = directory_found.size();
+      current = drive;
+      current_components = std::move(below);
+    }
+  }
+  // What the host finds is no directory is a disk image; what it cannot look at is taken for a
+  // directory, as before: one that is gone.
+  for (std::size_t drive = 0; drive < drives.size(); ++drive)
+    for (DriveMedium& medium : drives[drive]) {
+      FileStatus status;
+      // C: to Z: hold fixed disks, which stay in their drive all run long.
+      if (host_files.status(medium.path, status) == 0 && !status.is_directory)
+        medium.volume = std::make_unique<FatVolume>(host_files, medium.path, drive > 1);
+    }
+  if (!found) {
+    // A user who names the diskettes as images may start anywhere: the diskette drive is then
+    // current, at the root of its diskette.
+    bool images_in_a = false;
+    for (const DriveMedium& medium : drives[0])
+      if (medium.volume) images_in_a = true;
+    current = images_in_a ? 0 : 2;
+    current_components.clear();
+  }
+}
+
+void DriveStacks::close_roots() {
+  for (auto& stack : drives)
+    for (DriveMedium& medium : stack) close_root(medium);
+}
+
+void DriveStacks::close_root(DriveMedium& medium) {
+  if (medium.handle.is_open()) host_files.close_directory(medium.handle);
+  medium.handle = DirectoryHandle();
+}
+
+DirectoryHandle DriveStacks::root_handle(int drive) {
+  DriveMedium* medium = inserted_medium(drive);
+  if (medium == nullptr || medium->volume) return DirectoryHandle();
+  if (!medium->handle.is_open()) medium->handle = host_files.open_directory(medium->path);
+  return medium->handle;
+}
+
+void DriveStacks::insert_next_diskette(int drive) {
+  if (drive < 0 || drive >= DriveCount) return;
+  const auto index = static_cast<std::size_t>(drive);
+  auto& stack = drives[index];
+  // The diskette taken out is looked up afresh when it is next used (a drive given once), or
+  // never again.
+  for (DriveMedium& medium : stack) close_root(medium);
+  if (stack.size() < 2) {
+    // A drive given once keeps its directory or image; an image is read afresh, as the user may
+    // have changed the diskette in a real drive.
+    if (!stack.empty()) stack.front().unread = true;
+    return;
+  }
+  if (inserted[index] < stack.size()) ++inserted[index];
+  if (inserted[index] < stack.size()) stack[inserted[index]].unread = true;
+  // The new diskette starts at its root, as a freshly inserted one does.
+  if (drive == current) current_components.clear();
+}
+
+std::string DriveStacks::inserted_path(int drive) const {
+  const DriveMedium* medium = inserted_medium(drive);
+  return medium != nullptr ? medium->path : std::string();
+}
+
+std::vector<std::string> DriveStacks::diskettes_left(int drive) const {
+  if (drive < 0 || drive >= DriveCount) return {};
+  const auto index = static_cast<std::size_t>(drive);
+  const auto& stack = drives[index];
+  std::vector<std::string> left;
+  if (stack.size() < 2) return left;
+  for (std::size_t at = inserted[index]; at < stack.size(); ++at) left.push_back(stack[at].path);
+  return left;
+}
+
+const DriveMedium* DriveStacks::inserted_medium(int drive) const {
+  if (drive < 0 || drive >= DriveCount) return nullptr;
+  const auto index = static_cast<std::size_t>(drive);
+  const auto& stack = drives[index];
+  return inserted[index] < stack.size() ? &stack[inserted[index]] : nullptr;
+}
+
+DriveMedium* DriveStacks::inserted_medium(int drive) {
+  return const_cast<DriveMedium*>(std::as_const(*this).inserted_medium(drive));
+}
+
+std::string DriveStacks::drive_directory(int drive) const {
+  const DriveMedium* medium = inserted_medium(drive);
+  return medium == nullptr || medium->volume ? std::string() : medium->path;
+}
+
+Volume* DriveStacks::drive_volume(int drive) {
+  DriveMedium* medium = inserted_medium(drive);
+  if (medium == nullptr || !medium->volume) return nullptr;
+  if (medium->unread) {
+    // Read once per insert: a diskette that cannot be read fails every use until the next
+    // insert prompt, as a drive that is not ready does.
+    medium->unread = false;
+    medium->volume->reread();
+  }
+  return medium->volume.get();
+}
+
+bool DriveStacks::holds_image(int drive) const {
+  const DriveMedium* medium = inserted_medium(drive);
+  return medium != nullptr && medium->volume;
+}
+
+FatWriter* DriveStacks::drive_writer(int drive) {
+  DriveMedium* medium = inserted_medium(drive);
+  return medium == nullptr ? nullptr : medium->writer.get();
+}
+
+bool DriveStacks::open_fixed_disks(std::string& message) {
+  for (int drive = 2; drive < DriveCount; ++drive) {
+    DriveMedium* medium = inserted_medium(drive);
+    if (medium == nullptr || !medium->volume || medium->writer) continue;
+    FatWriterSettings settings;
+    FileStatus status;
+    if (host_files.status(medium->path, status) == 0 && status.is_block_device)
+      settings.record_directory = record_directory;
+    auto writer = std::make_unique<FatWriter>(host_files, medium->path, std::move(settings));
+    const FatWriterOpen opened = writer->open();
+    for (std::string& note : writer->take_notes()) notes.push_back(std::move(note));
+    if (opened != FatWriterOpen::Opened) {
+      message = "libgraft: " + writer->message();
+      return false;
+    }
+    // The drive's files are read through the writer's own handle: the run opens the image once.
+    medium->volume = std::make_unique<FatVolume>(writer->reading_source());
+    medium->writer = std::move(writer);
+    // The open may have set right what an earlier run left: read the volume afresh.
+    medium->unread = true;
+  }
+  return true;
+}
+
+void DriveStacks::key_awaited() {
+  for (auto& stack : drives)
+    for (DriveMedium& medium : stack)
+      if (medium.writer) medium.writer->key_awaited();
+}
+
+std::vector<std::string> DriveStacks::take_notes() {
+  std::vector<std::string> taken;
+  taken.swap(notes);
+  for (auto& stack : drives)
+    for (DriveMedium& medium : stack)
+      if (medium.writer)
+        for (std::string& note : medium.writer->take_notes()) taken.push_back(std::move(note));
+  return taken;
+}
+
+void DriveStacks::image_changed(const FatWriter* writer) {
+  for (auto& stack : drives)
+    for (DriveMedium& medium : stack)
+      if (medium.writer.get() == writer) medium.unread = true;
+}
