@@ -210,9 +210,14 @@ bool DriveStacks::open_fixed_disks(std::string& message) {
 }
 
 void DriveStacks::key_awaited() {
+  // Another program may change a fixed disk while the program waits: its writer and its reading
+  // side both read it again before they next use it (what is unchanged costs a compare).
   for (auto& stack : drives)
     for (DriveMedium& medium : stack)
-      if (medium.writer) medium.writer->key_awaited();
+      if (medium.writer) {
+        medium.writer->key_awaited();
+        medium.unread = true;
+      }
 }
 
 std::vector<std::string> DriveStacks::take_notes() {

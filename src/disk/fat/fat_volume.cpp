@@ -218,10 +218,13 @@ void FatReader::follow_bytes(Listing& listing, std::vector<Byte> bytes) const {
   };
   const std::size_t old_count = entry_count(listing.bytes);
   const std::size_t new_count = entry_count(bytes);
+  const Byte* old_bytes = listing.bytes.data();
+  const Byte* new_bytes = bytes.data();
   auto slot_changed = [&](std::size_t slot) {
     if (slot >= old_count || slot >= new_count) return true;
-    return std::memcmp(listing.bytes.data() + slot * FatEntryBytes,
-                       bytes.data() + slot * FatEntryBytes, FatEntryBytes) != 0;
+    const Byte* a = old_bytes + slot * FatEntryBytes;
+    const Byte* b = new_bytes + slot * FatEntryBytes;
+    return !std::equal(a, a + FatEntryBytes, b);
   };
   auto entry_at = [&](std::uint32_t slot) {
     return std::lower_bound(
@@ -246,7 +249,16 @@ void FatReader::follow_bytes(Listing& listing, std::vector<Byte> bytes) const {
     listing.bytes = std::move(bytes);
     return;
   }
+  // Most of a directory read again is as it was: the same bytes are passed over a cluster's
+  // worth at a time.
+  const std::size_t run_slots = fat.cluster_bytes() / FatEntryBytes;
   for (std::size_t slot = 0; slot < std::max(old_count, new_count); ++slot) {
+    if (slot % run_slots == 0 && slot + run_slots <= std::min(old_count, new_count) &&
+        std::memcmp(old_bytes + slot * FatEntryBytes, new_bytes + slot * FatEntryBytes,
+                    run_slots * FatEntryBytes) == 0) {
+      slot += run_slots - 1;
+      continue;
+    }
     if (!slot_changed(slot)) continue;
     const auto at = static_cast<std::uint32_t>(slot);
     auto present = entry_at(at);
