@@ -161,6 +161,21 @@ void DriveStacks::insert_next_diskette(int drive) {
   if (drive == current) current_components.clear();
 }
 
+std::string DriveStacks::inserted_path(int drive) const {
+  const DriveMedium* medium = inserted_medium(drive);
+  return medium != nullptr ? medium->path : std::string();
+}
+
+std::vector<std::string> DriveStacks::diskettes_left(int drive) const {
+  if (drive < 0 || drive >= DriveCount) return {};
+  const auto index = static_cast<std::size_t>(drive);
+  const auto& stack = drives[index];
+  std::vector<std::string> left;
+  if (stack.size() < 2) return left;
+  for (std::size_t at = inserted[index]; at < stack.size(); ++at) left.push_back(stack[at].path);
+  return left;
+}
+
 const DriveMedium* DriveStacks::inserted_medium(int drive) const {
   if (drive < 0 || drive >= DriveCount) return nullptr;
   const auto index = static_cast<std::size_t>(drive);

@@ -57,6 +57,12 @@ class DriveStacks {
   /// drive given once that holds an image is read afresh at its next use, since the user may
   /// have changed the diskette in it.
   void insert_next_diskette(int drive);
+  /// The host path (absolute) of the diskette or disk now in the drive; empty for an empty or
+  /// an unmapped drive.
+  std::string inserted_path(int drive) const;
+  /// The host paths of a stacked drive's diskettes from the one now in it to the last. Empty for
+  /// a drive given once, which holds one diskette whatever is put in it, and for a spent stack.
+  std::vector<std::string> diskettes_left(int drive) const;
   /// The host directory now in the drive, or the empty string for an image, an empty or an
   /// unmapped drive.
   std::string drive_directory(int drive) const;

@@ -31,7 +31,6 @@ constexpr int HangSeconds = 60;
 constexpr int TimedOutStatus = 124;
 
 using expected::ErrorTitle;
-using expected::NotLibraryTitle;
 const std::string ReadError = "#8 Disk error occured while linking Optional Library diskette.";
 
 // How a damaged run must end.
@@ -84,13 +83,15 @@ TEST(DamagedImageInstallation, EachEndsWithItsScreenOrUsageErrorAndInstallsNothi
                            little_endian(200000, 4));
        },
        install_keys, read_error},
+      // An image shorter than its boot sector says is refused at the start for what it is,
+      // naming how much of it is there.
       {"the image is cut short before its files",
-       [&](const std::string& image) {
-         const std::int64_t keep = fat_images::boot_fields(image).cluster(2);
-         std::filesystem::resize_file(image, static_cast<std::uintmax_t>(keep));
-       },
+       [&](const std::string& image) { std::filesystem::resize_file(image, 7168); },
        "F<Enter> AY\n",
-       {1, "libgraft: aborted at the user's answer", NotLibraryTitle, ""}},
+       {2,
+        "diskette.img is cut short: 7168 of " + std::to_string(di::Formats[2].kilobytes * 1024) +
+            " bytes\nTry 'libgraft --help'.\n",
+        "", ""}},
       {"the boot sector gives no sectors per cluster",
        [](const std::string& image) { fat_images::patch(image, 13, std::string(1, '\0')); },
        install_keys,

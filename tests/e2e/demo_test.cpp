@@ -205,3 +205,30 @@ TEST(Demo, WithImagesInstallsTheSameFilesAndIndexAsWithDirectories) {
 }
 
 }  // namespace
+
+namespace {
+
+// The demo's sample tool prints its usage for --help and refuses an option it does not know,
+// and neither makes a directory of that name.
+TEST(Demo, SampleToolHelpPrintsItsUsageAndMakesNothing) {
+  TempDir scratch;
+  const std::string tool = std::string(LIBGRAFT_BUILD_DIR) + "/make_sample_disks";
+  struct Case {
+    const char* argument;
+    int status;
+    bool usage_on_output;
+  };
+  const Case cases[] = {{"--help", 0, true}, {"-h", 0, true}, {"--samples", 2, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.argument);
+    const ProgramRun run = ::run_command(scratch.path, scratch.path, {tool, c.argument});
+    EXPECT_EQ(run.status, c.status);
+    const std::string& usage = c.usage_on_output ? run.output : run.errors;
+    EXPECT_EQ(usage.rfind("usage: make_sample_disks DIR", 0), 0u) << usage;
+    EXPECT_NE(usage.find("make_sample_disks --report DIR"), std::string::npos) << usage;
+    EXPECT_EQ(directory_names(scratch.path),
+              (std::vector<std::string>{"stderr.txt", "stdout.txt"}));
+  }
+}
+
+}  // namespace

@@ -394,7 +394,8 @@ TEST_F(Installation, IndexThatCannotBeFoundOrLoadedEndsWithItsError) {
   };
   const Case cases[] = {
       {"no index in any slot", "", "       #2 File 'INDEX.VSL' not found with libraries.",
-       "libgraft: error #2: File 'INDEX.VSL' not found with libraries.\n"},
+       "libgraft: error #2: File 'INDEX.VSL' not found with libraries. (searched "
+       "C:\\VS\\SYMBOLS)\n"},
       {"an index longer than the image is refused", std::string(64002, '\x01'),
        "       #6 Disk error or drive not ready.  Leave Optional Library disk in drive.",
        "libgraft: error #6: Disk error or drive not ready.\n"},

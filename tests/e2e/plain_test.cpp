@@ -229,7 +229,10 @@ TEST_F(PlainLines, AnErrorScreenIsPrintedOnceAndNamedOnStandardError) {
        at = run->output.find("ERROR DETECTED", at + 1))
     ++shown;
   EXPECT_EQ(shown, 1u) << run->output;
-  EXPECT_EQ(run->errors, "libgraft: error #2: File 'INDEX.VSL' not found with libraries.\n");
+  // The line names the two library directories of the fixture's WIN.INI, which were searched.
+  EXPECT_EQ(run->errors,
+            "libgraft: error #2: File 'INDEX.VSL' not found with libraries. (searched "
+            "C:\\VS\\SYMBOLS, C:\\VS\\TYPE)\n");
   EXPECT_EQ(run->output.find('\x1B'), std::string::npos) << run->output;
 }
 

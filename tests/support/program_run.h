@@ -153,3 +153,18 @@ inline ProgramRun run_program(const std::string& scratch, const std::string& wor
   run.pictures = parse_pictures(read_file(screens_path));
   return run;
 }
+
+/// Runs the program unattended in the working directory with the arguments and a screens log,
+/// kept in the scratch directory; killed when it goes past the bound.
+inline ProgramRun run_unattended(const std::string& scratch, const std::string& working_directory,
+                                 const std::vector<std::string>& arguments,
+                                 const RunBound& bound = {}) {
+  const std::string screens_path = scratch + "/screens.txt";
+  write_file(screens_path, "");
+  std::vector<std::string> argv_text = {LIBGRAFT_BINARY, "--unattended"};
+  argv_text.insert(argv_text.end(), arguments.begin(), arguments.end());
+  argv_text.insert(argv_text.end(), {"--screens", screens_path});
+  ProgramRun run = run_command(scratch, working_directory, argv_text, "/dev/null", bound);
+  run.pictures = parse_pictures(read_file(screens_path));
+  return run;
+}

@@ -99,8 +99,16 @@ TEST_F(ManifestFixture, ReadsRecordsUpToTheEndMark) {
       {"lone carriage return stays in the description",
        manifest_line("DLIB1.VSL", "A\rB"),
        {{"DLIB1.VSL", "A\rB"}}},
+      // The end of the file ends a record as a line end does: a short last record without a
+      // line end is listed, never dropped.
       {"file ends inside the next name field",
        manifest_line("DLIB1.VSL", "One") + "DLIB2",
+       {{"DLIB1.VSL", "One"}, {"DLIB2", ""}}},
+      {"last record shorter than its name field, no line end",
+       manifest_line("DLIB22.VSL", "Optional Library #1") + "DLIB23.VSL",
+       {{"DLIB22.VSL", "Optional Library #1"}, {"DLIB23.VSL", ""}}},
+      {"last record of blanks alone, no line end",
+       manifest_line("DLIB1.VSL", "One") + "    ",
        {{"DLIB1.VSL", "One"}}},
       {"description of 21 characters kept",
        manifest_line("DLIB1.VSL", "123456789012345678901"),
@@ -182,7 +190,7 @@ TEST_F(ManifestFixture, MoreThan127RecordsAreRefusedAndLeaveTheTable) {
       {"126 records", 126, "", false},
       {"127 records fill the table", 127, "", false},
       {"127 records and empty lines", 127, "\r\n\r\n    \r\n", false},
-      {"127 records and a short tail", 127, "DLIB", false},
+      {"127 records and a short last one without a line end", 127, "DLIB", true},
       {"128 records", 128, "", true},
       {"127 records and one ended inside its name field", 127, "DLIB128.VSL\n", true},
       {"200 records", 200, "", true}};
