@@ -12,21 +12,14 @@ namespace {
 // The mode a file on a read-only image shows.
 constexpr unsigned ImageFileMode = 0444;
 
-// The key of the 11 stored bytes that a DOS name as listed ("NAME.EXT") stands for; false when
-// no short name can be listed so (too long, or a second dot).
-bool stored_name_key(const std::string& name, ShortNameKey& key) {
-  const std::size_t dot = name.find('.');
-  const std::size_t base = dot == std::string::npos ? name.size() : dot;
-  const std::size_t extension = dot == std::string::npos ? 0 : name.size() - dot - 1;
-  if (base == 0 || base > 8 || extension > 3 ||
-      (dot != std::string::npos && name.find('.', dot + 1) != std::string::npos))
-    return false;
-  key.fill(' ');
-  for (std::size_t i = 0; i < base; ++i) key[i] = ascii_upper(static_cast<Byte>(name[i]));
-  for (std::size_t i = 0; i < extension; ++i)
-    key[8 + i] = ascii_upper(static_cast<Byte>(name[dot + 1 + i]));
-  // A name that begins with 0xE5 is stored with 0x05, since 0xE5 marks a deleted entry.
-  if (key[0] == 0xE5) key[0] = 0x05;
+// The key of a name as a directory lists it ("NAME.EXT", at most 12 characters), in capitals
+// after its length; false for a longer name, which no entry is listed as.
+bool listed_name_key(const std::string& name, NameTable<13>::Key& key) {
+  if (name.size() > 12) return false;
+  key.fill(0);
+  key[0] = static_cast<Byte>(name.size());
+  for (std::size_t i = 0; i < name.size(); ++i)
+    key[1 + i] = ascii_upper(static_cast<Byte>(name[i]));
   return true;
 }
 
@@ -231,8 +224,9 @@ void FatReader::follow_bytes(Listing& listing, std::vector<Byte> bytes) const {
         listing.entries.begin(), listing.entries.end(), slot,
         [](const FatEntry& entry, std::uint32_t at) { return entry.slot < at; });
   };
-  auto unname = [&](std::uint32_t slot) {
-    listing.by_name.remove(short_name_key(listing.bytes.data() + slot * FatEntryBytes), slot);
+  auto unname = [&](const FatEntry& entry) {
+    NameTable<13>::Key key;
+    if (listed_name_key(entry.name, key)) listing.by_name.remove(key, entry.slot);
   };
   if (listing.entries.empty()) {
     // Read for the first time: every entry decoded in its order.
@@ -243,7 +237,8 @@ void FatReader::follow_bytes(Listing& listing, std::vector<Byte> bytes) const {
       const Byte* raw = bytes.data() + slot * FatEntryBytes;
       if (decode_fat_entry(raw, fat.type, entry) != FatSlot::Entry) continue;
       entry.slot = static_cast<std::uint32_t>(slot);
-      listing.by_name.add(short_name_key(raw), entry.slot);
+      NameTable<13>::Key key;
+      if (listed_name_key(entry.name, key)) listing.by_name.add(key, entry.slot);
       listing.entries.push_back(std::move(entry));
     }
     listing.bytes = std::move(bytes);
@@ -263,7 +258,7 @@ void FatReader::follow_bytes(Listing& listing, std::vector<Byte> bytes) const {
     const auto at = static_cast<std::uint32_t>(slot);
     auto present = entry_at(at);
     if (present != listing.entries.end() && present->slot == at) {
-      unname(at);
+      unname(*present);
       present = listing.entries.erase(present);
     }
     if (slot >= new_count) continue;
@@ -271,15 +266,16 @@ void FatReader::follow_bytes(Listing& listing, std::vector<Byte> bytes) const {
     if (decode_fat_entry(bytes.data() + slot * FatEntryBytes, fat.type, entry) != FatSlot::Entry)
       continue;
     entry.slot = at;
-    listing.by_name.add(short_name_key(bytes.data() + slot * FatEntryBytes), at);
+    NameTable<13>::Key key;
+    if (listed_name_key(entry.name, key)) listing.by_name.add(key, at);
     listing.entries.insert(present, std::move(entry));
   }
   listing.bytes = std::move(bytes);
 }
 
 const FatEntry* FatReader::match(const Listing& listing, const std::string& name) const {
-  ShortNameKey key;
-  if (!stored_name_key(name, key)) return nullptr;
+  NameTable<13>::Key key;
+  if (!listed_name_key(name, key)) return nullptr;
   const FatEntry* exact = nullptr;
   const FatEntry* found = nullptr;
   listing.by_name.each(key, [&](std::uint32_t slot) {

@@ -49,7 +49,7 @@ class FatReader {
   struct Listing {
     std::vector<Byte> bytes;
     std::vector<FatEntry> entries;
-    ShortNameTable by_name;
+    NameTable<13> by_name;  // by the name as listed, in capitals, after its length
   };
   /// A directory read and indexed; nullptr as for directory(). A directory the reader before
   /// this one had read is read again and only its changed entries are decoded anew.
