@@ -137,9 +137,8 @@ bool decode_with_libdsk(const std::vector<unsigned char>& file, const char* driv
   const unsigned cylinders = std::min<unsigned>(geometry.dg_cylinders, MostCylinders);
   const unsigned heads = std::min<unsigned>(geometry.dg_heads, MostHeads);
   // Laid out as an ImageDisk file, the tracks are placed and checked as such a file's are.
-  std::vector<unsigned char> imd;
-  const char header[] = "IMD 1.18: read through libdsk\r\n\x1A";
-  imd.insert(imd.end(), header, header + sizeof header - 1);
+  static constexpr char Header[] = "IMD 1.18: read through libdsk\r\n\x1A";
+  std::vector<unsigned char> imd(Header, Header + sizeof Header - 1);
   for (unsigned cylinder = 0; cylinder < cylinders; ++cylinder)
     for (unsigned head = 0; head < heads; ++head) {
       TrackIds track;
