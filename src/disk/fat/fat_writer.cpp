@@ -777,8 +777,12 @@ FatWrite FatWriter::write_record(Change& change) {
   const InflightRecord record = record_of(change);
   change.fat_before = table->changes_as_read();
   change.record_path = record_path();
-  // The data is on the disk before the record that puts it at risk.
-  if (image->flush() != 0 ||
+  // Nothing points at the new data before the entries switch, so it is made to last with the
+  // chains, in one flush; a directory's new cluster alone must be zeros on the disk before the
+  // chains link it.
+  bool grows = false;
+  for (const Placement& placement : change.placements) grows = grows || placement.grown_by != 0;
+  if ((grows && image->flush() != 0) ||
       !(change.record_handle = create_inflight_record_file(host_files, change.record_path, record))
            .is_open()) {
     table->drop_changes();

@@ -5,11 +5,13 @@
 // new self, and so that no other program that uses the image, no record left behind and no
 // damage already in it can make the writer destroy a file.
 //
-// A file's new data goes into free clusters; the switch to it is ordered, each step flushed
-// before the next: the data; a record beside the image naming every cluster the change puts at
-// risk; the chain in every FAT copy (a directory's new, zeroed cluster linked with it); the
-// directory entry, in one sector; the old chain freed, but for clusters another entry shares.
-// The record is removed once the change is done: it exists only while a change is under way.
+// A file's new data goes into free clusters; the switch to it is ordered, each step made to last
+// before the one that depends on it: a record beside the image naming every cluster the change
+// puts at risk (a directory's new cluster zeroed on the disk first); the chains in every FAT
+// copy, flushed with the data, which nothing points at yet; the directory entries, each in one
+// sector; the old chains freed, but for clusters another entry shares. The files of one
+// diskette go together: one record and one flush a step for all of them. The record is removed
+// once the change is done: it exists only while a change is under way.
 //
 // The writer trusts only what it has just read: after every key wait (and before its first
 // write) it reads the FAT and the directories again and looks for other programs that hold the
