@@ -29,10 +29,17 @@ into the product's library directory, keeping their dates, and links every
 symbol of them into the product's symbol index, which it writes once the
 last diskette is done.
 
-The diskettes and the fixed disk are DOS drives mapped onto host
-directories, FAT disk images (raw, fixed VHD, ImageDisk), images in the
-emulators' own formats (qcow2, VMDK, VDI, VHDX, dynamic VHD, through
-qemu-nbd from qemu-utils) or disks on NBD servers. A key script runs an
-installation without a terminal.")
+The diskettes are diskette images (raw FAT images of 160 KB to 2.88 MB,
+ImageDisk files), a floppy drive, or host directories; they are also read
+as they are downloaded: compressed images, zip, 7z and tar archives of
+images or of a diskette's files, and TeleDisk and CopyQM images. The
+fixed disk is a host directory, a PC emulator's hard-disk image (raw, with
+or without an MBR, or a fixed VHD) written in place without mounting, or a
+card in a reader. Images in the emulators' own formats (qcow2, VMDK, VDI,
+VHDX, dynamic VHD) are diskettes and fixed disks too, through qemu-nbd from
+qemu-utils, and so are disks on NBD servers. --unattended installs a whole
+stack in one command, a key script runs an installation without a
+terminal, --plain speaks in plain lines to screen readers and serial
+consoles, and --list, --check and --repair look after the index.")
 
 include(CPack)

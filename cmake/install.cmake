@@ -1,6 +1,7 @@
 # What `cmake --install` puts under the prefix: the program, its manual page and its bash
-# completion. With LIBGRAFT_DEBIAN_PACKAGE the manual page is compressed and the Debian changelog
-# and copyright file go to the documentation directory, as Debian's policy asks of a package.
+# completion. With LIBGRAFT_DEBIAN_PACKAGE the manual page is compressed and the Debian changelog,
+# the copyright file and the README go to the documentation directory, as Debian's policy asks
+# of a package.
 
 install(TARGETS libgraft RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES completion/libgraft
@@ -37,6 +38,9 @@ add_custom_command(OUTPUT ${compressed_changelog}
 add_custom_target(debian_documents ALL DEPENDS ${compressed_manual} ${compressed_changelog})
 
 install(FILES ${compressed_manual} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-install(FILES ${compressed_changelog} packaging/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
+# The README holds what the manual page leaves to it: the diskette format, the error table and
+# the rules for images.
+install(FILES ${compressed_changelog} packaging/copyright README.md
+        DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
 include(cmake/debian_package.cmake)

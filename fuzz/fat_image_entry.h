@@ -30,9 +30,10 @@ struct FilesWithoutServers : RealFiles {
 inline std::string check_image_file(const std::string& path) {
   FilesWithoutServers files;
   ImageIdentity identity = identify_image(files, path);
-  const bool readable =
-      identity.kind == ImageKind::FatImage || identity.kind == ImageKind::ImdImage;
-  if (readable != identity.message.empty()) return "the message does not fit the kind";
+  // An archive of diskettes is no volume, and no refusal either: it has no message.
+  const bool readable = is_fat_volume_kind(identity.kind);
+  const bool accepted = readable || identity.kind == ImageKind::DisketteArchive;
+  if (accepted != identity.message.empty()) return "the message does not fit the kind";
   if (!readable) return {};
   FatVolume volume(files, path);
   if (volume.reread() != 0) return "an identified image cannot be read as a volume";

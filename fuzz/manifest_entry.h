@@ -19,8 +19,8 @@ struct ExpectedRow {
 /// The rows of a manifest read plainly: DOS text (CR LF as LF, 0x1A ends), one record a line;
 /// the name is the line's first 16 characters (fewer when the line ends sooner) up to the first
 /// blank, the description the rest of the line cut to 21 characters. A line of blanks alone is
-/// skipped; an empty name, or a last line shorter than 16 characters without its line feed, ends
-/// the list. More than 127 records: the manifest is refused (too_long).
+/// skipped; an empty name ends the list; the end of the file ends a last record as a line end
+/// does. More than 127 records: the manifest is refused (too_long).
 inline std::vector<ExpectedRow> expected_manifest(const std::string& file, bool& too_long) {
   std::string text;
   for (std::size_t i = 0; i < file.size(); ++i) {
@@ -36,7 +36,6 @@ inline std::vector<ExpectedRow> expected_manifest(const std::string& file, bool&
     const bool file_ended = end == std::string::npos;
     const std::string line = text.substr(at, file_ended ? std::string::npos : end - at);
     at = file_ended ? text.size() : end + 1;
-    if (file_ended && line.size() < 16) break;
     if (line.find_first_not_of(' ') == std::string::npos) continue;
     ExpectedRow row;
     row.name = line.substr(0, 16);

@@ -3,6 +3,7 @@
 //
 //   make_sample_disks DIR           makes DIR/diskette1..3 and DIR/fixed-disk (replacing them)
 //   make_sample_disks --report DIR  lists the library files copied and the libraries indexed
+//   make_sample_disks --help        prints how it is used
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -275,11 +276,22 @@ int report(const fs::path& root) {
   return 0;
 }
 
+constexpr char Usage[] =
+    "usage: make_sample_disks DIR           lay out DIR/diskette1..3 and DIR/fixed-disk\n"
+    "       make_sample_disks --report DIR  list what an installation changed there\n"
+    "       make_sample_disks --help        show this text\n";
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 2 && std::string(argv[1]) != "--report") return lay_out(argv[1]);
-  if (argc == 3 && std::string(argv[1]) == "--report") return report(argv[2]);
-  std::cerr << "usage: make_sample_disks DIR | make_sample_disks --report DIR\n";
+  const std::string first = argc >= 2 ? argv[1] : "";
+  if (argc == 2 && (first == "--help" || first == "-h")) {
+    std::cout << Usage;
+    return std::cout.flush() ? 0 : 1;
+  }
+  // Anything else that looks like an option is one this tool does not know, never a directory.
+  if (argc == 2 && !first.empty() && first[0] != '-') return lay_out(argv[1]);
+  if (argc == 3 && first == "--report") return report(argv[2]);
+  std::cerr << Usage;
   return 2;
 }

@@ -74,6 +74,16 @@ KeyCode read_key(ProgramState& state, Awaited awaited) {
   return state.display.wait_key(true);
 }
 
+KeyCode read_path_key(ProgramState& state, const Byte* text, std::size_t length) {
+  state.drives.stacks().key_awaited();
+  state.display.awaiting_path(std::string_view(host_chars(text), length));
+  return state.display.wait_key(true);
+}
+
+void tell_linking(ProgramState& state, const Byte* name) {
+  state.display.linking_library(host_chars(name));
+}
+
 KeyCode upcase_key(KeyCode key) {
   return key <= 0xFF ? KeyCode{ascii_upper(static_cast<Byte>(key))} : key;
 }

@@ -30,6 +30,12 @@ const Byte* write_text(ProgramState& state, const Byte* text);
 /// Discards typed-ahead keys and waits for one key, without echo; the display is told first
 /// what the key is awaited for.
 KeyCode read_key(ProgramState& state, Awaited awaited = Awaited::Key);
+/// The same for a key of the path field: the display is told first the text the field shows,
+/// the first length bytes of text.
+KeyCode read_path_key(ProgramState& state, const Byte* text, std::size_t length);
+/// Tells the display that the symbols of the library file (such as "DLIB5.VSL") are being
+/// linked now.
+void tell_linking(ProgramState& state, const Byte* name);
 /// Maps a..z to A..Z; every other value unchanged.
 KeyCode upcase_key(KeyCode key);
 /// Hides the cursor; the first call detects a monochrome adapter and saves the cursor shape.

@@ -145,7 +145,9 @@ void edit_field(ProgramState& state, Byte* field) {
   edit.end_column = column_of(state);
   // Text pasted while the field is open is typed into it; anywhere else a paste is dropped.
   state.display.welcome_paste(true);
-  while (apply_key(state, edit, get_key(state, false))) {
+  // The display is told the text the field shows: the characters left of the cursor, as every
+  // key erases what stands right of it.
+  while (apply_key(state, edit, read_path_key(state, field, edit.position))) {
   }
   state.display.welcome_paste(false);
 }

@@ -161,6 +161,8 @@ const Byte* screen_template(ScreenNumber k) {
 void show_screen(ProgramState& state, ScreenNumber k,
                  std::initializer_list<const Byte*> arguments) {
   clear_screen(state);
+  state.console.Screen = k;
+  ++state.console.ScreensShown;
   const Byte* position = screen_template(k);
   set_cursor(state, 0, 0);
   const Byte* const* argument = arguments.begin();

@@ -5,6 +5,9 @@
 #include <vector>
 
 #include "base/bytes.h"
+#include "disk/archive_reader.h"
+#include "disk/diskette_archive.h"
+#include "disk/dsk_image.h"
 #include "disk/imd_image.h"
 #include "disk/served_image.h"
 
@@ -20,21 +23,8 @@ struct Container {
   std::size_t magic_bytes;
 };
 
-// Compressed files and image formats whose first bytes say what they are.
+// Image formats whose first bytes say what they are, which the program does not read.
 constexpr Container Containers[] = {
-    {"a gzip-compressed file", 0, "\x1F\x8B", 2},
-    {"an xz-compressed file", 0,
-     "\xFD"
-     "7zXZ\0",
-     6},
-    {"a bzip2-compressed file", 0, "BZh", 3},
-    {"a zip archive", 0, "PK\x03\x04", 4},
-    {"an empty zip archive", 0, "PK\x05\x06", 4},
-    {"a 7-Zip archive", 0, "7z\xBC\xAF\x27\x1C", 6},
-    {"a zstd-compressed file", 0, "\x28\xB5\x2F\xFD", 4},
-    {"a TeleDisk image", 0, "TD\0", 3},
-    {"a TeleDisk image (advanced compression)", 0, "td\0", 3},
-    {"a CopyQM image", 0, "CQ\x14", 3},
     {"an HFE floppy image", 0, "HXCPICFE", 8},
     {"an HFE floppy image", 0, "HXCHFEV3", 8},
     {"an 86Box floppy image (86F)", 0, "86BF", 4},
@@ -75,36 +65,19 @@ ImageIdentity refusal(ImageKind kind, const std::string& path, const std::string
   return identity;
 }
 
-// The FAT volume of a disk reached over NBD, read through a small cache.
-ImageIdentity open_served(HostFiles& files, const std::string& path,
-                          std::unique_ptr<ImageSource>& source) {
-  std::shared_ptr<ServedImage> disk;
-  std::string message;
-  switch (serve_disk(files, path, false, disk, message)) {
-    case ServeResult::Served:
-      break;
-    case ServeResult::ToolMissing: {
-      ImageIdentity identity;
-      identity.kind = ImageKind::ToolMissing;
-      identity.message = message;
-      return identity;
-    }
-    case ServeResult::NotServed:
-      return refusal(ImageKind::Unreadable, path, "cannot be read");
-    case ServeResult::Locked:
-    case ServeResult::Failed: {
-      ImageIdentity identity;
-      identity.kind = ImageKind::Unreadable;
-      identity.message = message;
-      return identity;
-    }
-  }
-  auto image = std::make_unique<CachedImage>(disk);
+// What a file of sectors is, for messages: an ImageDisk file, or a format libdsk reads.
+std::string sector_file_name(const char* driver) {
+  return driver != nullptr ? std::string("a ") + dsk_format_name(driver) : "an ImageDisk file";
+}
+
+// The identity of an image whose FAT volume is to be found in source.
+ImageIdentity found_volume(ImageKind kind, const std::string& path,
+                           std::unique_ptr<ImageSource> image,
+                           std::unique_ptr<ImageSource>& source) {
   ImageIdentity identity;
-  identity.served = is_nbd_uri(path) ? "nbd" : "";
   switch (find_fat_volume(*image, identity.layout)) {
     case FatSearch::Found:
-      identity.kind = ImageKind::FatImage;
+      identity.kind = kind;
       source = std::move(image);
       return identity;
     case FatSearch::Unreadable:
@@ -115,7 +88,96 @@ ImageIdentity open_served(HostFiles& files, const std::string& path,
   return refusal(ImageKind::NotAnImage, path, "not a FAT disk image");
 }
 
+// The diskette of a compressed image, or what an archive of diskettes holds, checked.
+ImageIdentity open_packed(HostFiles& files, const std::string& path,
+                          std::unique_ptr<ImageSource>& source) {
+  DisketteArchive archive;
+  std::string message;
+  switch (open_diskette_archive(files, path, archive, message)) {
+    case ArchiveRefusal::None:
+      break;
+    case ArchiveRefusal::Unreadable:
+      return {ImageKind::Unreadable, {}, message, {}};
+    case ArchiveRefusal::NotDiskette:
+    case ArchiveRefusal::TooLarge:
+      return {ImageKind::NotAnImage, {}, message, {}};
+  }
+  ImageIdentity identity;
+  if (archive.holding != ArchiveHolding::CompressedImage) {
+    identity.kind = ImageKind::DisketteArchive;
+    return identity;
+  }
+  // The one image is in memory already: its volume is looked for there.
+  ArchivedDiskette& diskette = archive.diskettes.front();
+  identity.kind = ImageKind::CompressedImage;
+  identity.layout = diskette.layout;
+  source = std::make_unique<CachedImage>(std::move(diskette.image));
+  return identity;
+}
+
+// The FAT volume of a disk reached over NBD, read through a small cache.
+ImageIdentity open_served(HostFiles& files, const std::string& path,
+                          std::unique_ptr<ImageSource>& source) {
+  std::shared_ptr<ServedImage> disk;
+  std::string message;
+  switch (serve_disk(files, path, false, disk, message)) {
+    case ServeResult::Served:
+      break;
+    case ServeResult::ToolMissing:
+      return {ImageKind::ToolMissing, {}, message, {}};
+    case ServeResult::NotServed:
+      return refusal(ImageKind::Unreadable, path, "cannot be read");
+    case ServeResult::Locked:
+    case ServeResult::Failed:
+      return {ImageKind::Unreadable, {}, message, {}};
+  }
+  ImageIdentity identity =
+      found_volume(ImageKind::FatImage, path, std::make_unique<CachedImage>(disk), source);
+  if (identity.kind == ImageKind::FatImage && is_nbd_uri(path)) identity.served = "nbd";
+  return identity;
+}
+
 }  // namespace
+
+bool is_fat_volume_kind(ImageKind kind) {
+  return kind == ImageKind::FatImage || kind == ImageKind::ImdImage ||
+         kind == ImageKind::TeleDiskImage || kind == ImageKind::CopyQmImage ||
+         kind == ImageKind::CompressedImage;
+}
+
+ImageIdentity open_image_in_memory(std::vector<unsigned char> bytes, const std::string& path,
+                                   std::unique_ptr<ImageSource>& source) {
+  const std::size_t got = std::min(bytes.size(), SniffBytes);
+  std::unique_ptr<ImageSource> image;
+  ImageKind kind = ImageKind::FatImage;
+  const char* driver = dsk_driver_for(bytes.data(), got);
+  if (is_imd_file(bytes.data(), got) || driver != nullptr) {
+    ImdSectors sectors;
+    std::string problem;
+    if (bytes.size() > 2 * LargestImdImage)
+      return refusal(ImageKind::NotAnImage, path,
+                     sector_file_name(driver) + " larger than any diskette");
+    const bool decoded = driver != nullptr ? decode_with_libdsk(bytes, driver, sectors, problem)
+                                           : decode_imd(bytes, sectors, problem);
+    if (!decoded)
+      return refusal(ImageKind::NotAnImage, path,
+                     std::string("a damaged ") +
+                         (driver != nullptr ? dsk_format_name(driver) : "ImageDisk file") + ": " +
+                         problem);
+    kind = driver == nullptr               ? ImageKind::ImdImage
+           : std::string(driver) == "tele" ? ImageKind::TeleDiskImage
+                                           : ImageKind::CopyQmImage;
+    image = std::make_unique<MemoryImage>(std::move(sectors.bytes), sectors.sector_bytes,
+                                          std::move(sectors.readable));
+  } else if (container_kind(bytes.data(), got, static_cast<std::int64_t>(bytes.size())) !=
+                 nullptr ||
+             emulator_format(bytes.data(), got) != nullptr || is_packed_file(bytes.data(), got)) {
+    return refusal(ImageKind::NotAnImage, path, "not a FAT disk image");
+  } else {
+    image = std::make_unique<MemoryImage>(std::move(bytes), 0, std::vector<bool>{});
+  }
+  return found_volume(kind, path, std::move(image), source);
+}
 
 ImageIdentity open_image(HostFiles& files, const std::string& path,
                          std::unique_ptr<ImageSource>& source) {
@@ -133,47 +195,33 @@ ImageIdentity open_image(HostFiles& files, const std::string& path,
   if (host->read_at(0, head, got) != 0)
     return refusal(ImageKind::Unreadable, path, "cannot be read");
 
-  ImageKind kind = ImageKind::FatImage;
-  std::unique_ptr<ImageSource> image;
-  if (is_imd_file(head, got)) {
-    // An ImageDisk file's length bounds the sectors it can hold; refuse one far past a diskette.
+  if (is_imd_file(head, got) || dsk_driver_for(head, got) != nullptr) {
+    // The file's length bounds the sectors it can hold; refuse one far past a diskette.
     if (host->size() > static_cast<std::int64_t>(2 * LargestImdImage))
-      return refusal(ImageKind::NotAnImage, path, "an ImageDisk file larger than any diskette");
+      return refusal(ImageKind::NotAnImage, path,
+                     sector_file_name(dsk_driver_for(head, got)) + " larger than any diskette");
     std::vector<unsigned char> file(static_cast<std::size_t>(host->size()));
     if (host->read_at(0, file.data(), file.size()) != 0)
       return refusal(ImageKind::Unreadable, path, "cannot be read");
-    ImdSectors sectors;
-    std::string problem;
-    if (!decode_imd(file, sectors, problem))
-      return refusal(ImageKind::NotAnImage, path, "a damaged ImageDisk file: " + problem);
-    image = std::make_unique<MemoryImage>(std::move(sectors.bytes), sectors.sector_bytes,
-                                          std::move(sectors.readable));
-    kind = ImageKind::ImdImage;
-  } else if (const EmulatorFormat* format = emulator_format(head, got)) {
+    return open_image_in_memory(std::move(file), path, source);
+  }
+  if (is_packed_file(head, got)) {
+    host.reset();
+    return open_packed(files, path, source);
+  }
+  if (const EmulatorFormat* format = emulator_format(head, got)) {
+    // qemu-nbd opens the file itself; this handle would only be one more holder of it.
     host.reset();
     ImageIdentity identity = open_served(files, path, source);
     if (identity.kind == ImageKind::FatImage) identity.served = format->qemu_name;
     return identity;
-  } else if (const char* what = container_kind(head, got, host->size())) {
+  }
+  if (const char* what = container_kind(head, got, host->size()))
     return refusal(
         ImageKind::RefusedContainer, path,
         std::string(what) + ", not a raw disk image: convert it to a raw image (.img) first");
-  } else {
-    image = std::make_unique<CachedImage>(std::move(host));
-  }
-
-  ImageIdentity identity;
-  switch (find_fat_volume(*image, identity.layout)) {
-    case FatSearch::Found:
-      identity.kind = kind;
-      source = std::move(image);
-      return identity;
-    case FatSearch::Unreadable:
-      return refusal(ImageKind::Unreadable, path, "cannot be read");
-    case FatSearch::NotFat:
-      break;
-  }
-  return refusal(ImageKind::NotAnImage, path, "not a FAT disk image");
+  return found_volume(ImageKind::FatImage, path, std::make_unique<CachedImage>(std::move(host)),
+                      source);
 }
 
 ImageIdentity identify_image(HostFiles& files, const std::string& path) {

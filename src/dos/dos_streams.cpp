@@ -20,6 +20,10 @@ constexpr std::string_view TemporarySuffix = ".tmp";
 // size, so that many small reads and seeks near each other cost one host read (as a C stream
 // does). Larger binary reads pass straight to the host.
 constexpr std::size_t TextChunkBytes = 4096;
+// A file of a disk image is read ahead further: its clusters that follow each other are read in
+// one host call, so a library linked straight after it was copied costs a few reads, not one a
+// cluster.
+constexpr std::size_t ImageChunkBytes = 64 * 1024;
 constexpr int TemporaryNameAttempts = 1000;
 // A process number is a positive int; the count of names an unsigned long.
 constexpr std::size_t TemporaryProcessDigits = 10;
@@ -135,7 +139,8 @@ std::int64_t seek_file(HostFiles& files, StreamReading& reading, std::int64_t of
 bool fill_pending(HostFiles& files, StreamReading& reading) {
   if (reading.pending_next < reading.pending.size()) return true;
   reading.pending_offset += static_cast<std::int64_t>(reading.pending.size());
-  reading.pending.resize(TextChunkBytes);
+  const bool on_image = std::holds_alternative<std::unique_ptr<VolumeFile>>(reading.source);
+  reading.pending.resize(on_image ? ImageChunkBytes : TextChunkBytes);
   reading.pending_next = 0;
   const long count = read_file(files, reading, reading.pending.data(), reading.pending.size());
   if (count <= 0) {
@@ -518,6 +523,8 @@ std::size_t write_stream(DosStream& stream, const void* buffer, std::size_t elem
 }
 
 void start_writing_out(DosStream& stream) {
+  // On an image the data goes into free clusters now; a failure fails the stream's close.
+  if (auto* image = std::get_if<ImageStreamWriting>(&stream.state)) complete_image_stream(*image);
   // Only a hint: a failure here is met again, and reported, by the flush.
   auto* writing = std::get_if<HostStreamWriting>(&stream.state);
   if (writing != nullptr && writing->handle.is_open() && !writing->error)
@@ -546,11 +553,28 @@ bool close_streams(std::vector<StreamPointer>& streams, std::size_t* placed) {
   std::size_t placed_count = 0;
   HostFiles* files = nullptr;
   std::vector<WrittenDirectory> directories;
-  for (StreamPointer& stream : streams) {
+  for (std::size_t at = 0; at < streams.size(); ++at) {
+    StreamPointer& stream = streams[at];
     if (!stream) continue;
     if (!closed) {
       // Behind a failure nothing more is put in place.
       stream->abandon();
+    } else if (auto* image = std::get_if<ImageStreamWriting>(&stream->state)) {
+      // The files of one image that follow each other go in together, one set of flushes for
+      // all of them.
+      std::vector<ImageStreamWriting*> together = {image};
+      std::size_t end = at + 1;
+      for (; end < streams.size() && streams[end]; ++end) {
+        auto* next = std::get_if<ImageStreamWriting>(&streams[end]->state);
+        if (next == nullptr || next->writer != image->writer) break;
+        together.push_back(next);
+      }
+      const std::size_t committed = commit_image_streams(*stream->owner, together);
+      placed_count += committed;
+      closed = committed == together.size();
+      for (std::size_t n = at; n < end; ++n) streams[n].reset();
+      at = end - 1;
+      continue;
     } else {
       const auto* writing = std::get_if<HostStreamWriting>(&stream->state);
       const bool written = writing != nullptr;

@@ -3,6 +3,8 @@
 #include <filesystem>
 #include <utility>
 
+#include "disk/archive_volume.h"
+#include "disk/diskette_archive.h"
 #include "disk/fat/fat_volume.h"
 #include "disk/served_image.h"
 
@@ -55,8 +57,11 @@ DriveStacks::DriveStacks(HostFiles& files, DriveMap map, const std::string& work
   for (std::size_t drive = 0; drive < map.directories.size(); ++drive)
     for (const std::string& given : map.directories[drive])
       // A disk on an NBD server is named by its URI, which is no host path.
-      drives[drive].push_back(
-          {is_nbd_uri(given) ? given : normal_directory(given, working), nullptr, true, nullptr});
+      drives[drive].push_back({is_nbd_uri(given) ? given : normal_directory(given, working),
+                               {},
+                               nullptr,
+                               true,
+                               nullptr});
 
   // The current drive is the one whose directory holds the working directory most closely. A
   // directory that the host cannot look up holds nothing, as a directory that is not there: when
@@ -81,14 +86,21 @@ DriveStacks::DriveStacks(HostFiles& files, DriveMap map, const std::string& work
   }
   // What the host finds is no directory is a disk image; what it cannot look at is taken for a
   // directory, as before: one that is gone.
-  for (std::size_t drive = 0; drive < drives.size(); ++drive)
+  for (std::size_t drive = 0; drive < drives.size(); ++drive) {
+    std::vector<DriveMedium> media;
     for (DriveMedium& medium : drives[drive]) {
       FileStatus status;
-      // C: to Z: hold fixed disks, which stay in their drive all run long.
       if (is_nbd_uri(medium.path) ||
-          (host_files.status(medium.path, status) == 0 && !status.is_directory))
+          (host_files.status(medium.path, status) == 0 && !status.is_directory)) {
+        if (drive <= 1 && !is_nbd_uri(medium.path) && add_archived_diskettes(medium, media))
+          continue;
+        // C: to Z: hold fixed disks, which stay in their drive all run long.
         medium.volume = std::make_unique<FatVolume>(host_files, medium.path, drive > 1);
+      }
+      media.push_back(std::move(medium));
     }
+    drives[drive] = std::move(media);
+  }
   if (!found) {
     // A user who names the diskettes as images may start anywhere: the diskette drive is then
     // current, at the root of its diskette.
@@ -98,6 +110,27 @@ DriveStacks::DriveStacks(HostFiles& files, DriveMap map, const std::string& work
     current = images_in_a ? 0 : 2;
     current_components.clear();
   }
+}
+
+bool DriveStacks::add_archived_diskettes(const DriveMedium& given,
+                                         std::vector<DriveMedium>& media) {
+  if (!is_packed_path(host_files, given.path)) return false;
+  DisketteArchive archive;
+  std::string message;
+  // One compressed image is read afresh at each insert, as an image is; an archive that the
+  // checks of the command line let pass but that cannot be read now is a drive not ready.
+  if (open_diskette_archive(host_files, given.path, archive, message) != ArchiveRefusal::None ||
+      archive.holding == ArchiveHolding::CompressedImage)
+    return false;
+  for (ArchivedDiskette& diskette : archive.diskettes) {
+    DriveMedium medium{given.path, diskette.name, nullptr, true, nullptr};
+    if (diskette.image)
+      medium.volume = std::make_unique<FatVolume>(std::move(diskette.image));
+    else
+      medium.volume = std::make_unique<ArchiveVolume>(std::move(diskette.files));
+    media.push_back(std::move(medium));
+  }
+  return true;
 }
 
 void DriveStacks::close_roots() {
@@ -134,6 +167,21 @@ void DriveStacks::insert_next_diskette(int drive) {
   if (inserted[index] < stack.size()) stack[inserted[index]].unread = true;
   // The new diskette starts at its root, as a freshly inserted one does.
   if (drive == current) current_components.clear();
+}
+
+std::string DriveStacks::inserted_path(int drive) const {
+  const DriveMedium* medium = inserted_medium(drive);
+  return medium != nullptr ? medium->path : std::string();
+}
+
+std::vector<std::string> DriveStacks::diskettes_left(int drive) const {
+  if (drive < 0 || drive >= DriveCount) return {};
+  const auto index = static_cast<std::size_t>(drive);
+  const auto& stack = drives[index];
+  std::vector<std::string> left;
+  if (stack.size() < 2) return left;
+  for (std::size_t at = inserted[index]; at < stack.size(); ++at) left.push_back(stack[at].path);
+  return left;
 }
 
 const DriveMedium* DriveStacks::inserted_medium(int drive) const {
@@ -228,9 +276,14 @@ bool DriveStacks::open_fixed_disks(std::string& message) {
 }
 
 void DriveStacks::key_awaited() {
+  // Another program may change a fixed disk while the program waits: its writer and its reading
+  // side both read it again before they next use it (what is unchanged costs a compare).
   for (auto& stack : drives)
     for (DriveMedium& medium : stack)
-      if (medium.writer) medium.writer->key_awaited();
+      if (medium.writer) {
+        medium.writer->key_awaited();
+        medium.unread = true;
+      }
 }
 
 std::vector<std::string> DriveStacks::take_notes() {

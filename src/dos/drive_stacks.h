@@ -23,7 +23,8 @@ struct DriveMap {
 // One diskette or disk that can be in a drive: a host directory, or a disk image read as a
 // volume; a hard-disk image of C: to Z: is also written, through its writer.
 struct DriveMedium {
-  std::string path;                   // absolute host path
+  std::string path;                   // absolute host path, or the URI of a disk on a server
+  std::string member;                 // a diskette of an archive: its name there; else empty
   std::unique_ptr<Volume> volume;     // null for a host directory
   bool unread = true;                 // the volume is read before its next use
   std::unique_ptr<FatWriter> writer;  // a fixed-disk image of C: to Z:, open for writing
@@ -37,9 +38,10 @@ class DriveStacks {
  public:
   /// Builds the stacks from the map and the host working directory (absolute). Drive A: that
   /// the map does not give is the working directory. A path that the host finds is no directory
-  /// is a disk image, read when it is first used. The current drive is the one whose directory
-  /// holds the working directory most closely, as the host finds them (links followed); when
-  /// none does, A: if it holds an image, else C:. A directory the host cannot look up is taken
+  /// is a disk image, read when it is first used; an archive of diskettes for A: or B: is read
+  /// now, each of its diskettes one more in the drive's stack. The current drive is the one whose
+  /// directory holds the working directory most closely, as the host finds them (links followed);
+  /// when none does, A: if it holds an image, else C:. A directory the host cannot look up is taken
   /// for one that holds nothing.
   DriveStacks(HostFiles& files, DriveMap map, const std::string& working_directory);
   /// Closes the drives' directories; the images close with their volumes and writers.
@@ -55,6 +57,12 @@ class DriveStacks {
   /// drive given once that holds an image is read afresh at its next use, since the user may
   /// have changed the diskette in it.
   void insert_next_diskette(int drive);
+  /// The host path (absolute) of the diskette or disk now in the drive; empty for an empty or
+  /// an unmapped drive.
+  std::string inserted_path(int drive) const;
+  /// The host paths of a stacked drive's diskettes from the one now in it to the last. Empty for
+  /// a drive given once, which holds one diskette whatever is put in it, and for a spent stack.
+  std::vector<std::string> diskettes_left(int drive) const;
   /// The host directory now in the drive, or the empty string for an image, an empty or an
   /// unmapped drive.
   std::string drive_directory(int drive) const;
@@ -91,6 +99,10 @@ class DriveStacks {
   /// The medium now in the drive, or nullptr for an empty or unmapped drive.
   DriveMedium* inserted_medium(int drive);
   const DriveMedium* inserted_medium(int drive) const;
+  /// Puts the diskettes of an archive given for a diskette drive into media, one each, in
+  /// stack order; false, adding none, for a path that is no archive of several diskettes (a
+  /// compressed image is read as an image is).
+  bool add_archived_diskettes(const DriveMedium& given, std::vector<DriveMedium>& media);
   /// Closes the handle of a drive directory that is taken out.
   void close_root(DriveMedium& medium);
 

@@ -27,21 +27,36 @@ std::size_t write_image_stream(ImageStreamWriting& writing, const void* buffer, 
 }
 
 bool commit_image_stream(DosDrives& drives, ImageStreamWriting& writing) {
-  FatWriter* writer = writing.writer;
-  const int pending = writing.pending;
-  writing.pending = -1;
-  if (pending < 0) return false;
-  if (writing.error) {
-    writer->discard(pending);
-    return false;
+  return commit_image_streams(drives, {&writing}) == 1;
+}
+
+std::size_t commit_image_streams(DosDrives& drives,
+                                 const std::vector<ImageStreamWriting*>& streams) {
+  if (streams.empty()) return 0;
+  FatWriter* writer = streams.front()->writer;
+  // The files up to the first whose writes failed go in together; the rest are forgotten.
+  std::vector<int> pendings;
+  std::size_t sound = 0;
+  while (sound < streams.size() && streams[sound]->writer == writer &&
+         streams[sound]->pending >= 0 && !streams[sound]->error)
+    ++sound;
+  for (std::size_t n = 0; n < sound; ++n) {
+    ImageStreamWriting& writing = *streams[n];
+    if (writing.time.time) writer->set_time(writing.pending, *writing.time.time);
+    // Words copied from another FAT volume go in as they are, even those that name no date.
+    if (writing.time.stamp) writer->set_stamp(writing.pending, *writing.time.stamp);
+    pendings.push_back(writing.pending);
   }
-  if (writing.time.time) writer->set_time(pending, *writing.time.time);
-  // Words copied from another FAT volume go in as they are, even those that name no date.
-  if (writing.time.stamp) writer->set_stamp(pending, *writing.time.stamp);
-  const FatWrite result = writer->commit(pending);
+  const std::size_t placed = writer->commit_together(pendings).placed;
+  for (ImageStreamWriting* writing : streams) discard_image_stream(*writing);
   // Whatever the commit did, the reading side must not serve directories read before it.
   drives.stacks().image_changed(writer);
-  return result == FatWrite::Done;
+  return placed;
+}
+
+void complete_image_stream(ImageStreamWriting& writing) {
+  if (writing.error || writing.pending < 0) return;
+  if (writing.writer->data_complete(writing.pending) != FatWrite::Done) writing.error = true;
 }
 
 void discard_image_stream(ImageStreamWriting& writing) {

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <string_view>
+#include <vector>
 
 #include "dos/dos_streams.h"
 
@@ -17,5 +18,14 @@ std::size_t write_image_stream(ImageStreamWriting& writing, const void* buffer, 
 /// Puts the pending file in place on the image, with its time; true when the new file is there.
 /// The drives read the image afresh afterwards, whatever the commit did.
 bool commit_image_stream(DosDrives& drives, ImageStreamWriting& writing);
+/// Puts the pending files of one writer in place together, in their order (one set of
+/// flushes for all of them); the number put in place: the first that many of them. A stream
+/// whose write failed is not put in place, nor are those after it. The drives read the image
+/// afresh afterwards.
+std::size_t commit_image_streams(DosDrives& drives,
+                                 const std::vector<ImageStreamWriting*>& streams);
+/// Says that a pending file's last bytes are written: its data goes into the image's free
+/// clusters now, so that it holds no bytes in memory while it waits for its commit.
+void complete_image_stream(ImageStreamWriting& writing);
 /// Forgets the pending file: the image is as it was.
 void discard_image_stream(ImageStreamWriting& writing);

@@ -21,6 +21,23 @@ namespace {
 // The media byte of every fixed disk; diskettes have others.
 constexpr unsigned char FixedDiskMediaByte = 0xF8;
 
+// The bytes an image must hold for the volume its boot sector describes: up to the volume's
+// last sector, and a fixed VHD's footer behind it. 0 where the image's size itself laid the
+// volume out (a DOS 1.x diskette).
+std::int64_t image_bytes_expected(const FatLayout& layout) {
+  if (!layout.has_parameter_block) return 0;
+  constexpr std::int64_t VhdFooterBytes = 512;
+  const std::int64_t end =
+      layout.volume_start + std::int64_t{layout.total_sectors} * layout.sector_bytes;
+  return layout.container == FatContainer::FixedVhd ? end + VhdFooterBytes : end;
+}
+
+// A refusal that is a sentence about the path itself ("PATH is cut short: ..."), not a reason
+// to be put behind the drive's option.
+bool names_the_path(const std::string& problem) {
+  return problem.rfind("is ", 0) == 0;
+}
+
 // "L=DIR", "L:=DIR": a letter in either case, an optional colon, and a directory.
 bool parse_drive(std::string_view value, DriveMap& drives, std::string& error) {
   std::size_t at = 0;
@@ -71,21 +88,47 @@ GivenOption given_option(std::string_view argument) {
 }
 
 bool is_switch(std::string_view name) {
-  return name == "--help" || name == "--version" || name == "--dry-run" || name == "--list" ||
-         name == "--check" || name == "--repair";
+  return name == "--help" || name == "--version" || name == "--dry-run" || name == "--plain" ||
+         name == "--list" || name == "--check" || name == "--repair" || name == "--unattended";
 }
 
 bool takes_value(std::string_view name) {
   return name == "--drive" || name == "--keys" || name == "--screens" || name == "--report" ||
-         name == "--library";
+         name == "--library" || name == "--windows";
 }
 
-// --library DOSPATH: one more library directory, up to the four slots there are.
+// --library DOSPATH: one more library directory, up to the four slots there are. A host path
+// would be looked for on a DOS drive and never found, so it is refused for what it is.
 bool take_library(std::string_view value, CommandLine& line, std::string& error) {
   if (value.empty()) return refuse(error, "option '--library' needs a DOS path");
+  if (!is_rooted_dos_path(value))
+    return refuse(error, "--library takes a DOS path such as C:\\VS\\SYMBOLS, not '" +
+                             std::string(value) + "'");
   if (line.libraries.size() == 4)
     return refuse(error, "--library can be given at most 4 times, one for each library directory");
   line.libraries.emplace_back(value);
+  return true;
+}
+
+// The characters the Windows directory prompt takes, and how many fit its field.
+constexpr unsigned char FirstFieldCharacter = 0x21;
+constexpr unsigned char LastFieldCharacter = 0x7A;
+constexpr std::size_t FieldCharacters = 52;
+
+// --windows DOSPATH: the Windows directory the unattended answers type at its prompt. It must
+// be what the prompt's field can hold, or the directory typed would not be the one given.
+bool take_windows(std::string_view value, CommandLine& line, std::string& error) {
+  const bool typable = std::all_of(value.begin(), value.end(), [](char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return byte >= FirstFieldCharacter && byte <= LastFieldCharacter;
+  });
+  if (value.empty() || !is_rooted_dos_path(value) || !typable || value.size() > FieldCharacters)
+    return refuse(error,
+                  "--windows takes a DOS path such as C:\\WINDOWS, of at most 52 characters from "
+                  "'!' to 'z', not '" +
+                      std::string(value) + "'");
+  line.has_windows = true;
+  line.windows = value;
   return true;
 }
 
@@ -95,6 +138,7 @@ bool take_value(std::string_view name, std::string_view value, CommandLine& line
                 std::string& error) {
   if (name == "--drive") return parse_drive(value, line.drives, error);
   if (name == "--library") return take_library(value, line, error);
+  if (name == "--windows") return take_windows(value, line, error);
   if (value.empty()) return refuse(error, "option '" + std::string(name) + "' needs a file name");
   if (name == "--keys") {
     line.has_keys = true;
@@ -109,7 +153,7 @@ bool take_value(std::string_view name, std::string_view value, CommandLine& line
   return true;
 }
 
-// --help, --version, --dry-run and the three index tools, which take no value.
+// --help, --version, --dry-run, --plain and the three index tools, which take no value.
 bool take_switch(std::string_view option, CommandLine& line, std::string& error) {
   if (option == "--help" || option == "--version") {
     (option == "--help" ? line.help : line.version) = true;
@@ -117,6 +161,14 @@ bool take_switch(std::string_view option, CommandLine& line, std::string& error)
   }
   if (option == "--dry-run") {
     line.dry_run = true;
+    return true;
+  }
+  if (option == "--unattended") {
+    line.unattended = true;
+    return true;
+  }
+  if (option == "--plain") {
+    line.plain = true;
     return true;
   }
   const IndexTool tool = option == "--list"    ? IndexTool::List
@@ -130,11 +182,27 @@ bool take_switch(std::string_view option, CommandLine& line, std::string& error)
   return true;
 }
 
+// Where the keys of an installation come from: a key script, the lines read by --plain, or the
+// unattended answers, which answer the screens themselves; they exclude each other, and
+// --windows is an answer.
+bool check_key_options(const CommandLine& line, std::string& error) {
+  if (line.unattended && line.has_keys)
+    return refuse(error,
+                  "--unattended cannot be given with --keys: it answers every screen itself");
+  // The plain-line display reads its answers from a person, whom the unattended answers replace.
+  if (line.unattended && line.plain)
+    return refuse(error,
+                  "--unattended cannot be given with --plain: it answers every screen itself");
+  if (line.has_windows && !line.unattended)
+    return refuse(error, "--windows works only with --unattended");
+  return true;
+}
+
 // The index tools never prompt and change no installation: the options of an installation
 // make no sense with them, and --library none without them.
 bool check_tool_options(const CommandLine& line, std::string& error) {
   if (line.tool == IndexTool::None) {
-    if (line.libraries.empty()) return true;
+    if (line.libraries.empty()) return check_key_options(line, error);
     error = "--library works only with --list, --check or --repair";
     return false;
   }
@@ -142,6 +210,9 @@ bool check_tool_options(const CommandLine& line, std::string& error) {
                      : line.tool == IndexTool::Check ? "--check"
                                                      : "--repair";
   const char* other = line.has_keys      ? "--keys"
+                      : line.unattended  ? "--unattended"
+                      : line.has_windows ? "--windows"
+                      : line.plain       ? "--plain"
                       : line.has_screens ? "--screens"
                       : line.has_report  ? "--report"
                       : line.dry_run     ? "--dry-run"
@@ -180,6 +251,8 @@ bool parse_command_line(int argc, const char* const* argv, CommandLine& line, st
     }
     if (!take_value(option.name, value, line, error)) return false;
   }
+  // Plain lines are answered from standard input; a key script answers instead of a user.
+  if (line.plain && line.has_keys) return refuse(error, "--plain cannot be given with --keys");
   return check_tool_options(line, error);
 }
 
@@ -222,7 +295,8 @@ bool drive_path_usable(int drive, const std::string& path, std::string& problem,
     whole = true;
     return false;
   }
-  const bool usable = identity.kind == ImageKind::FatImage || identity.kind == ImageKind::ImdImage;
+  const bool usable =
+      is_fat_volume_kind(identity.kind) || identity.kind == ImageKind::DisketteArchive;
   if (!usable) {
     // The reader's message names the path, which the caller names already.
     const std::string named = path + ": ";
@@ -231,14 +305,36 @@ bool drive_path_usable(int drive, const std::string& path, std::string& problem,
                   : identity.message;
     return false;
   }
+  // A file cut short (a download that stopped) reads as a diskette whose files are missing;
+  // it is refused for what it is before anything is shown. A served image's file is no measure
+  // of its disk (a qcow2 file grows as its disk is written), and a disk on a server has none.
+  if (!device && identity.served.empty()) {
+    const std::int64_t expected = image_bytes_expected(identity.layout);
+    if (identity.kind == ImageKind::FatImage && expected > status.st_size) {
+      problem = "is cut short: " + std::to_string(status.st_size) + " of " +
+                std::to_string(expected) + " bytes";
+      return false;
+    }
+  }
   // C: to Z: may be written: they take a directory, a hard-disk image or a device holding a
   // hard disk (the media byte of a fixed disk), never a diskette, which is only ever read.
   const bool fixed_disk = identity.kind == ImageKind::FatImage &&
                           identity.layout.has_parameter_block &&
                           identity.layout.media == FixedDiskMediaByte;
+  // A: and B: take diskettes: a hard disk (partitioned, or with a fixed disk's media byte) there
+  // would be read as one huge diskette and never written.
+  const bool hard_disk = identity.kind == ImageKind::FatImage &&
+                         (fixed_disk || identity.layout.container != FatContainer::WholeImage);
+  if (drive <= 1 && hard_disk) {
+    problem = "is a hard-disk image: A: and B: take diskette images";
+    return false;
+  }
   if (drive > 1 && !fixed_disk) {
     const std::string letter(1, static_cast<char>('A' + drive));
-    if (device)
+    if (identity.kind == ImageKind::DisketteArchive || identity.kind == ImageKind::CompressedImage)
+      problem = "an archive of diskettes: only A: and B: take diskettes (read only), so give " +
+                letter + ": as a directory or a hard-disk image";
+    else if (device)
       problem = "a block device holding a diskette: only A: and B: take diskettes (read only), " +
                 std::string("so give ") + letter +
                 ": as a directory, a hard-disk image or a block device holding a hard disk";
@@ -316,8 +412,10 @@ bool check_drive_paths(const DriveMap& drives, std::string& error) {
       bool whole = false;
       if (!drive_path_usable(static_cast<int>(letter), path, problem, whole)) {
         error = whole ? problem
-                      : std::string("--drive ") + static_cast<char>('A' + letter) + "=" + path +
-                            ": " + problem;
+                : names_the_path(problem)
+                    ? path + " " + problem
+                    : std::string("--drive ") + static_cast<char>('A' + letter) + "=" + path +
+                          ": " + problem;
         return false;
       }
       // Two drives on one image would each read and write it as their own disk. One drive's
@@ -340,9 +438,17 @@ bool check_drive_paths(const DriveMap& drives, std::string& error) {
   return true;
 }
 
+bool is_rooted_dos_path(std::string_view path) {
+  if (!path.empty() && path[0] == '\\') return true;
+  if (path.size() < 2 || path[1] != ':') return false;
+  const char letter = path[0];
+  return (letter >= 'A' && letter <= 'Z') || (letter >= 'a' && letter <= 'z');
+}
+
 const char* usage_text() {
-  return "Usage: libgraft [--drive L=PATH]... [--keys FILE] [--screens FILE]\n"
-         "                [--report FILE] [--dry-run]\n"
+  return "Usage: libgraft [--drive L=PATH]...\n"
+         "                [--keys FILE | --unattended [--windows DOSPATH] | --plain]\n"
+         "                [--screens FILE] [--report FILE] [--dry-run]\n"
          "       libgraft --list | --check | --repair [--drive L=PATH]...\n"
          "                [--library DOSPATH]...\n"
          "       libgraft --help | --version\n"
@@ -351,11 +457,16 @@ const char* usage_text() {
          "diskettes: copies each diskette's library files into the library directory\n"
          "and links their symbols into the index INDEX.VSL. Give the diskettes as\n"
          "images in drive A:, or start it from inside the first diskette's directory.\n"
+         "Nothing is mounted: the program reads and writes the paths given itself.\n"
          "\n"
-         "Options:\n"
-         "  --drive L=PATH  mount PATH as DOS drive L: (A to Z, either case, an optional\n"
+         "Options (a value may also follow an equals sign, as in --keys=FILE):\n"
+         "  --drive L=PATH  give PATH as DOS drive L: (A to Z, either case, an optional\n"
          "                  colon): a host directory, or for A: and B: a diskette image\n"
-         "                  (raw FAT, 160 KB to 2.88 MB, or ImageDisk .imd) or a floppy\n"
+         "                  (raw FAT, 160 KB to 2.88 MB, ImageDisk .imd, TeleDisk .td0,\n"
+         "                  CopyQM .cqm, or one compressed as .gz .xz .bz2 .zst), an\n"
+         "                  archive (.zip .7z .tar .tar.gz ...: its diskette images, in\n"
+         "                  the natural order of their names, are the drive's stack, or\n"
+         "                  it holds one diskette's files; at most 64 MiB) or a floppy\n"
          "                  drive such as /dev/fd0, read afresh at each insert prompt\n"
          "                  and never written; for C: to Z: a hard-disk image (raw,\n"
          "                  with or without an MBR, or a fixed VHD; FAT12, FAT16 or\n"
@@ -376,13 +487,31 @@ const char* usage_text() {
          "                  key: <Enter> <Esc> <Tab> <S-Tab> <BS> <Left> <Right> <Up>\n"
          "                  <Down> <Home> <End> <PgUp> <PgDn> <Ins> <Del> <F1>...<F12>\n"
          "                  <C-c> (the break) <lt> (a '<') <0xNNNN> (any key code)\n"
+         "  --unattended    install the whole stack without a terminal or a key script,\n"
+         "                  answering each screen as it comes: F, the proposed paths, C\n"
+         "                  while the diskette drive's stack holds a diskette not yet\n"
+         "                  inserted, then E; prints a line for each diskette linked and\n"
+         "                  puts each error screen on standard error\n"
+         "  --windows DOSPATH\n"
+         "                  with --unattended: type DOSPATH at the Windows directory\n"
+         "                  prompt instead of accepting C:\\WINDOWS\n"
+         "  --plain         show the screens as plain lines of text and read the answers\n"
+         "                  a line at a time, for screen readers, braille displays,\n"
+         "                  serial consoles and logs (no terminal needed, TERM=dumb and\n"
+         "                  pipes will do): at each prompt the lines that changed, then\n"
+         "                  'key> ' or 'path> PATH'; a line's first character is the\n"
+         "                  key, an empty line is Return, a line such as <Esc> is that\n"
+         "                  key; at 'path> ' a line replaces the path and an empty line\n"
+         "                  accepts it; end of input is the break\n"
          "  --screens FILE  append a picture of the screen to FILE at every key wait\n"
          "                  and at the end\n"
          "  --report FILE   write what the run changed to FILE (- for standard output,\n"
          "                  after the outcome), one tab-separated record a line:\n"
          "                  copy SOURCE DESTINATION BYTES, link FILE SYMBOLS TITLE,\n"
          "                  index DOSPATH BYTES, and last outcome completed or\n"
-         "                  outcome aborted REASON; written however the run ends\n"
+         "                  outcome aborted REASON; opened before the first screen and\n"
+         "                  written however the run then ends (a run refused at the\n"
+         "                  start, a locked image say, writes none)\n"
          "  --dry-run       run the whole installation, screens and keys alike, but\n"
          "                  hold every write in memory: no drive is changed; the\n"
          "                  report says what would have changed\n"
@@ -393,9 +522,9 @@ const char* usage_text() {
          "  --repair        rebuild the index from the library files found and write\n"
          "                  it wherever an installation would\n"
          "  --library DOSPATH\n"
-         "                  a library directory for the three tools above, in slot\n"
-         "                  order, up to 4 (default: the [V&S] section of\n"
-         "                  C:\\WINDOWS\\WIN.INI)\n"
+         "                  a library directory for the three tools above, a DOS path\n"
+         "                  such as C:\\VS\\SYMBOLS, in slot order, up to 4 (default:\n"
+         "                  the [V&S] section of C:\\WINDOWS\\WIN.INI)\n"
          "  -h, --help      show this text and exit\n"
          "  -V, --version   show the version and exit\n"
          "  --              end of the options\n"
@@ -425,12 +554,17 @@ const char* usage_text() {
          "\n"
          "Examples:\n"
          "  libgraft --drive A=DISK1.IMG --drive A=DISK2.IMG --drive C=$HOME/dosc\n"
+         "  libgraft --drive A=optional-set.zip --drive C=$HOME/dosc\n"
+         "  libgraft --drive A=DISK1.TD0 --drive A=DISK2.CQM --drive A=DISK3.IMG.XZ \\\n"
+         "      --drive C=$HOME/dosc\n"
          "  libgraft --drive A=DISK1.QCOW2 --drive C=$HOME/qemu/dos.qcow2\n"
          "  libgraft --drive A=DISK1.IMG --drive C=$HOME/vbox/dos.vdi   (or .vmdk,\n"
          "      .vhdx, a dynamic .vhd)\n"
          "  libgraft --drive A=DISK1.IMG --drive 'C=nbd+unix:///?socket=/tmp/dosc.sock'\n"
          "  cd ~/disks/optional1 && libgraft --drive A=$HOME/disks/optional1 \\\n"
          "      --drive A=$HOME/disks/optional2 --drive C=$HOME/dosc\n"
+         "  libgraft --unattended --drive A=DISK1.IMG --drive A=DISK2.IMG \\\n"
+         "      --drive A=DISK3.IMG --drive C=$HOME/dosc\n"
          "  libgraft --dry-run --report - --drive C=$HOME/dosc   (from the diskette)\n"
          "  libgraft --check --drive C=$HOME/dosc\n";
 }

@@ -20,6 +20,7 @@ constexpr Byte WINDOWS_DIRECTORY[] = "C:\\WINDOWS";
 constexpr Byte SETTINGS_FILE[] = "WIN.INI";
 constexpr std::size_t SymbolSlot = 1;
 constexpr int LibraryIdShift = 9;
+constexpr std::size_t IndexHeaderBytes = 2 * std::size_t{FirstSymbolNumber};
 
 // One run of a tool: a program state of its own over the caller's drives. The display is never
 // drawn on; the state needs one.
@@ -127,11 +128,43 @@ bool take_settings(ToolRun& run) {
   return true;
 }
 
+// The first library directory that another run holds, or the empty text: that run is writing
+// there, so its files and index are half made and no tool may judge or rewrite them. The lock
+// taken here is held to the end of the tool, so that no run starts writing meanwhile.
+std::string directory_in_use(ToolRun& run) {
+  for (const auto& slot : run.state.LibraryDirectories) {
+    if (slot[0] == 0) continue;
+    if (run.state.drives.hold_library_directory(host_chars(slot.data())) ==
+        DirectoryLockResult::InUse)
+      return host_chars(slot.data());
+  }
+  return {};
+}
+
+// Why the index of the slot cannot be loaded as an installation loads it: longer than the
+// 64000 bytes the program holds (the rest would be cut off unseen), or shorter than its header
+// (an empty file); the empty text when it can.
+std::string load_problem(const IndexCopies& copies) {
+  const std::size_t slot = copies.index.slot;
+  const std::size_t bytes = copies.bytes[slot].size();
+  const std::string named = copies.paths[slot] + " is " + std::to_string(bytes) + " bytes";
+  if (bytes > SymbolIndexBytes)
+    return named + ", longer than the " + std::to_string(SymbolIndexBytes) +
+           " bytes libgraft loads";
+  if (bytes < IndexHeaderBytes)
+    return named + ", shorter than its " + std::to_string(IndexHeaderBytes) + "-byte header";
+  return {};
+}
+
 // Finds the library directories and loads the index from the first that holds one;
 // ExitStatus::Completed, or the status after a message.
 ExitStatus prepare(ToolRun& run, const std::vector<std::string>& libraries) {
   const bool found = libraries.empty() ? take_settings(run) : take_library_paths(run, libraries);
   if (!found) return ExitStatus::Usage;
+  if (const std::string held = directory_in_use(run); !held.empty()) {
+    message(run, held + " is in use by another run of libgraft");
+    return ExitStatus::Aborted;
+  }
   read_index_copies(run.state, run.copies);
   if (run.copies.index.search != SlotSearch::Found) {
     message(run, "no INDEX.VSL in the library directories " + directory_list(run.state));
@@ -169,6 +202,11 @@ ExitStatus list_index(DosDrives& drives, const std::vector<std::string>& librari
   ToolRun run(drives, out, err);
   if (const ExitStatus status = prepare(run, libraries); status != ExitStatus::Completed)
     return status;
+  // A listing of what could be loaded would pass a cut index off as whole.
+  if (const std::string problem = load_problem(run.copies); !problem.empty()) {
+    message(run, problem);
+    return ExitStatus::Aborted;
+  }
   write_lines(run, index_listing(run.state, run.copies));
   return finish(run, ExitStatus::Completed);
 }
@@ -194,6 +232,14 @@ ExitStatus repair_index(DosDrives& drives, const std::vector<std::string>& libra
   ToolRun run(drives, out, err);
   if (const ExitStatus status = prepare(run, libraries); status != ExitStatus::Completed)
     return status;
+  const std::string untouched = "; every index is left as it was";
+  // Rebuilt from what could be loaded, such an index would be one of the program's own making
+  // (no banner or titles from an empty file, the words past 64000 bytes lost): libgraft never
+  // makes an index of its own.
+  if (const std::string problem = load_problem(run.copies); !problem.empty()) {
+    message(run, problem + ", and libgraft makes no index of its own" + untouched);
+    return ExitStatus::Aborted;
+  }
   // The repair writes where an installation writes, so it keeps out of a directory that a run
   // is installing into, as an installation does.
   try {
@@ -202,7 +248,6 @@ ExitStatus repair_index(DosDrives& drives, const std::vector<std::string>& libra
     run.err << refused.message << "\n";
     return ExitStatus::Aborted;
   }
-  const std::string untouched = "; every index is left as it was";
   // An index whose old bytes are unknown could not be put back after a failed write.
   for (std::size_t slot = 0; slot < DirectorySlotCount; ++slot) {
     if (run.copies.found[slot] == IndexCopy::Unreadable) {

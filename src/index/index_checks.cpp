@@ -59,6 +59,9 @@ void check_length(const IndexCopies& copies, std::vector<std::string>& lines) {
   const std::size_t bytes = copies.bytes[slot].size();
   if (bytes < 2)
     lines.push_back(line_of("%s: %zu bytes, not one whole word", path, bytes));
+  else if (bytes < 2 * std::size_t{FirstSymbolNumber})
+    lines.push_back(line_of("%s: %zu bytes, shorter than its %zu-byte header", path, bytes,
+                            2 * std::size_t{FirstSymbolNumber}));
   else if (bytes % 2 != 0)
     lines.push_back(line_of("%s: %zu bytes, not whole words", path, bytes));
   if (bytes > SymbolIndexBytes)

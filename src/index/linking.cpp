@@ -143,6 +143,7 @@ FileLink link_library_file(ProgramState& state, const Byte* name, const Byte* di
   const std::size_t count = symbol_count(table);
 
   show_screen(state, ScreenNumber::LinkingLibraries, {name});
+  tell_linking(state, name);
   // Positions from 512 on do not fit an entry; such a list fails whole, before anything enters.
   const bool ok = is_valid_library_id(id) && count <= PositionsPerLibrary &&
                   enter_symbols(state, *stream, table, count, id);

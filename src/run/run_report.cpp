@@ -25,19 +25,32 @@ std::string plain_field(const std::string& text) {
 }
 
 std::string why(const std::string& file) {
-  const std::string where = file == "-" ? "to standard output" : "'" + file + "'";
-  return "libgraft: cannot write the report " + where + ": " + std::strerror(errno);
+  std::string message = "libgraft: cannot write the report ";
+  if (file == "-") {
+    message += "to standard output";
+  } else {
+    message += '\'';
+    message += file;
+    message += '\'';
+  }
+  message += ": ";
+  message += std::strerror(errno);
+  return message;
 }
 
 }  // namespace
 
 void RunReport::add_copy(const Byte* source, const Byte* destination, std::uint64_t bytes) {
+  ++copies;
   records.push_back("copy\t" + field(source) + "\t" + field(destination) + "\t" +
                     std::to_string(bytes));
 }
 
-void RunReport::add_link(const Byte* file, std::uint32_t symbols, const Byte* title) {
-  records.push_back("link\t" + field(file) + "\t" + std::to_string(symbols) + "\t" + field(title));
+void RunReport::add_link(const Byte* file, std::uint32_t symbols_entered, const Byte* title) {
+  ++links;
+  symbols += symbols_entered;
+  records.push_back("link\t" + field(file) + "\t" + std::to_string(symbols_entered) + "\t" +
+                    field(title));
 }
 
 void RunReport::add_index(const Byte* dos_path, std::uint64_t bytes) {
@@ -52,7 +65,12 @@ void RunReport::end_completed() {
 void RunReport::end_aborted(const std::string& reason) {
   ended = true;
   outcome = "outcome\taborted";
-  if (!reason.empty()) outcome += "\t" + plain_field(reason);
+  // Appended piece by piece: GCC 12 takes "\t" + a temporary string for an overlapping copy
+  // (-Wrestrict) when it inlines the insertion at the front.
+  if (!reason.empty()) {
+    outcome += '\t';
+    outcome += plain_field(reason);
+  }
 }
 
 std::string RunReport::text() const {
@@ -62,28 +80,47 @@ std::string RunReport::text() const {
   return out;
 }
 
-bool write_run_report(const RunReport& report, const std::string& file, std::string& error) {
+ReportFile::~ReportFile() {
+  if (stream != nullptr && stream != stdout) std::fclose(stream);
+}
+
+bool open_report_file(const std::string& name, ReportFile& file, std::string& error) {
+  file.name = name;
+  file.stream = name == "-" ? stdout : std::fopen(name.c_str(), "wb");
+  if (file.stream != nullptr) return true;
+  error = why(name);
+  return false;
+}
+
+bool write_run_report(const RunReport& report, ReportFile& file, std::string& error) {
   const std::string text = report.text();
-  const bool to_output = file == "-";
-  std::FILE* out = to_output ? stdout : std::fopen(file.c_str(), "wb");
+  std::FILE* out = file.stream;
   if (out == nullptr) {
-    error = why(file);
+    errno = EBADF;
+    error = why(file.name);
     return false;
   }
+  const bool to_output = out == stdout;
   errno = 0;
   bool written = std::fwrite(text.data(), 1, text.size(), out) == text.size();
   written = std::fflush(out) == 0 && written;
   if (!written && errno == 0) errno = EIO;
-  if (!written) error = why(file);
+  if (!written) error = why(file.name);
   if (!to_output) {
     const int kept = errno;
+    file.stream = nullptr;
     // A file system may report a failed write only when the file is closed.
     if (std::fclose(out) != 0 && written) {
       written = false;
-      error = why(file);
+      error = why(file.name);
     } else {
       errno = kept;
     }
   }
   return written;
+}
+
+bool write_run_report(const RunReport& report, const std::string& file, std::string& error) {
+  ReportFile opened;
+  return open_report_file(file, opened, error) && write_run_report(report, opened, error);
 }

@@ -8,6 +8,7 @@
 //   outcome completed | aborted REASON    always the last record
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,11 @@ struct RunReport {
   std::vector<std::string> records;  // each one line in UTF-8, without its line feed
   bool ended = false;
   std::string outcome;  // the last record, once the run has ended
+  // How many copies and links were recorded so far, and the symbols the links entered, so that
+  // what one diskette brought is the difference between two moments.
+  std::size_t copies = 0;
+  std::size_t links = 0;
+  std::uint64_t symbols = 0;
 
   /// A library file put in place: its source and destination DOS paths and its size.
   void add_copy(const Byte* source, const Byte* destination, std::uint64_t bytes);
@@ -34,7 +40,24 @@ struct RunReport {
   std::string text() const;
 };
 
-/// Writes the report to the file (made anew) or, for "-", to standard output after whatever
-/// was written there before. False when any part could not be written, flushed or closed;
-/// error then says why, for the line on standard error.
+// Where the report goes: a file made anew before the run starts, so that one that cannot be
+// written is known before anything happens, or standard output ("-"). Closed when it goes.
+struct ReportFile {
+  std::string name;  // as given: a path, or "-"
+  std::FILE* stream = nullptr;
+
+  ReportFile() = default;
+  ReportFile(const ReportFile&) = delete;
+  ReportFile& operator=(const ReportFile&) = delete;
+  ~ReportFile();
+};
+
+/// Opens the report's file (made anew), or takes standard output for "-". False, with error
+/// saying why, when the file cannot be made.
+bool open_report_file(const std::string& name, ReportFile& file, std::string& error);
+/// Writes the report into the opened file, then closes it (standard output is only flushed:
+/// it is written after whatever came before). False when any part could not be written,
+/// flushed or closed; error then says why, for the line on standard error.
+bool write_run_report(const RunReport& report, ReportFile& file, std::string& error);
+/// Opens the file, as open_report_file does, and writes the report into it.
 bool write_run_report(const RunReport& report, const std::string& file, std::string& error);

@@ -7,6 +7,7 @@
 
 #include "base/bytes.h"
 #include "base/error_numbers.h"
+#include "base/screen_numbers.h"
 #include "dos/dos_drives.h"
 #include "platform/write_signals.h"
 #include "run/run_report.h"
@@ -38,6 +39,10 @@ struct ConsoleState {
   std::uint16_t SavedCursorShape = 0;  // 0: nothing saved yet
   std::uint8_t MonochromeDisplay = 0;
   std::uint8_t TextAttribute = 0x0F;
+  // The full screen shown last, and how many have been shown so far, so that whoever answers a
+  // key wait knows which screen asks and whether it is the one it answered before.
+  ScreenNumber Screen = ScreenNumber::Empty;
+  std::uint32_t ScreensShown = 0;
 };
 
 // The four heap buffers that live for the whole run.
@@ -75,6 +80,8 @@ struct AbortRecord {
   AbortCause cause = AbortCause::None;
   ErrorNumber error_number{};   // ErrorMessage: the message's number
   std::array<Byte, 16> name{};  // NotLibraryDisk: the drive text; LibraryNotFound: the file name
+
+  bool operator==(const AbortRecord&) const = default;
 };
 
 // The state of one run of the program.

@@ -2,6 +2,7 @@
 // The PC services the console needs: the seam between the program and the screen and keyboard.
 
 #include <string>
+#include <string_view>
 
 #include "base/bytes.h"
 #include "base/exit_status.h"
@@ -21,6 +22,7 @@ struct ProgramEnd {
 enum class Awaited {
   Key,            // any key the screen asks for
   AbortQuestion,  // Y or N, the answer to the question whether to abort
+  PathField,      // a key of the path being edited in the path field
 };
 
 // What a PC offers the console: BIOS video, the equipment word and DOS keyboard input.
@@ -46,6 +48,13 @@ struct Display {
   /// Says what the next wait_key waits for; called before every key wait. A display that
   /// shows nothing of it ignores it.
   virtual void awaiting(Awaited /*what*/) {}
+  /// Says that the next wait_key waits for a key of the path field, which shows the text (code
+  /// page 437 bytes); called instead of awaiting before every key wait of the field. A display
+  /// that shows nothing of the text takes it as awaiting(Awaited::PathField).
+  virtual void awaiting_path(std::string_view /*text*/) { awaiting(Awaited::PathField); }
+  /// Says that the symbols of the library file (such as "DLIB5.VSL") are being linked now; a
+  /// display that shows nothing of it ignores it.
+  virtual void linking_library(std::string_view /*file*/) {}
   /// Shows at once what a display that holds back output has not shown yet; called before the
   /// program waits for a disk, so that a busy light is seen while the drive works.
   virtual void present() {}

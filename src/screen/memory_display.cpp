@@ -28,7 +28,8 @@ std::string waiting_screen(const ScreenCells& screen, Awaited awaited) {
   if (awaited == Awaited::AbortQuestion)
     return named + " waited for the answer to \"" +
            row_text(screen, ScreenRows - 1, ScreenColumns) + "\"";
-  if (screen.cursor_visible()) return named + " waited for the path being typed";
+  if (awaited == Awaited::PathField || screen.cursor_visible())
+    return named + " waited for the path being typed";
   return named + " waited for a key";
 }
 
@@ -52,6 +53,11 @@ KeyCode MemoryDisplay::wait_key(bool /*discard_typed_ahead*/) {
   const Awaited waited_for = awaited;
   awaited = Awaited::Key;
   if (log != nullptr) log->picture_at_wait(screen);
+  if (source != nullptr) {
+    const KeyCode answer = source->next_key(waited_for);
+    if (answer == KeyBreak) throw ProgramEnd{exit_code(ExitStatus::Break), ""};
+    return answer;
+  }
   if (keys.empty())
     throw ProgramEnd{exit_code(ExitStatus::ScriptSpent),
                      "libgraft: the key script ran out at key wait " + std::to_string(key_waits) +

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "screen/display.h"
+#include "screen/key_source.h"
 #include "screen/screen_cells.h"
 #include "screen/screens_log.h"
 
@@ -13,7 +14,8 @@
 // run ends (ExitStatus::ScriptSpent, with a message naming the screen that waited and what it
 // asked, as the console said it before the wait), and the key 0x0003 (Ctrl-C) is the break
 // (ExitStatus::Break). Typed-ahead keys are never
-// discarded: every queued key is a key the user meant.
+// discarded: every queued key is a key the user meant. With a key source set, every wait asks the
+// source instead of the queue.
 struct MemoryDisplay : Display {
   ScreenCells screen;
   std::deque<KeyCode> keys;
@@ -22,6 +24,7 @@ struct MemoryDisplay : Display {
   int key_waits = 0;
   ScreensLog* log = nullptr;       // pictures of the screen at every wait, when set
   Awaited awaited = Awaited::Key;  // what the next wait is for; a wait puts it back to Key
+  KeySource* source = nullptr;     // asked at every wait when set, the queue left alone
 
   void move_cursor(int column, int row) override;
   void write_cell(Byte character, Byte attribute) override;

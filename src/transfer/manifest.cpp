@@ -42,15 +42,21 @@ bool read_description(DosStream& stream, ManifestEntry& row, bool& blank) {
 }
 
 // Reads one line into the row. A line end inside the name field ends the record there, with no
-// description; the end of the file inside the field leaves no record, and so does an empty name.
-// A line of blanks alone is no record either, and the reading goes on behind it.
+// description, and so does the end of the file: a last record without a line end is listed as
+// it would be with one, never dropped unseen. An empty name ends the list. A line of blanks
+// alone is no record, and the reading goes on behind it.
 LineRead read_line_record(DosStream& stream, ManifestEntry& row) {
   std::size_t length = 0;
   bool line_ended = false;
   bool blank = true;
   while (length < NameFieldBytes) {
     const int byte = read_stream_byte(stream);
-    if (byte < 0) return stream.error() ? LineRead::Failed : LineRead::EndOfList;
+    if (byte < 0) {
+      if (stream.error()) return LineRead::Failed;
+      if (length == 0) return LineRead::EndOfList;
+      line_ended = true;
+      break;
+    }
     if (byte == LineFeed) {
       line_ended = true;
       break;

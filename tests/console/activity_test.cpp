@@ -9,10 +9,7 @@
 
 namespace {
 
-// count copies of one code page 437 glyph.
-std::string times(unsigned char glyph, std::size_t count) {
-  return std::string(count, static_cast<char>(glyph));
-}
+// One cell of a code page 437 glyph; count blanks.
 std::string glyph(unsigned char g) {
   return times(g, 1);
 }
@@ -65,15 +62,6 @@ std::string expected_row(std::uint16_t selector, int row) {
   if (selector == 0) return blanks(23) + floppy_row(row, false);
   if (selector == 1) return blanks(23) + fixed_disk_row(row);
   return blanks(5) + floppy_row(row, true) + blanks(6) + fixed_disk_row(row);
-}
-
-// Fills every cell with a mark, so that a cell the picture should not touch shows if it did.
-void fill_screen(MemoryDisplay& display) {
-  for (int row = 0; row < ScreenRows; ++row)
-    for (int column = 0; column < ScreenColumns; ++column) {
-      display.move_cursor(column, row);
-      display.write_cell('~', 0x0F);
-    }
 }
 
 // The screen as it must be: marks everywhere, the picture's cells over them.

@@ -7,6 +7,7 @@
 
 #include "console/console.h"
 #include "screen/screens_log.h"
+#include "telling_display.h"
 #include "test_support.h"
 
 namespace {
@@ -27,10 +28,6 @@ constexpr KeyCode Delete = 0x5300;
 constexpr KeyCode F1 = 0x3B00;
 // A key left in the queue behind Return: the field must not take it.
 constexpr KeyCode Sentinel = 'Q';
-
-std::string times(unsigned char glyph, std::size_t count) {
-  return std::string(count, static_cast<char>(glyph));
-}
 
 // Row 19 as it must look with `shown` in the field: the frame at columns 10 and 63, the text
 // from column 11 (a 53rd character covers the right-hand frame), blanks elsewhere.
@@ -200,11 +197,7 @@ TEST(PathField, KeysEditTheFieldAsTheTableSays) {
 
 TEST(PathField, BoxRowsAndNothingElse) {
   TestProgram program;
-  for (int row = 0; row < ScreenRows; ++row)
-    for (int column = 0; column < ScreenColumns; ++column) {
-      program.display.move_cursor(column, row);
-      program.display.write_cell('~', 0x0F);
-    }
+  fill_screen(program.display);
   draw_input_box(*program.state);
 
   const std::string marks(80, '~');
@@ -266,4 +259,51 @@ TEST(PathField, WhileEditingTheCursorHasTheShapeFoundAtStartUp) {
                ProgramEnd);
   EXPECT_EQ(program.display.screen.cursor_shape, 0x0B0C);
   EXPECT_EQ(program.display.key_waits, 2);
+}
+
+// The text of the field as row 19 shows it: the interior of the frame, trailing blanks removed.
+std::string shown_in_field(const std::string& row) {
+  std::string interior = row.substr(FieldFirstColumn, FieldLimitColumn - FieldFirstColumn);
+  interior.erase(interior.find_last_not_of(' ') + 1);
+  return interior;
+}
+
+TEST(PathField, EveryWaitTellsTheDisplayTheTextTheFieldShows) {
+  const struct {
+    const char* name;
+    std::string proposed;
+    std::vector<KeyCode> keys;  // Return last
+    std::vector<std::string> told;
+  } cases[] = {
+      {"Return at once", "C:\\WINDOWS", {Return}, {"C:\\WINDOWS"}},
+      {"erased, typed, cleared and typed again",
+       "C:\\WINDOWS",
+       {Backspace, Left, 'X', Home, 'D', ':', Return},
+       {"C:\\WINDOWS", "C:\\WINDOW", "C:\\WINDO", "C:\\WINDOX", "", "D", "D:"}},
+      {"recalled from the template",
+       "C:\\WIN",
+       {Home, Right, Right, End, Return},
+       {"C:\\WIN", "", "C", "C:", "C:\\WIN"}},
+      {"keys the field does not take", "A:", {Escape, F1, Up, Return}, {"A:", "A:", "A:", "A:"}},
+      {"an empty proposal", "", {'Z', Return}, {"", "Z"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir floppy;
+    FailingFiles files;
+    TellingDisplay display;
+    DosDrives drives(files, drive_map({{'A', floppy.path}}), floppy.path);
+    ProgramState state(display, drives);
+    for (KeyCode key : c.keys) display.press(key);
+    std::array<Byte, FieldBytes> field{};
+    std::copy(c.proposed.begin(), c.proposed.end(), field.begin());
+    hide_cursor(state);
+    prompt_path(state, ScreenNumber::WindowsDirectory, field.data());
+
+    EXPECT_EQ(display.path_texts, c.told);
+    EXPECT_EQ(display.told, std::vector<Awaited>(c.keys.size(), Awaited::PathField));
+    ASSERT_EQ(display.field_rows.size(), c.told.size());
+    for (std::size_t i = 0; i < c.told.size(); ++i)
+      EXPECT_EQ(shown_in_field(display.field_rows[i]), c.told[i]) << "wait " << i + 1;
+  }
 }

@@ -7,6 +7,7 @@
 
 #include "console/console.h"
 #include "expected_screens.h"
+#include "telling_display.h"
 #include "test_support.h"
 
 namespace {
@@ -339,19 +340,6 @@ TEST(GetKey, AbortConfirmation) {
     EXPECT_EQ(static_cast<int>(program.display.keys.size()), c.keys_left);
   }
 }
-
-namespace {
-
-// A display that keeps what it was told before each key wait.
-struct TellingDisplay : MemoryDisplay {
-  std::vector<Awaited> told;
-  void awaiting(Awaited what) override {
-    told.push_back(what);
-    MemoryDisplay::awaiting(what);
-  }
-};
-
-}  // namespace
 
 TEST(GetKey, EveryWaitTellsTheDisplayWhetherTheAbortQuestionIsUp) {
   const struct {

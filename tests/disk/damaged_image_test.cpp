@@ -11,13 +11,13 @@
 #include "disk/fat/fat_volume.h"
 #include "disk/image_kind.h"
 #include "fat_images.h"
+#include "little_endian.h"
 #include "test_support.h"
 
 namespace {
 
 using fat_images::BootFields;
 using fat_images::first_cluster;
-using fat_images::little_endian;
 using fat_images::patch;
 using fat_images::root_entry;
 using fat_images::set_fat12;

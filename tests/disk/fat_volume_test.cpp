@@ -17,6 +17,7 @@
 #include "disk/image_kind.h"
 #include "diskette_images.h"
 #include "fat_images.h"
+#include "little_endian.h"
 #include "test_support.h"
 
 namespace {
@@ -24,27 +25,6 @@ namespace {
 // 2001-02-03 04:05:06 and 2003-07-04 12:34:56 in UTC, the FAT fields mcopy writes for them.
 constexpr std::int64_t WinterSeconds = 981173106;
 constexpr std::int64_t SummerSeconds = 1057322096;
-
-// The time zone of the test run, set for one scope and put back after it.
-struct TimeZone {
-  std::string saved;
-  bool had = false;
-  explicit TimeZone(const char* zone) {
-    if (const char* old = std::getenv("TZ")) {
-      had = true;
-      saved = old;
-    }
-    ::setenv("TZ", zone, 1);
-    ::tzset();
-  }
-  ~TimeZone() {
-    if (had)
-      ::setenv("TZ", saved.c_str(), 1);
-    else
-      ::unsetenv("TZ");
-    ::tzset();
-  }
-};
 
 /// Reads a whole file in chunks; the bytes, or "<read failed>" when a read fails. Gives up after
 /// more reads than the file's size can need.
@@ -70,18 +50,13 @@ std::string file_bytes(Volume& volume, const VolumePath& path) {
 // Every standard PC diskette format, the DOS 1.x ones with their parameter blocks wiped.
 using diskette_images::Format;
 
-constexpr Format Formats[] = {
-    {"160 KB DOS 1.x", 160, "-s 1 -r 64 -M 0xFE -g 1/8", false},
-    {"180 KB DOS 1.x", 180, "-s 1 -r 64 -M 0xFC -g 1/9", false},
-    {"320 KB DOS 1.x", 320, "-s 2 -r 112 -M 0xFF -g 2/8", false},
-    {"360 KB DOS 1.x", 360, "-s 2 -r 112 -M 0xFD -g 2/9", false},
-    {"360 KB", 360, "", true},
-    {"720 KB", 720, "", true},
-    {"1.2 MB", 1200, "", true},
-    {"1.44 MB", 1440, "", true},
-    {"DMF 1.68 MB", 1680, "-g 2/21 -s 4 -r 16 -M 0xF0", true},
-    {"2.88 MB", 2880, "", true},
-};
+std::vector<Format> every_format() {
+  std::vector<Format> formats(std::begin(diskette_images::Formats),
+                              std::end(diskette_images::Formats));
+  formats.insert(formats.end(), std::begin(diskette_images::OtherDos1Formats),
+                 std::end(diskette_images::OtherDos1Formats));
+  return formats;
+}
 
 const std::string Library = fat_images::sample_bytes(40000, 7);
 const std::string Inner = fat_images::sample_bytes(3000, 9);
@@ -101,7 +76,9 @@ void fill_diskette(const std::string& image) {
 }
 
 TEST(FatVolume, ReadsEveryDisketteFormatWithItsNamesBytesAndLocalDates) {
-  for (const Format& format : Formats) {
+  const std::vector<Format> formats = every_format();
+  std::printf("diskette formats read: %zu\n", formats.size());
+  for (const Format& format : formats) {
     SCOPED_TRACE(format.name);
     TempDir dir;
     const std::string image = dir / "disk.img";
@@ -123,7 +100,7 @@ TEST(FatVolume, ReadsEveryDisketteFormatWithItsNamesBytesAndLocalDates) {
     };
     for (const Zone& zone : {Zone{"UTC", 0, 0}, Zone{"America/New_York", 5 * 3600, 4 * 3600}}) {
       SCOPED_TRACE(zone.zone);
-      TimeZone in(zone.zone);
+      const ZoneForRuns in(zone.zone);
       FatVolume volume(files, image);
       ASSERT_EQ(volume.reread(), 0);
       std::vector<std::string> names;
@@ -333,7 +310,7 @@ constexpr StampCase StampCases[] = {
 
 TEST(FatFileTime, WordsAreLocalTimeAndWordsThatNameNoMomentAreTheFirstMomentFatHolds) {
   for (const char* zone : {"UTC", "EST5", "Europe/Berlin"}) {
-    TimeZone in(zone);
+    const ZoneForRuns in(zone);
     for (const StampCase& c : StampCases) {
       SCOPED_TRACE(std::string(c.name) + " in " + zone);
       EXPECT_EQ(fat_file_time(c.words().date, c.words().time), (FileTime{c.expected_seconds(), 0}));
@@ -341,20 +318,20 @@ TEST(FatFileTime, WordsAreLocalTimeAndWordsThatNameNoMomentAreTheFirstMomentFatH
   }
   // The first moment FAT holds, as seconds since the epoch counted by hand: ten years of 365
   // days and two leap days.
-  TimeZone utc("UTC");
+  const ZoneForRuns utc("UTC");
   EXPECT_EQ(fat_file_time(0x0000, 0x0000), (FileTime{(3650 + 2) * 86400, 0}));
   EXPECT_EQ(fat_file_time(0x0021, 0x0000), (FileTime{(3650 + 2) * 86400, 0}));
   std::printf("FAT dates: %zu pairs of words in 3 time zones\n", std::size(StampCases));
 }
 
 TEST_F(DisketteFixture, AnOpenFileTellsItsEntrysWordsAsTheyAre) {
-  TimeZone in("Europe/Berlin");
+  const ZoneForRuns in("Europe/Berlin");
   const fat_images::BootFields fields = fat_images::boot_fields(image);
   const std::int64_t entry = fat_images::root_entry(image, fields, "DLIB1   VSL");
   for (const StampCase& c : StampCases) {
     SCOPED_TRACE(c.name);
-    fat_images::patch(image, entry + 22, fat_images::little_endian(c.words().time, 2));
-    fat_images::patch(image, entry + 24, fat_images::little_endian(c.words().date, 2));
+    fat_images::patch(image, entry + 22, little_endian(c.words().time, 2));
+    fat_images::patch(image, entry + 24, little_endian(c.words().date, 2));
     FatVolume volume(files, image);
     ASSERT_EQ(volume.reread(), 0);
     auto file = volume.open_for_reading({"DLIB1.VSL"});

@@ -14,9 +14,16 @@
 #include <vector>
 
 #include "disk/fat/fat_writer.h"
-#include "disk/fat/inflight_record.h"
+#include "fat_writes.h"
 #include "fixed_disks.h"
+#include "holding_process.h"
+#include "inflight_records.h"
+#include "little_endian.h"
 #include "test_support.h"
+#include "volume_facts.h"
+
+namespace ir = inflight_records;
+namespace vf = volume_facts;
 
 namespace {
 
@@ -33,18 +40,6 @@ bool make_drive(const std::string& image, const DiskKind& kind) {
          fixed_disks::put(image, kind, "VSLIB/DLIB1.VSL", Library) &&
          fixed_disks::put(image, kind, "VSLIB/INDEX.VSL", "index") &&
          fixed_disks::put(image, kind, "VSLIB/KEEP.BIN", Kept);
-}
-
-// Writes a whole file through the writer; the first result that is not done.
-FatWrite write_whole(FatWriter& writer, const std::string& name, const std::string& bytes) {
-  const FatWriter::Created created = writer.create_pending({"VSLIB"}, name);
-  if (created.result != FatWrite::Done) return created.result;
-  const FatWrite written = writer.write(created.pending, bytes.data(), bytes.size());
-  if (written != FatWrite::Done) {
-    writer.discard(created.pending);
-    return written;
-  }
-  return writer.commit(created.pending);
 }
 
 bool mentions(const std::vector<std::string>& lines, const std::string& text) {
@@ -70,15 +65,15 @@ TEST(FatWriterAmongOthers, WhatAnotherProgramDidDuringAWaitIsReadBeforeTheNextWr
     RealFiles files;
     FatWriter writer(files, image);
     ASSERT_EQ(writer.open(), FatWriterOpen::Opened) << writer.message();
-    ASSERT_EQ(write_whole(writer, "DLIB1.VSL", Added), FatWrite::Done);
+    ASSERT_EQ(write_whole(writer, {"VSLIB"}, "DLIB1.VSL", Added), FatWrite::Done);
     // At the prompt, the user copies a file in and deletes another with mtools.
     ASSERT_TRUE(fixed_disks::put(image, *kind, "VSLIB/BIG.BIN", Big));
     ASSERT_TRUE(fat_images::run("mdel -i " +
                                 fat_images::shell_quoted(fixed_disks::at_volume(image, *kind)) +
                                 " ::VSLIB/INDEX.VSL"));
     writer.key_awaited();
-    EXPECT_EQ(write_whole(writer, "DLIB2.VSL", Added), FatWrite::Done);
-    EXPECT_EQ(write_whole(writer, "INDEX.VSL", Library), FatWrite::Done);
+    EXPECT_EQ(write_whole(writer, {"VSLIB"}, "DLIB2.VSL", Added), FatWrite::Done);
+    EXPECT_EQ(write_whole(writer, {"VSLIB"}, "INDEX.VSL", Library), FatWrite::Done);
     EXPECT_TRUE(writer.take_notes().empty());
     EXPECT_TRUE(writer.finish());
     EXPECT_EQ(fixed_disks::get(image, *kind, "VSLIB/BIG.BIN"), Big);
@@ -100,11 +95,11 @@ TEST(FatWriterAmongOthers, AChangeWithoutAWaitStopsTheWriterBeforeItWritesOverIt
     RealFiles files;
     FatWriter writer(files, image);
     ASSERT_EQ(writer.open(), FatWriterOpen::Opened) << writer.message();
-    ASSERT_EQ(write_whole(writer, "DLIB1.VSL", Added), FatWrite::Done);
+    ASSERT_EQ(write_whole(writer, {"VSLIB"}, "DLIB1.VSL", Added), FatWrite::Done);
     // Another program that takes no lock writes while the writer goes on (DOSBox, say).
     ASSERT_TRUE(fixed_disks::put(image, *kind, "VSLIB/BIG.BIN", Big));
-    EXPECT_EQ(write_whole(writer, "DLIB2.VSL", Added), FatWrite::Stopped);
-    EXPECT_EQ(write_whole(writer, "DLIB3.VSL", Added), FatWrite::Stopped);
+    EXPECT_EQ(write_whole(writer, {"VSLIB"}, "DLIB2.VSL", Added), FatWrite::Stopped);
+    EXPECT_EQ(write_whole(writer, {"VSLIB"}, "DLIB3.VSL", Added), FatWrite::Stopped);
     const std::vector<std::string> notes = writer.take_notes();
     EXPECT_EQ(notes, std::vector<std::string>{"libgraft: " + image +
                                               " was changed by another program while libgraft "
@@ -120,39 +115,6 @@ TEST(FatWriterAmongOthers, AChangeWithoutAWaitStopsTheWriterBeforeItWritesOverIt
   }
 }
 
-// A process that holds a file open, as an emulator holds its image.
-struct Holder {
-  pid_t child = -1;
-  explicit Holder(const std::string& path) {
-    int ready[2];
-    if (::pipe(ready) != 0) return;
-    child = ::fork();
-    if (child == 0) {
-      const int handle = ::open(path.c_str(), O_RDONLY);
-      const char opened = handle >= 0 ? 'y' : 'n';
-      if (::write(ready[1], &opened, 1) != 1) ::_exit(1);
-      ::pause();
-      ::_exit(0);
-    }
-    // Until the child has the file open.
-    char opened = 'n';
-    EXPECT_EQ(::read(ready[0], &opened, 1), 1);
-    EXPECT_EQ(opened, 'y');
-    ::close(ready[0]);
-    ::close(ready[1]);
-  }
-  // Its name as the system gives it.
-  std::string name() const {
-    std::string comm = read_file("/proc/" + std::to_string(child) + "/comm");
-    if (!comm.empty() && comm.back() == '\n') comm.pop_back();
-    return comm;
-  }
-  ~Holder() {
-    ::kill(child, SIGKILL);
-    ::waitpid(child, nullptr, 0);
-  }
-};
-
 TEST(FatWriterAmongOthers, AProcessHoldingTheImageIsNamedAtTheStartAndAfterAWait) {
   const DiskKind& kind = fixed_disks::Fat16Mbr;
   TempDir dir;
@@ -161,65 +123,32 @@ TEST(FatWriterAmongOthers, AProcessHoldingTheImageIsNamedAtTheStartAndAfterAWait
   const std::string before = read_file(image);
   RealFiles files;
   {
-    Holder holder(image);
+    const HoldingProcess holder(image, HoldBy::Reading);
+    ASSERT_GT(holder.pid, 0) << "no process came to hold the image";
     FatWriter writer(files, image);
     EXPECT_EQ(writer.open(), FatWriterOpen::HeldOpen);
-    EXPECT_EQ(writer.message(), image + " is open in " + holder.name() + " (process " +
-                                    std::to_string(holder.child) +
+    EXPECT_EQ(writer.message(), image + " is open in sleep (process " + std::to_string(holder.pid) +
                                     "); close it and run libgraft again; nothing was changed");
   }
   EXPECT_EQ(read_file(image), before);
   FatWriter writer(files, image);
   ASSERT_EQ(writer.open(), FatWriterOpen::Opened) << writer.message();
-  ASSERT_EQ(write_whole(writer, "DLIB1.VSL", Added), FatWrite::Done);
+  ASSERT_EQ(write_whole(writer, {"VSLIB"}, "DLIB1.VSL", Added), FatWrite::Done);
   const std::string installed = read_file(image);
-  Holder holder(image);
+  const HoldingProcess holder(image, HoldBy::Reading);
+  ASSERT_GT(holder.pid, 0) << "no process came to hold the image";
   writer.key_awaited();
-  EXPECT_EQ(write_whole(writer, "DLIB2.VSL", Added), FatWrite::Stopped);
-  EXPECT_EQ(joined(writer.take_notes()), "libgraft: " + image + " is open in " + holder.name() +
-                                             " (process " + std::to_string(holder.child) +
+  EXPECT_EQ(write_whole(writer, {"VSLIB"}, "DLIB2.VSL", Added), FatWrite::Stopped);
+  EXPECT_EQ(joined(writer.take_notes()), "libgraft: " + image + " is open in sleep (process " +
+                                             std::to_string(holder.pid) +
                                              "); close it and run libgraft again\n");
   writer.finish();
   EXPECT_EQ(read_file(image), installed);
 }
 
-// The boot sector's numbers a record must name, and where FAT copy n lies.
-struct VolumeFacts {
-  InflightRecord record;
-  std::int64_t fat_offsets[2] = {};
-  FatType type = FatType::Fat16;
-};
-
-VolumeFacts facts_of(const std::string& image) {
-  RealFiles files;
-  FatWriter writer(files, image);
-  VolumeFacts facts;
-  EXPECT_EQ(writer.open(), FatWriterOpen::Opened) << writer.message();
-  const FatLayout& layout = writer.layout();
-  facts.record.volume_start = static_cast<std::uint64_t>(layout.volume_start);
-  facts.record.cluster_count = layout.cluster_count;
-  facts.fat_offsets[0] = layout.fat_offset(0);
-  facts.fat_offsets[1] = layout.fat_offset(1);
-  facts.type = layout.type;
-  const std::string boot = read_file(image).substr(static_cast<std::size_t>(layout.volume_start));
-  const std::size_t serial_at = layout.type == FatType::Fat32 ? 67 : 39;
-  for (std::size_t i = 0; i < 4; ++i)
-    facts.record.volume_serial |= std::uint32_t{static_cast<unsigned char>(boot[serial_at + i])}
-                                  << (8 * i);
-  return facts;
-}
-
-// Sets a FAT16 entry in both copies, as a program that leaves a chain behind would.
-void set_fat16(const std::string& image, const VolumeFacts& facts, std::uint32_t cluster,
-               std::uint32_t value) {
-  for (std::int64_t offset : facts.fat_offsets)
-    fat_images::patch(image, offset + std::int64_t{cluster} * 2,
-                      fat_images::little_endian(value, 2));
-}
-
 // A cluster far beyond what the few small files take on a fresh disk: free.
-std::uint32_t free_cluster_past_files(const VolumeFacts& facts) {
-  return facts.record.cluster_count - 10;
+std::uint32_t free_cluster_past_files(const vf::Geometry& volume) {
+  return volume.clusters - 10;
 }
 
 TEST(FatWriterAmongOthers, ARecordIsAppliedOnlyWhereNothingUsesAClusterAndItHoldsTheValue) {
@@ -227,30 +156,30 @@ TEST(FatWriterAmongOthers, ARecordIsAppliedOnlyWhereNothingUsesAClusterAndItHold
   struct Case {
     const char* name;
     // Changes the fresh image (a lost chain) and gives the record's chains.
-    std::vector<RecordChain> (*prepare)(const std::string& image, const VolumeFacts& facts);
+    std::vector<ir::Chain> (*prepare)(const std::string& image, const vf::Geometry& volume);
     bool lost_chain_freed;  // fsck is clean after the open (else the image is as it was)
     bool note_of_no_match;
   };
   const Case cases[] = {
       {"a chain left by a run killed before its entry switched",
-       [](const std::string& image, const VolumeFacts& facts) {
-         const std::uint32_t first = free_cluster_past_files(facts);
-         set_fat16(image, facts, first, first + 1);
-         set_fat16(image, facts, first + 1, 0xFFFF);
-         return std::vector<RecordChain>{{{first, 2}}};
+       [](const std::string& image, const vf::Geometry& volume) {
+         const std::uint32_t first = free_cluster_past_files(volume);
+         vf::set_fat_entry(image, volume, first, first + 1);
+         vf::set_fat_entry(image, volume, first + 1, 0xFFFF);
+         return std::vector<ir::Chain>{{{first, 2}}};
        },
        true, false},
       {"a chain that no longer holds what the record says",
-       [](const std::string& image, const VolumeFacts& facts) {
-         const std::uint32_t first = free_cluster_past_files(facts);
-         set_fat16(image, facts, first, first + 2);
-         set_fat16(image, facts, first + 2, 0xFFFF);
-         return std::vector<RecordChain>{{{first, 2}}};
+       [](const std::string& image, const vf::Geometry& volume) {
+         const std::uint32_t first = free_cluster_past_files(volume);
+         vf::set_fat_entry(image, volume, first, first + 2);
+         vf::set_fat_entry(image, volume, first + 2, 0xFFFF);
+         return std::vector<ir::Chain>{{{first, 2}}};
        },
        false, true},
       {"a forged record naming every cluster of the volume's files",
-       [](const std::string&, const VolumeFacts& facts) {
-         return std::vector<RecordChain>{{{2, facts.record.cluster_count}}};
+       [](const std::string&, const vf::Geometry& volume) {
+         return std::vector<ir::Chain>{{{2, volume.clusters}}};
        },
        true, false},
   };
@@ -259,11 +188,11 @@ TEST(FatWriterAmongOthers, ARecordIsAppliedOnlyWhereNothingUsesAClusterAndItHold
     TempDir dir;
     const std::string image = dir / "c.img";
     ASSERT_TRUE(make_drive(image, kind));
-    VolumeFacts facts = facts_of(image);
-    facts.record.chains = row.prepare(image, facts);
+    const vf::Geometry volume = vf::geometry(image, kind);
+    ASSERT_TRUE(volume.complete());
+    const std::string record = ir::record_of(volume, row.prepare(image, volume));
     const std::string before = read_file(image);
-    const std::vector<Byte> bytes = encode_inflight_record(facts.record);
-    write_file(image + ".libgraft-inflight", std::string(bytes.begin(), bytes.end()));
+    write_file(image + ".libgraft-inflight", record);
     RealFiles files;
     FatWriter writer(files, image);
     ASSERT_EQ(writer.open(), FatWriterOpen::Opened) << writer.message();
@@ -289,13 +218,12 @@ TEST(FatWriterAmongOthers, ATornRecordIsRemovedAndChangesNothing) {
   TempDir dir;
   const std::string image = dir / "c.img";
   ASSERT_TRUE(make_drive(image, kind));
-  VolumeFacts facts = facts_of(image);
-  facts.record.chains = {{{2, 5}}};
-  const std::vector<Byte> whole = encode_inflight_record(facts.record);
-  std::string wrong_check(whole.begin(), whole.end());
+  const vf::Geometry volume = vf::geometry(image, kind);
+  ASSERT_TRUE(volume.complete());
+  const std::string whole = ir::record_of(volume, {{{2, 5}}});
+  std::string wrong_check = whole;
   wrong_check.back() = static_cast<char>(wrong_check.back() ^ 1);
-  const std::string torn[] = {"", "LGINF", std::string(whole.begin(), whole.begin() + 30),
-                              wrong_check};
+  const std::string torn[] = {"", "LGINF", whole.substr(0, 30), wrong_check};
   const std::string before = read_file(image);
   for (const std::string& bytes : torn) {
     SCOPED_TRACE(std::to_string(bytes.size()) + " bytes");
@@ -351,7 +279,7 @@ TEST(FatWriterAmongOthers, ASignalDuringAChangeWaitsUntilTheChangeIsDone) {
   {
     FatWriter writer(files, image);
     ASSERT_EQ(writer.open(), FatWriterOpen::Opened) << writer.message();
-    result = write_whole(writer, "DLIB1.VSL", Added);
+    result = write_whole(writer, {"VSLIB"}, "DLIB1.VSL", Added);
   }
   ::sigaction(SIGTERM, &kept, nullptr);
   EXPECT_TRUE(files.sent);

@@ -14,7 +14,9 @@
 #include <string>
 
 #include "disk/fat/fat_writer.h"
+#include "fat_writes.h"
 #include "fixed_disks.h"
+#include "little_endian.h"
 #include "power_cut_files.h"
 #include "test_support.h"
 
@@ -52,13 +54,7 @@ void install(HostFiles& files, const std::string& image) {
   for (const auto& [name, bytes] : written) {
     // As between two diskettes: the writer reads everything again before it goes on.
     writer.key_awaited();
-    const FatWriter::Created created = writer.create_pending({"VSLIB"}, name);
-    if (created.result != FatWrite::Done) continue;
-    if (writer.write(created.pending, bytes->data(), bytes->size()) != FatWrite::Done) {
-      writer.discard(created.pending);
-      continue;
-    }
-    writer.commit(created.pending);
+    write_whole(writer, {"VSLIB"}, name, *bytes);
   }
   writer.finish();
 }
@@ -212,9 +208,9 @@ std::string make_cross_linked_base(const TempDir& dir, const DiskKind& kind) {
   const std::int64_t kept =
       fat_images::entry_at_path(image, fields, {"VSLIB      ", "KEEP    BIN"});
   const std::vector<std::uint32_t> chain =
-      fat_images::fat16_chain(image, fields, fat_images::word_at(bytes, library + 26));
+      fat_images::fat16_chain(image, fields, word_at(bytes, library + 26));
   EXPECT_FALSE(chain.empty());
-  fat_images::set_fat16(image, fields, chain.back(), fat_images::word_at(bytes, kept + 26));
+  fat_images::set_fat16(image, fields, chain.back(), word_at(bytes, kept + 26));
   return read_file(image);
 }
 

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "fat_writes.h"
 #include "fixed_disks.h"
 #include "test_support.h"
 
@@ -37,22 +38,8 @@ bool make_drive(const std::string& image, const DiskKind& kind) {
          fixed_disks::put(image, kind, "VSLIB/INDEX.VSL", Index);
 }
 
-// Writes a whole file through the writer in pieces of an odd size, as a copy does.
-FatWrite write_whole(FatWriter& writer, const VolumePath& directory, const std::string& name,
-                     const std::string& bytes, FileTime time = {}) {
-  const FatWriter::Created created = writer.create_pending(directory, name);
-  if (created.result != FatWrite::Done) return created.result;
-  for (std::size_t at = 0; at < bytes.size(); at += 7001) {
-    const FatWrite written = writer.write(created.pending, bytes.data() + at,
-                                          std::min<std::size_t>(7001, bytes.size() - at));
-    if (written != FatWrite::Done) {
-      writer.discard(created.pending);
-      return written;
-    }
-  }
-  if (time.seconds != 0) writer.set_time(created.pending, time);
-  return writer.commit(created.pending);
-}
+// Files are written in pieces of an odd size, as a copy writes them.
+constexpr std::size_t CopyPiece = 7001;
 
 // The modification time mcopy gives a copy of a file in the volume, which it reads from the
 // FAT's date and time in the zone of TZ.
@@ -64,24 +51,11 @@ std::int64_t copied_time(const std::string& image, const DiskKind& kind,
           "mcopy -m -n -i " + fat_images::shell_quoted(fixed_disks::at_volume(image, kind)) + " " +
           fat_images::shell_quoted("::" + dos_path) + " " + fat_images::shell_quoted(copy)))
     return -1;
-  struct stat info;
-  return ::stat(copy.c_str(), &info) == 0 ? static_cast<std::int64_t>(info.st_mtime) : -1;
+  return modified_seconds(copy);
 }
 
-// Sets the zone in which FAT times are read and written, for this process and the tools.
-struct LocalZone {
-  explicit LocalZone(const char* zone) {
-    ::setenv("TZ", zone, 1);
-    ::tzset();
-  }
-  ~LocalZone() {
-    ::unsetenv("TZ");
-    ::tzset();
-  }
-};
-
 TEST(FatWriter, ReplacesAndCreatesFilesInEveryLayout) {
-  const LocalZone zone("EST5EDT");
+  const ZoneForRuns zone("EST5EDT");  // for this process and the tools
   const std::string new_settings = "[V&S]\r\n";
   const std::string new_library = fat_images::sample_bytes(100 * 1024 + 17, 3);
   const std::string added = fat_images::sample_bytes(33 * 1024, 4);
@@ -98,12 +72,15 @@ TEST(FatWriter, ReplacesAndCreatesFilesInEveryLayout) {
       RealFiles files;
       FatWriter writer(files, image);
       ASSERT_EQ(writer.open(), FatWriterOpen::Opened) << writer.message();
-      EXPECT_EQ(write_whole(writer, {"windows"}, "win.ini", new_settings), FatWrite::Done);
-      EXPECT_EQ(write_whole(writer, {"VSLIB"}, "DLIB1.VSL", new_library, {Copied, 0}),
+      EXPECT_EQ(write_whole(writer, {"windows"}, "win.ini", new_settings, {}, CopyPiece),
                 FatWrite::Done);
-      EXPECT_EQ(write_whole(writer, {"vslib"}, "dlib2.vsl", added, {Copied, 0}), FatWrite::Done);
-      EXPECT_EQ(write_whole(writer, {"VSLIB"}, "Index.Vsl", new_index), FatWrite::Done);
-      EXPECT_EQ(write_whole(writer, {"VSLIB"}, "EMPTY.VSL", ""), FatWrite::Done);
+      EXPECT_EQ(write_whole(writer, {"VSLIB"}, "DLIB1.VSL", new_library, {Copied, 0}, CopyPiece),
+                FatWrite::Done);
+      EXPECT_EQ(write_whole(writer, {"vslib"}, "dlib2.vsl", added, {Copied, 0}, CopyPiece),
+                FatWrite::Done);
+      EXPECT_EQ(write_whole(writer, {"VSLIB"}, "Index.Vsl", new_index, {}, CopyPiece),
+                FatWrite::Done);
+      EXPECT_EQ(write_whole(writer, {"VSLIB"}, "EMPTY.VSL", "", {}, CopyPiece), FatWrite::Done);
       EXPECT_TRUE(writer.finish());
     }
     EXPECT_EQ(fixed_disks::get(image, kind, "WINDOWS/WIN.INI"), new_settings);
@@ -143,7 +120,8 @@ TEST(FatWriter, ReplacedFileKeepsItsLongName) {
     RealFiles files;
     FatWriter writer(files, image);
     ASSERT_EQ(writer.open(), FatWriterOpen::Opened) << writer.message();
-    ASSERT_EQ(write_whole(writer, {"VSLIB"}, "librar~1.vsl", replacement), FatWrite::Done);
+    ASSERT_EQ(write_whole(writer, {"VSLIB"}, "librar~1.vsl", replacement, {}, CopyPiece),
+              FatWrite::Done);
   }
   EXPECT_EQ(fixed_disks::get(image, kind, "VSLIB/Library One.vsl"), replacement);
   const std::string listed = fixed_disks::listing(image, kind, "VSLIB");
@@ -172,7 +150,7 @@ TEST(FatWriter, FullRootDirectoryRefusesANewFileAndChangesNothing) {
   {
     FatWriter writer(files, image);
     ASSERT_EQ(writer.open(), FatWriterOpen::Opened) << writer.message();
-    EXPECT_EQ(write_whole(writer, {}, "F3.TXT", "new"), FatWrite::Done);
+    EXPECT_EQ(write_whole(writer, {}, "F3.TXT", "new", {}, CopyPiece), FatWrite::Done);
   }
   EXPECT_EQ(fixed_disks::get(image, kind, "F3.TXT"), "new");
   const fixed_disks::Output checked = fixed_disks::fsck(image, kind);
@@ -204,10 +182,12 @@ TEST(FatWriter, FullDiskRefusesTheFileAndChangesNoFile) {
     FatWriter writer(files, image);
     ASSERT_EQ(writer.open(), FatWriterOpen::Opened) << writer.message();
     // A replacement needs room beside the old file: it is refused too.
-    EXPECT_EQ(write_whole(writer, {"VSLIB"}, "DLIB1.VSL", std::string(60 * 1024, 'n')),
-              FatWrite::DiskFull);
-    EXPECT_EQ(write_whole(writer, {"VSLIB"}, "DLIB9.VSL", std::string(60 * 1024, 'n')),
-              FatWrite::DiskFull);
+    EXPECT_EQ(
+        write_whole(writer, {"VSLIB"}, "DLIB1.VSL", std::string(60 * 1024, 'n'), {}, CopyPiece),
+        FatWrite::DiskFull);
+    EXPECT_EQ(
+        write_whole(writer, {"VSLIB"}, "DLIB9.VSL", std::string(60 * 1024, 'n'), {}, CopyPiece),
+        FatWrite::DiskFull);
   }
   EXPECT_EQ(fixed_disks::get(image, kind, "VSLIB/DLIB1.VSL"), Library);
   EXPECT_EQ(fixed_disks::get(image, kind, "VSLIB/DLIB9.VSL"), "<missing>");
@@ -233,8 +213,9 @@ TEST(FatWriter, FullSubdirectoryGrowsByACluster) {
       RealFiles files;
       FatWriter writer(files, image);
       ASSERT_EQ(writer.open(), FatWriterOpen::Opened) << writer.message();
-      ASSERT_EQ(write_whole(writer, {"VSLIB"}, "ADDED.VSL", added), FatWrite::Done);
-      ASSERT_EQ(write_whole(writer, {"VSLIB"}, "ADDED2.VSL", "second"), FatWrite::Done);
+      ASSERT_EQ(write_whole(writer, {"VSLIB"}, "ADDED.VSL", added, {}, CopyPiece), FatWrite::Done);
+      ASSERT_EQ(write_whole(writer, {"VSLIB"}, "ADDED2.VSL", "second", {}, CopyPiece),
+                FatWrite::Done);
     }
     EXPECT_EQ(fixed_disks::get(image, kind, "VSLIB/ADDED.VSL"), added);
     EXPECT_EQ(fixed_disks::get(image, kind, "VSLIB/ADDED2.VSL"), "second");

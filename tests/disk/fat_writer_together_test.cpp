@@ -67,9 +67,11 @@ const DiskKind* const Kinds[] = {&fixed_disks::SmallFat16Mbr, &fixed_disks::Fat3
 TEST(FatWriterTogether, TheFlushesOfADisketteDoNotGrowWithItsFiles) {
   for (const DiskKind* kind : Kinds) {
     SCOPED_TRACE(kind->name);
-    long flushes[2] = {};
-    const int counts[2] = {1, 40};
-    for (int round = 0; round < 2; ++round) {
+    // Twenty files and forty both make the directory grow, which costs one flush of its own
+    // (its new cluster zeroed before it is linked); one file makes it grow not at all.
+    long flushes[3] = {};
+    const int counts[3] = {1, 20, 40};
+    for (int round = 0; round < 3; ++round) {
       TempDir dir;
       const std::string image = dir / "c.img";
       ASSERT_TRUE(make_drive(image, *kind));
@@ -92,7 +94,8 @@ TEST(FatWriterTogether, TheFlushesOfADisketteDoNotGrowWithItsFiles) {
       const fixed_disks::Output checked = fixed_disks::fsck(image, *kind);
       EXPECT_TRUE(checked.succeeded) << checked.text;
     }
-    EXPECT_EQ(flushes[1], flushes[0]) << "1 file: " << flushes[0] << ", 40 files: " << flushes[1];
+    EXPECT_EQ(flushes[2], flushes[1]) << "20 files: " << flushes[1] << ", 40: " << flushes[2];
+    EXPECT_EQ(flushes[1], flushes[0] + 1) << "1 file: " << flushes[0] << ", 20: " << flushes[1];
   }
 }
 

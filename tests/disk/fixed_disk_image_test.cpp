@@ -11,6 +11,7 @@
 #include "disk/fat/fat_volume.h"
 #include "disk/image_kind.h"
 #include "fat_images.h"
+#include "fixed_disks.h"
 #include "test_support.h"
 
 namespace {
@@ -22,19 +23,6 @@ constexpr std::int64_t Seconds = 981173106;  // 2001-02-03 04:05:06 UTC
 const std::string Settings = "[V&S]\r\nSYMBOLS=C:\\VSLIB\r\n";
 const std::string Library = fat_images::sample_bytes(300 * 1024, 3);
 
-// An image of megabytes with the partitions of an sfdisk script (none: no table), and a file
-// system made by mkfs.fat with options at a start sector.
-bool make_disk(const std::string& image, unsigned megabytes, const std::string& partitions,
-               const std::string& options, unsigned start) {
-  if (!run("truncate -s " + std::to_string(megabytes) + "M " + shell_quoted(image))) return false;
-  if (!partitions.empty() && !run("printf " + shell_quoted("label: dos\n" + partitions) +
-                                  " | sfdisk -q " + shell_quoted(image)))
-    return false;
-  const unsigned kilobytes = (megabytes * 2048 - start) / 2;
-  return run("mkfs.fat " + options + " --offset=" + std::to_string(start) + " " +
-             shell_quoted(image) + " " + std::to_string(kilobytes));
-}
-
 // The files of a drive C: in the volume that starts at the sector.
 bool fill_disk(const std::string& image, unsigned start) {
   const std::string at = "@@" + std::to_string(std::uint64_t{start} * 512);
@@ -44,58 +32,49 @@ bool fill_disk(const std::string& image, unsigned start) {
          fat_images::put(image, "VSLIB/DLIB1.VSL", Library, Seconds, at);
 }
 
-// The 512-byte footer of a fixed VHD: its cookie, and the disk type 2 (fixed) at byte 60.
-std::string fixed_vhd_footer() {
-  std::string footer(512, '\0');
-  footer.replace(0, 8, "conectix");
-  footer[63] = 2;
-  return footer;
-}
-
+// A layout of disk and what identifying it must find.
 struct Disk {
-  const char* name;
-  unsigned megabytes;
-  const char* partitions;  // sfdisk script lines, or "" for no table
-  const char* options;     // mkfs.fat options
-  unsigned start;          // sector of the volume
-  bool vhd;
+  fixed_disks::DiskKind kind;
   FatType type;
   FatContainer container;
 };
 
 constexpr Disk Disks[] = {
-    {"MBR with FAT16", 24, "start=2048, type=6\n", "-F 16", 2048, false, FatType::Fat16,
+    {{"MBR with FAT16", 24, "start=2048, type=6\n", "-F 16", 2048, false},
+     FatType::Fat16,
      FatContainer::Partition},
-    {"MBR with FAT32 behind a Linux partition", 48,
-     "start=2048, size=4096, type=83\nstart=6144, type=c\n", "-F 32", 6144, false, FatType::Fat32,
+    {{"MBR with FAT32 behind a Linux partition", 48,
+      "start=2048, size=4096, type=83\nstart=6144, type=c\n", "-F 32", 6144, false},
+     FatType::Fat32,
      FatContainer::Partition},
-    {"MBR with hidden FAT16", 24, "start=63, type=16\n", "-F 16", 63, false, FatType::Fat16,
+    {{"MBR with hidden FAT16", 24, "start=63, type=16\n", "-F 16", 63, false},
+     FatType::Fat16,
      FatContainer::Partition},
-    {"FAT16 without a partition table", 24, "", "-F 16", 0, false, FatType::Fat16,
+    {{"FAT16 without a partition table", 24, "", "-F 16", 0, false},
+     FatType::Fat16,
      FatContainer::WholeImage},
-    {"FAT32 without a partition table", 40, "", "-F 32", 0, false, FatType::Fat32,
+    {{"FAT32 without a partition table", 40, "", "-F 32", 0, false},
+     FatType::Fat32,
      FatContainer::WholeImage},
-    {"fixed VHD of an MBR disk", 24, "start=2048, type=e\n", "-F 16", 2048, true, FatType::Fat16,
+    {{"fixed VHD of an MBR disk", 24, "start=2048, type=e\n", "-F 16", 2048, true},
+     FatType::Fat16,
      FatContainer::FixedVhd},
 };
 
 TEST(FixedDiskImage, EveryLayoutIsFoundAndReadBack) {
   for (const Disk& disk : Disks) {
-    SCOPED_TRACE(disk.name);
+    SCOPED_TRACE(disk.kind.name);
     TempDir dir;
     const std::string image = dir / "c.img";
-    ASSERT_TRUE(make_disk(image, disk.megabytes, disk.partitions, disk.options, disk.start));
-    ASSERT_TRUE(fill_disk(image, disk.start));
-    if (disk.vhd) {
-      std::ofstream(image, std::ios::app | std::ios::binary) << fixed_vhd_footer();
-    }
+    ASSERT_TRUE(fixed_disks::make_disk(image, disk.kind));
+    ASSERT_TRUE(fill_disk(image, disk.kind.start));
 
     RealFiles files;
     ImageIdentity identity = identify_image(files, image);
     ASSERT_EQ(identity.kind, ImageKind::FatImage) << identity.message;
     EXPECT_EQ(identity.layout.type, disk.type);
     EXPECT_EQ(identity.layout.container, disk.container);
-    EXPECT_EQ(identity.layout.volume_start, std::int64_t{disk.start} * 512);
+    EXPECT_EQ(identity.layout.volume_start, std::int64_t{disk.kind.start} * 512);
 
     FatVolume volume(files, image);
     ASSERT_EQ(volume.reread(), 0);
@@ -120,7 +99,7 @@ TEST(FixedDiskImage, EveryLayoutIsFoundAndReadBack) {
 TEST(FixedDiskImage, OnlyAFooterOfDiskTypeFixedMakesAVhdOfTheImage) {
   TempDir dir;
   const std::string raw = dir / "raw.img";
-  ASSERT_TRUE(make_disk(raw, 24, "start=2048, type=6\n", "-F 16", 2048));
+  ASSERT_TRUE(fixed_disks::make_disk(raw, Disks[0].kind));  // MBR with FAT16 at sector 2048
   const std::string disk = read_file(raw);
   // The disk type is a big-endian long at byte 60: 2 fixed, 3 dynamic, 4 differencing.
   struct Case {

@@ -1,5 +1,6 @@
-// What a drive's path is: a directory, a FAT image, an ImageDisk file, a container that must be
-// turned into a raw image first (said by name), or nothing the program can read.
+// What a drive's path is: a directory, a FAT image, an ImageDisk file, a compressed image or an
+// archive of diskettes, a container that must be turned into a raw image first (said by name),
+// or nothing the program can read.
 
 #include "disk/image_kind.h"
 
@@ -8,6 +9,7 @@
 #include <string>
 
 #include "fat_images.h"
+#include "little_endian.h"
 #include "test_support.h"
 
 namespace {
@@ -15,35 +17,71 @@ namespace {
 using fat_images::run;
 using fat_images::shell_quoted;
 
-// Compressed diskette images, made with the compressors themselves.
-TEST(ImageKind, CompressedImagesAreRefusedByWhatTheyAre) {
+// Compressed diskette images, made with the compressors themselves: each is the diskette it
+// holds, laid out as the raw image is; an archive of it is an archive of diskettes.
+TEST(ImageKind, CompressedImagesAreTheDisketteTheyHold) {
   TempDir dir;
   const std::string image = dir / "disk.img";
   ASSERT_TRUE(fat_images::make_image(image, 360, ""));
   struct Case {
     const char* command;
     const char* suffix;
-    const char* what;
   };
   const Case cases[] = {
-      {"gzip -k", ".gz", "a gzip-compressed file"},
-      {"xz -k", ".xz", "an xz-compressed file"},
-      {"bzip2 -k", ".bz2", "a bzip2-compressed file"},
-      {"zstd -q", ".zst", "a zstd-compressed file"},
+      {"gzip -k", ".gz"},
+      {"xz -k", ".xz"},
+      {"bzip2 -k", ".bz2"},
+      {"zstd -q", ".zst"},
   };
   RealFiles files;
+  const ImageIdentity raw = identify_image(files, image);
+  ASSERT_EQ(raw.kind, ImageKind::FatImage);
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
+    SCOPED_TRACE(c.command);
     ASSERT_TRUE(run(std::string(c.command) + " " + shell_quoted(image)));
     const std::string packed = image + c.suffix;
     ImageIdentity identity = identify_image(files, packed);
-    EXPECT_EQ(identity.kind, ImageKind::RefusedContainer);
-    EXPECT_EQ(identity.message, packed + ": " + c.what +
-                                    ", not a raw disk image: convert it to a raw image (.img) "
-                                    "first");
+    EXPECT_EQ(identity.kind, ImageKind::CompressedImage) << identity.message;
+    EXPECT_EQ(identity.layout.total_sectors, raw.layout.total_sectors);
+    EXPECT_EQ(identity.layout.root_entries, raw.layout.root_entries);
   }
   ASSERT_TRUE(run("cd " + shell_quoted(dir.path) + " && zip -q disk.zip disk.img"));
-  EXPECT_EQ(identify_image(files, dir / "disk.zip").kind, ImageKind::RefusedContainer);
+  EXPECT_EQ(identify_image(files, dir / "disk.zip").kind, ImageKind::DisketteArchive);
+}
+
+// What a compressed file or an archive holds when it is no diskette: refused with what it is.
+TEST(ImageKind, PackedFilesWithoutADisketteAreRefusedSayingSo) {
+  TempDir dir;
+  write_file(dir / "notes.txt", std::string(5000, 'n'));
+  ASSERT_TRUE(run("cd " + shell_quoted(dir.path) +
+                  " && gzip -k notes.txt && zip -q notes.zip notes.txt && tar -cJf notes.tar.xz "
+                  "notes.txt"));
+  struct Case {
+    const char* name;
+    const char* said;
+  };
+  const Case cases[] = {
+      {"notes.txt.gz", ": a compressed file that holds no FAT diskette image"},
+      {"notes.zip",
+       ": an archive that holds no FAT diskette image and no diskette's files (LIBGRAFT.DAT at "
+       "its root or in one folder)"},
+      {"notes.tar.xz",
+       ": an archive that holds no FAT diskette image and no diskette's files (LIBGRAFT.DAT at "
+       "its root or in one folder)"},
+  };
+  RealFiles files;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ImageIdentity identity = identify_image(files, dir / c.name);
+    EXPECT_EQ(identity.kind, ImageKind::NotAnImage);
+    EXPECT_EQ(identity.message, dir / c.name + c.said);
+  }
+  // Cut short, an archive is damaged, and libarchive's words say how.
+  const std::string zip = read_file(dir / "notes.zip");
+  write_file(dir / "cut.zip", zip.substr(0, 40));
+  ImageIdentity cut = identify_image(files, dir / "cut.zip");
+  EXPECT_EQ(cut.kind, ImageKind::NotAnImage);
+  EXPECT_EQ(cut.message.rfind(dir / "cut.zip" + ": a damaged archive (", 0), 0u) << cut.message;
 }
 
 TEST(ImageKind, OtherImageFormatsAreRefusedByTheirHeaders) {
@@ -53,7 +91,7 @@ TEST(ImageKind, OtherImageFormatsAreRefusedByTheirHeaders) {
   disk_copy[64 + 2] = 0x04;
   disk_copy[82] = 0x01;
   std::string d88(0x2B0 + 4096, '\0');
-  d88.replace(28, 4, fat_images::little_endian(static_cast<std::uint32_t>(d88.size()), 4));
+  d88.replace(28, 4, little_endian(static_cast<std::uint32_t>(d88.size()), 4));
   d88[27] = 0x20;
   std::string adf(901120, '\0');
   adf.replace(0, 4, std::string("DOS\0", 4));
@@ -63,10 +101,6 @@ TEST(ImageKind, OtherImageFormatsAreRefusedByTheirHeaders) {
     const char* what;
   };
   const Case cases[] = {
-      {"TeleDisk", std::string("TD\0\x3e\x15", 5) + std::string(600, 'x'), "a TeleDisk image"},
-      {"TeleDisk, advanced", std::string("td\0\x3e\x15", 5) + std::string(600, 'x'),
-       "a TeleDisk image (advanced compression)"},
-      {"CopyQM", "CQ\x14" + std::string(600, 'x'), "a CopyQM image"},
       {"DiskCopy 4.2", disk_copy, "a DiskCopy 4.2 image"},
       {"HFE", "HXCPICFE" + std::string(600, '\0'), "an HFE floppy image"},
       {"86F", "86BF" + std::string(600, '\0'), "an 86Box floppy image (86F)"},
@@ -81,7 +115,6 @@ TEST(ImageKind, OtherImageFormatsAreRefusedByTheirHeaders) {
        "a differencing VHD"},
       {"QCOW version 1", std::string("QFI\xFB\0\0\0\1", 8) + std::string(1024, '\0'),
        "a QCOW version 1 image"},
-      {"7-Zip", std::string("7z\xBC\xAF\x27\x1C", 6) + std::string(100, '\0'), "a 7-Zip archive"},
   };
   TempDir dir;
   RealFiles files;

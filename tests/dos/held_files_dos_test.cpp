@@ -9,10 +9,12 @@
 #include <cerrno>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "dos/dos_streams.h"
+#include "expected_screens.h"
 #include "host_tree.h"
 #include "platform/held_files.h"
 #include "screen/memory_display.h"
@@ -20,6 +22,10 @@
 #include "transfer/library_copy.h"
 
 namespace {
+
+using expected::CopyingTitle;
+using expected::ErrorTitle;
+using expected::NotLibraryTitle;
 
 constexpr FileTime OldTime{650000000, 111111111};
 constexpr FileTime FirstSourceTime{660000000, 222222223};
@@ -104,8 +110,7 @@ struct HeldProgram {
         state(display, drives) {
     state.buffers.CopyBufferSize = 32768;
     state.buffers.CopyBuffer = std::make_unique<Byte[]>(state.buffers.CopyBufferSize);
-    const char slot[] = "C:\\LIB";
-    std::copy(slot, slot + sizeof slot, state.LibraryDirectories[1].begin());
+    set_slot(state, 1, "C:\\LIB");
   }
 
   // A file's bytes and time as the program reads them through its streams; "<missing>" when
@@ -182,41 +187,73 @@ TEST(HeldFilesDos, ReadOnlyDiskIsEnoughAndNoChangeReachesIt) {
   EXPECT_EQ(read_only.refused, 0) << "no change was even tried on the disk";
 }
 
+// The result a copy must give, from what it showed the user: screen 11 for a diskette whose
+// list could not be read, the error screen for a copy that failed (either waits for the key),
+// and for a copy that got over the failure the copying screen still up, the key unread.
+CopyResult shown_result(const MemoryDisplay& display) {
+  const std::string title = display.trimmed_row(0);
+  if (title == NotLibraryTitle) return CopyResult::NotLibraryDisk;
+  if (title == ErrorTitle) return CopyResult::Failed;
+  EXPECT_EQ(title, CopyingTitle);
+  return CopyResult::Done;
+}
+
 // Every call of the files below failed in turn during the copy of a diskette: the program meets
-// the failure as it would on a real disk, and the disk never changes.
+// the failure as it would on a real disk, and the disk never changes. A library file the
+// program reads afterwards is the one from before or the diskette's whole, and all of both
+// once the copy is done; a diskette refused as no library disk changes nothing.
 TEST(HeldFilesDos, FaultSweepNeverChangesTheDisk) {
   Disks disks;
   constexpr long Limit = 5000;
   long n = 1;
   bool got_through = false;
+  long results[3] = {};
   for (; n <= Limit && !got_through; ++n) {
     SCOPED_TRACE("failing call " + std::to_string(n));
     FailingFiles failing;
-    std::int16_t result = -9;
     {
       HeldProgram program(failing, disks);
       program.display.press('x');
       failing.fail_call(n);
+      std::optional<CopyResult> result;
       try {
-        result = static_cast<std::int16_t>(copy_libraries(program.state, cp437("A:"), 1));
+        result = copy_libraries(program.state, cp437("A:"), 1);
       } catch (const ProgramEnd&) {
         ADD_FAILURE() << "the copy waited for more than the one key of an error screen";
       }
       got_through = !failing.failed();
-      if (got_through) {
-        failing.fail_call(0);
-        EXPECT_EQ(result, 1);
-        EXPECT_TRUE(program.read("C:\\LIB\\DLIB1.VSL") == disks.first);
-      } else {
-        EXPECT_TRUE(result == 1 || result == 0 || result == -1) << result;
+      failing.fail_call(0);
+      const CopyResult expected = got_through ? CopyResult::Done : shown_result(program.display);
+      EXPECT_EQ(result, expected);
+      EXPECT_EQ(program.display.keys.size(), expected == CopyResult::Done ? 1u : 0u)
+          << "an error screen, and only one, waited for the key";
+      const std::string first = program.read("C:\\LIB\\DLIB1.VSL");
+      const std::string second = program.read("C:\\LIB\\DLIB2.VSL");
+      switch (expected) {
+        case CopyResult::Done:
+          EXPECT_TRUE(first == disks.first);
+          EXPECT_TRUE(second == disks.second);
+          break;
+        case CopyResult::NotLibraryDisk:
+          EXPECT_EQ(first, "an older library");
+          EXPECT_EQ(second, "<missing>");
+          break;
+        case CopyResult::Failed:
+          EXPECT_TRUE(first == "an older library" || first == disks.first);
+          EXPECT_TRUE(second == "<missing>" || second == disks.second);
+          break;
       }
+      ++results[static_cast<int>(expected) + 1];
     }
     const std::vector<std::string> changes = disks.changes();
     EXPECT_EQ(changes, std::vector<std::string>{});
     if (!changes.empty()) break;
   }
   EXPECT_TRUE(got_through) << "no run got through within " << Limit << " calls";
-  std::printf("fault sweep over held files: calls 1 to %ld failed in turn\n", n - 1);
+  std::printf(
+      "fault sweep over held files: calls 1 to %ld failed in turn; %ld refused the diskette, %ld "
+      "failed the copy, %ld got over the failure\n",
+      n - 1, results[0], results[1], results[2]);
 }
 
 }  // namespace

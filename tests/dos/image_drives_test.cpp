@@ -14,18 +14,6 @@ namespace {
 
 constexpr std::int64_t Seconds = 981173106;  // 2001-02-03 04:05:06 UTC, as the FAT holds it
 
-// Sets TZ for the test's own reading of FAT times, and takes it away again.
-struct UtcZone {
-  UtcZone() {
-    ::setenv("TZ", "UTC0", 1);
-    ::tzset();
-  }
-  ~UtcZone() {
-    ::unsetenv("TZ");
-    ::tzset();
-  }
-};
-
 // A 720 KB diskette image holding LIBGRAFT.DAT with the text, made with mkfs.fat and mcopy.
 void make_diskette(const std::string& image, const std::string& text) {
   ASSERT_TRUE(fat_images::make_image(image, 720, ""));
@@ -74,7 +62,7 @@ TEST_F(ImageDrives, ReadsPathsOfAnyCaseAndSeparatorThroughTheStreams) {
 }
 
 TEST_F(ImageDrives, AHandleGivesTheFatTimeAsLocalTime) {
-  UtcZone zone;
+  const ZoneForRuns zone("UTC0");
   TestProgram program(drive_map({{'A', image}, {'C', fixed}}), fixed);
   DosDrives& drives = *program.drives;
   DosHandle handle = open_dos_handle(drives, "A:\\LIBGRAFT.DAT", 0);

@@ -13,6 +13,7 @@
 #include "dos/dos_streams.h"
 #include "fat_images.h"
 #include "fixed_disks.h"
+#include "little_endian.h"
 #include "test_support.h"
 
 namespace fd = fixed_disks;
@@ -195,12 +196,12 @@ TEST_F(ImageStreams, FatWordsGoIntoTheEntryAsTheyAreInPlaceOfTheTime) {
     const std::int64_t entry = fi::entry_at_path(image, fields, {"LIB        ", c.stored});
     ASSERT_GE(entry, 0);
     const std::string disk = read_file(image);
-    EXPECT_EQ(fi::word_at(disk, entry + 22), c.words.time) << "changed at";
-    EXPECT_EQ(fi::word_at(disk, entry + 24), c.words.date) << "changed on";
+    EXPECT_EQ(word_at(disk, entry + 22), c.words.time) << "changed at";
+    EXPECT_EQ(word_at(disk, entry + 24), c.words.date) << "changed on";
     EXPECT_EQ(disk.at(static_cast<std::size_t>(entry + 13)), '\0') << "made at hundredths";
-    EXPECT_EQ(fi::word_at(disk, entry + 14), c.words.time) << "made at";
-    EXPECT_EQ(fi::word_at(disk, entry + 16), c.words.date) << "made on";
-    EXPECT_EQ(fi::word_at(disk, entry + 18), c.words.date) << "last read on";
+    EXPECT_EQ(word_at(disk, entry + 14), c.words.time) << "made at";
+    EXPECT_EQ(word_at(disk, entry + 16), c.words.date) << "made on";
+    EXPECT_EQ(word_at(disk, entry + 18), c.words.date) << "last read on";
     EXPECT_EQ(read_back(c.dos_path), "dated");
   }
   drives.reset();

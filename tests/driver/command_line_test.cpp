@@ -64,6 +64,20 @@ TEST(CommandLine, KeysScreensHelpAndVersion) {
   EXPECT_TRUE(line.version);
 }
 
+TEST(CommandLine, PlainLinesGoWithTheScreensTheReportAndTheDryRun) {
+  CommandLine line;
+  std::string error;
+  ASSERT_TRUE(parse({}, line, error));
+  EXPECT_FALSE(line.plain);
+  ASSERT_TRUE(parse({"--screens", "s", "--plain", "--report=-", "--dry-run"}, line, error))
+      << error;
+  EXPECT_TRUE(line.plain);
+  EXPECT_FALSE(line.has_keys);
+  EXPECT_TRUE(line.has_screens);
+  EXPECT_TRUE(line.has_report);
+  EXPECT_TRUE(line.dry_run);
+}
+
 TEST(CommandLine, ShortOptionsAndTheEndOfTheOptions) {
   CommandLine line;
   std::string error;
@@ -137,6 +151,26 @@ const UsageError USAGE_ERRORS[] = {
      {"--repair", "--report", "r"},
      "--repair cannot be given with --report"},
     {"a tool in a dry run", {"--dry-run", "--repair"}, "--repair cannot be given with --dry-run"},
+    {"plain lines with a key script",
+     {"--plain", "--keys", "k"},
+     "--plain cannot be given with --keys"},
+    {"a key script with plain lines",
+     {"--keys=-", "--plain"},
+     "--plain cannot be given with --keys"},
+    {"plain with a value", {"--plain=yes"}, "option '--plain' takes no value"},
+    {"a tool with plain lines", {"--repair", "--plain"}, "--repair cannot be given with --plain"},
+    {"unattended with plain lines",
+     {"--unattended", "--plain"},
+     "--unattended cannot be given with --plain"},
+    {"plain lines with unattended answers and a Windows directory",
+     {"--plain", "--windows=C:\\WIN31", "--unattended"},
+     "--unattended cannot be given with --plain"},
+    {"a Windows directory with plain lines alone",
+     {"--plain", "--windows=C:\\WIN31"},
+     "--windows works only with --unattended"},
+    {"unattended with a key script",
+     {"--keys", "k", "--unattended"},
+     "--unattended cannot be given with --keys"},
     {"library without a tool", {"--library", "C:\\VS"}, "--library works only with"},
     {"library without a value", {"--check", "--library"}, "--library"},
     {"empty library", {"--check", "--library="}, "--library"},
@@ -182,7 +216,7 @@ TEST(DrivePaths, OnlyDirectoriesThatExistCanBeMounted) {
     EXPECT_EQ(problem, c.problem);
   }
   // A diskette image is taken for A: and B: only: every other drive may be written. A
-  // hard-disk image is taken for any drive.
+  // hard-disk image is taken for C: to Z:, and refused for the diskette drives.
   const std::string image = directory / "disk.img";
   ASSERT_TRUE(fat_images::make_image(image, 720, ""));
   std::string problem;
@@ -193,9 +227,13 @@ TEST(DrivePaths, OnlyDirectoriesThatExistCanBeMounted) {
             "directory or a hard-disk image");
   const std::string hard_disk = directory / "hard.img";
   ASSERT_TRUE(fixed_disks::make_disk(hard_disk, fixed_disks::Fat16Mbr));
-  for (int drive : {0, 2, 25}) {
+  for (int drive : {2, 25}) {
     problem.clear();
     EXPECT_TRUE(check_drive_path(drive, hard_disk, problem)) << drive << ": " << problem;
+  }
+  for (int drive : {0, 1}) {
+    EXPECT_FALSE(check_drive_path(drive, hard_disk, problem)) << drive;
+    EXPECT_EQ(problem, "is a hard-disk image: A: and B: take diskette images");
   }
 
   // The map is checked drive by drive; the message names the first bad one.

@@ -9,21 +9,10 @@
 
 #include "console/console.h"
 #include "console/errors.h"
+#include "expected_screens.h"
 #include "test_support.h"
 
 namespace {
-
-// The in-memory display that also keeps the screen's rows at every key wait.
-struct RecordingDisplay : MemoryDisplay {
-  std::vector<std::vector<std::string>> pictures;
-
-  KeyCode wait_key(bool discard_typed_ahead) override {
-    std::vector<std::string> rows;
-    for (int r = 0; r < ScreenRows; ++r) rows.push_back(trimmed_row(r));
-    pictures.push_back(rows);
-    return MemoryDisplay::wait_key(discard_typed_ahead);
-  }
-};
 
 // A fresh program on the recording display; drive A: is a temporary directory and the working
 // directory is inside it unless another one is given.
@@ -31,7 +20,7 @@ struct RecordedProgram {
   TempDir floppy;
   TempDir elsewhere;
   FailingFiles files;
-  RecordingDisplay display;
+  WaitRecordingDisplay display;
   std::unique_ptr<DosDrives> drives;
   std::unique_ptr<ProgramState> state;
 
@@ -42,11 +31,6 @@ struct RecordedProgram {
   }
 };
 
-const std::vector<std::string> MENU_TITLE_ROW = {
-    "                       LIBGRAFT INSTALLATION MENU  V1.0T                0001"};
-// The installation starts by asking for the Windows directory.
-const char* const WINDOWS_DIRECTORY_TITLE_ROW =
-    "                         WINDOWS DIRECTORY FOR LIBGRAFT                 0002";
 const char* const QUESTION = "Are you sure you want to abort (press Y or N)?";
 
 // The screen as the program leaves it: only the listed rows (from row 0) hold text.
@@ -84,7 +68,7 @@ TEST(ProgramMain, AbortConfirmedAtTheMenuEndsWithTheAbortedOutcome) {
     EXPECT_EQ(abort_explanation(program.state->abort_record),
               "libgraft: aborted at the user's answer");
     ASSERT_EQ(program.display.pictures.size(), 2u);
-    EXPECT_EQ(program.display.pictures[0][0], MENU_TITLE_ROW[0]);
+    EXPECT_EQ(program.display.pictures[0][0], expected::MenuTitle);
     EXPECT_EQ(program.display.pictures[1][24], QUESTION);
     expect_final_screen(program.display, ABORTED_SCREEN);
     EXPECT_EQ(program.state->console.CursorColumn, 0);
@@ -139,10 +123,10 @@ TEST(ProgramMain, AbortDeclinedStartsTheInstallationWithoutAnotherKey) {
   program.display.type("AN");
   run_until_keys_run_out(program);
   ASSERT_EQ(program.display.pictures.size(), 3u);
-  EXPECT_EQ(program.display.pictures[0][0], MENU_TITLE_ROW[0]);
+  EXPECT_EQ(program.display.pictures[0][0], expected::MenuTitle);
   EXPECT_EQ(program.display.pictures[1][24], QUESTION);
   // The menu waits for no third key: the next wait is the installation's first prompt.
-  EXPECT_EQ(program.display.pictures[2][0], WINDOWS_DIRECTORY_TITLE_ROW);
+  EXPECT_EQ(program.display.pictures[2][0], expected::WindowsTitle);
   EXPECT_EQ(program.display.pictures[2][24], "");
 }
 
@@ -154,8 +138,8 @@ TEST(ProgramMain, EveryOtherMenuKeyStartsTheInstallation) {
     program.display.press(key);
     run_until_keys_run_out(program);
     ASSERT_EQ(program.display.pictures.size(), 2u);
-    EXPECT_EQ(program.display.pictures[0][0], MENU_TITLE_ROW[0]);
-    EXPECT_EQ(program.display.pictures[1][0], WINDOWS_DIRECTORY_TITLE_ROW);
+    EXPECT_EQ(program.display.pictures[0][0], expected::MenuTitle);
+    EXPECT_EQ(program.display.pictures[1][0], expected::WindowsTitle);
     EXPECT_EQ(program.display.pictures[1][24], "");  // no abort question
   }
 }
@@ -168,7 +152,7 @@ TEST(ProgramMain, CompletedOutcomeFillsRowsTwoAndThree) {
   write_file(fixed_disk / "WINDOWS/WIN.INI", "[V&S]\r\nSYMBOLS=C:\\LIB\r\n");
   write_file(fixed_disk / "LIB/INDEX.VSL", std::string(2000, '\0'));
   FailingFiles files;
-  RecordingDisplay display;
+  WaitRecordingDisplay display;
   DosDrives drives(files, drive_map({{'A', floppy.path}, {'C', fixed_disk.path}}), floppy.path);
   ProgramState state(display, drives);
   display.press('F');
@@ -193,8 +177,7 @@ TEST(ProgramMain, StartedOutsideTheFloppyDrivesShowsErrorOneThenAborts) {
   EXPECT_EQ(abort_explanation(program.state->abort_record),
             "libgraft: error #1: LIBGRAFT Must be run from a floppy disk.");
   ASSERT_EQ(program.display.pictures.size(), 1u);
-  EXPECT_EQ(program.display.pictures[0][0],
-            "                                ERROR DETECTED                          0005");
+  EXPECT_EQ(program.display.pictures[0][0], expected::ErrorTitle);
   EXPECT_EQ(program.display.pictures[0][12], "       #1 LIBGRAFT Must be run from a floppy disk.");
   expect_final_screen(program.display, ABORTED_SCREEN);
   EXPECT_EQ(program.display.screen.cursor_row, 3);

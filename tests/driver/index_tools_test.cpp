@@ -120,8 +120,7 @@ void reinstall_and_abort(const fx::Layout& layout, const fx::Plan& plan) {
   again.symbols = reversed(again.symbols);
   const std::string name = fx::library_name(again.id);
   write_file(diskette + "/" + name, fx::library_bytes(again, 9));
-  write_file(diskette + "/LIBGRAFT.DAT",
-             name + std::string(16 - name.size(), ' ') + again.description + "\r\n");
+  write_file(diskette + "/LIBGRAFT.DAT", manifest_line(name, again.description));
   const ProgramRun run =
       run_program(layout.root, diskette,
                   {"--drive", "A=" + diskette, "--drive", "C=" + layout.fixed_disk}, "F<Enter>AY");
@@ -262,12 +261,12 @@ TEST_F(IndexTools, SymbolThatTwoLibrariesHoldStaysWithTheLibraryItIsLinkedTo) {
   fx::Layout layout = fx::lay_out(plan, root.path);
   // Library 2 was linked last, so symbol 1002 points to its record 2.
   std::string index = layout.old_index;
-  fx::set_word(index, 1002, 2 * 512 + 2);
+  im::set_index_word(index, 1002, 2 * 512 + 2);
   for (const std::string& directory : {layout.library_directory, layout.second_directory})
     write_file(directory + "/INDEX.VSL", index);
   EXPECT_EQ(run_tool(check_index, layout.fixed_disk).status, ExitStatus::Completed);
   // Symbol 1003 lost: the repair links it and leaves 1002 where it was.
-  fx::set_word(index, 1003, 0);
+  im::set_index_word(index, 1003, 0);
   write_file(layout.library_directory + "/INDEX.VSL", index);
   const ToolResult check = run_tool(check_index, layout.fixed_disk);
   EXPECT_EQ(check.lines,
@@ -276,8 +275,8 @@ TEST_F(IndexTools, SymbolThatTwoLibrariesHoldStaysWithTheLibraryItIsLinkedTo) {
                 "1 inconsistency"}));
   ASSERT_EQ(run_tool(repair_index, layout.fixed_disk).status, ExitStatus::Completed);
   const std::string repaired = read_file(layout.library_directory + "/INDEX.VSL");
-  EXPECT_EQ(fx::word(repaired, 1002), 2 * 512 + 2);
-  EXPECT_EQ(fx::word(repaired, 1003), 5 * 512 + 1);
+  EXPECT_EQ(im::index_word(repaired, 1002), 2 * 512 + 2);
+  EXPECT_EQ(im::index_word(repaired, 1003), 5 * 512 + 1);
   EXPECT_EQ(repaired, im::repaired_index(index, symbols_of(plan), "   8"));
 }
 
@@ -310,21 +309,70 @@ TEST_F(IndexTools, CheckNamesLibrariesThatCannotBeLinkedAndSymbolsWithoutTitle) 
   EXPECT_EQ(read_file(layout.second_directory + "/INDEX.VSL"), index);
 }
 
-TEST_F(IndexTools, CheckNamesAnIndexLongerThanTheProgramLoadsAndRepairMakesItLoadable) {
+// An index the program cannot load, longer than the 64000 bytes it holds or shorter than its
+// 2000-byte header, is a problem for every tool: the check names it, the listing refuses to
+// show what it could load, and the repair refuses to put an index of its own in its place.
+TEST_F(IndexTools, AnIndexThatCannotBeLoadedIsNamedAndNeverReplaced) {
+  fx::Plan plan = two_libraries();
+  const std::string whole = fx::old_index(plan, 1100);
+  struct Case {
+    const char* name;
+    std::string index;
+    std::string check_line;
+    std::string problem;
+  };
+  const Case cases[] = {
+      {"one word past the 64000 bytes", fx::old_index(plan, 32001),
+       "C:\\VS\\SYMBOLS\\INDEX.VSL: 64002 bytes, more than the 64000 the program can load",
+       "C:\\VS\\SYMBOLS\\INDEX.VSL is 64002 bytes, longer than the 64000 bytes libgraft loads"},
+      {"an empty file", "", "C:\\VS\\SYMBOLS\\INDEX.VSL: 0 bytes, not one whole word",
+       "C:\\VS\\SYMBOLS\\INDEX.VSL is 0 bytes, shorter than its 2000-byte header"},
+      {"half a header", whole.substr(0, 1000),
+       "C:\\VS\\SYMBOLS\\INDEX.VSL: 1000 bytes, shorter than its 2000-byte header",
+       "C:\\VS\\SYMBOLS\\INDEX.VSL is 1000 bytes, shorter than its 2000-byte header"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir case_root;
+    fx::Layout layout = fx::lay_out(plan, case_root.path);
+    for (const std::string& directory : {layout.library_directory, layout.second_directory})
+      write_file(directory + "/INDEX.VSL", c.index);
+
+    const ToolResult check = run_tool(check_index, layout.fixed_disk);
+    EXPECT_EQ(check.status, ExitStatus::Aborted);
+    EXPECT_NE(std::find(check.lines.begin(), check.lines.end(), c.check_line), check.lines.end())
+        << ::testing::PrintToString(check.lines);
+
+    const ToolResult list = run_tool(list_index, layout.fixed_disk);
+    EXPECT_EQ(list.status, ExitStatus::Aborted);
+    EXPECT_TRUE(list.lines.empty()) << ::testing::PrintToString(list.lines);
+    EXPECT_EQ(list.errors, "libgraft: " + c.problem + "\n");
+
+    const ToolResult repair = run_tool(repair_index, layout.fixed_disk);
+    EXPECT_EQ(repair.status, ExitStatus::Aborted);
+    EXPECT_TRUE(repair.lines.empty()) << ::testing::PrintToString(repair.lines);
+    EXPECT_EQ(repair.errors, "libgraft: " + c.problem +
+                                 ", and libgraft makes no index of its own; every index is left "
+                                 "as it was\n");
+    EXPECT_EQ(read_file(layout.library_directory + "/INDEX.VSL"), c.index);
+    EXPECT_EQ(read_file(layout.second_directory + "/INDEX.VSL"), c.index);
+  }
+}
+
+// An index whose header is whole but whose symbol words stop early (a copy cut short) is the
+// program's to repair: the header stays, and every library file is linked into it again.
+TEST_F(IndexTools, AnIndexCutShortBehindItsHeaderIsRepaired) {
   fx::Plan plan = two_libraries();
   fx::Layout layout = fx::lay_out(plan, root.path);
-  const std::string oversize = fx::old_index(plan, 32001);
+  // The header and five words of symbols, then an odd byte: library 1's symbols are cut off.
+  const std::string cut = fx::old_index(plan, 1100).substr(0, 2011);
   for (const std::string& directory : {layout.library_directory, layout.second_directory})
-    write_file(directory + "/INDEX.VSL", oversize);
-  const ToolResult check = run_tool(check_index, layout.fixed_disk);
-  EXPECT_EQ(check.lines,
-            (std::vector<std::string>{
-                "C:\\VS\\SYMBOLS\\INDEX.VSL: 64002 bytes, more than the 64000 the program can load",
-                "1 inconsistency"}));
-  ASSERT_EQ(run_tool(repair_index, layout.fixed_disk).status, ExitStatus::Completed);
+    write_file(directory + "/INDEX.VSL", cut);
+  const ToolResult repair = run_tool(repair_index, layout.fixed_disk);
+  ASSERT_EQ(repair.status, ExitStatus::Completed) << repair.errors;
   const std::string repaired = read_file(layout.library_directory + "/INDEX.VSL");
-  EXPECT_EQ(repaired, im::repaired_index(oversize, symbols_of(plan), "   8"));
-  EXPECT_EQ(repaired.size(), 64000u);
+  EXPECT_EQ(repaired, im::repaired_index(cut, symbols_of(plan), "   8"));
+  EXPECT_EQ(repaired.substr(0, 28), cut.substr(0, 28));
   EXPECT_EQ(run_tool(check_index, layout.fixed_disk).status, ExitStatus::Completed);
 }
 
@@ -333,7 +381,7 @@ TEST_F(IndexTools, ListShowsEachLibraryWithItsTitleAndSymbolsThenTheCounters) {
   std::string index(2 * 1200, '\0');
   index.replace(0, 28, "VELLORA STUDIO       VERSION");
   index.replace(29, 4, "  41");
-  index.replace(300, 1020, fx::title_table());
+  index.replace(300, 1020, im::title_table());
   struct Linked {
     int id;
     int title_number;
@@ -348,8 +396,8 @@ TEST_F(IndexTools, ListShowsEachLibraryWithItsTitleAndSymbolsThenTheCounters) {
   for (const Linked& library : linked) {
     index[static_cast<std::size_t>(150 + library.id)] = static_cast<char>(library.title_number);
     for (std::size_t i = 0; i < library.symbols.size(); ++i)
-      fx::set_word(index, library.symbols[i],
-                   static_cast<std::uint16_t>(library.id * 512 + static_cast<int>(i)));
+      im::set_index_word(index, library.symbols[i],
+                         static_cast<std::uint16_t>(library.id * 512 + static_cast<int>(i)));
   }
   write_file(root / "fixed/LIB/INDEX.VSL", index);
   const ToolResult list = run_tool(list_index, root / "fixed", {"C:\\LIB"});

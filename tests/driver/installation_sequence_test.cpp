@@ -9,6 +9,8 @@
 
 #include "console/errors.h"
 #include "driver/installation.h"
+#include "expected_screens.h"
+#include "little_endian.h"
 #include "test_support.h"
 
 namespace {
@@ -36,33 +38,18 @@ struct VanishingManifest : FailingFiles {
 };
 
 // Keeps row 0 and row 2 of the screen at every key wait.
-struct RecordingDisplay : MemoryDisplay {
-  std::vector<std::pair<std::string, std::string>> waits;
-  KeyCode wait_key(bool discard_typed_ahead) override {
-    waits.emplace_back(trimmed_row(0), trimmed_row(2));
-    return MemoryDisplay::wait_key(discard_typed_ahead);
-  }
-};
-
-void put_word(std::string& bytes, std::size_t k, std::uint16_t word) {
-  bytes[2 * k] = static_cast<char>(word & 0xFF);
-  bytes[2 * k + 1] = static_cast<char>(word >> 8);
-}
 
 // A library file with one symbol, number 1100, in record 103.
 std::string one_symbol_library() {
   std::string file(1040, '\0');
   put_word(file, 0, 103);
-  put_word(file, 515, 1100);
+  put_word(file, 1030, 1100);
   return file;
 }
 
-const std::string WindowsTitle =
-    "                         WINDOWS DIRECTORY FOR LIBGRAFT                 0002";
-const std::string InsertTitle =
-    "                           INSERT ANOTHER DISKETTE                      0007";
-const std::string NotLibraryTitle =
-    "                       INSERT AN OPTIONAL LIBRARY DISK                  0019";
+using expected::InsertTitle;
+using expected::NotLibraryTitle;
+using expected::WindowsTitle;
 const std::string NotLibraryRow =
     "       The disk in drive A: is not an Optional Library disk.  If it is a";
 
@@ -74,7 +61,7 @@ struct InstallationSequence : ::testing::Test {
   std::string original_index = std::string(2400, '\x00');
   std::vector<std::string> diskettes = {root / "a1", root / "a2"};
   VanishingManifest files;
-  RecordingDisplay display;
+  WaitRecordingDisplay display;
   std::unique_ptr<DosDrives> drives;
   std::unique_ptr<ProgramState> state;
 
@@ -89,12 +76,7 @@ struct InstallationSequence : ::testing::Test {
     map.directories[0] = diskettes;
     drives = std::make_unique<DosDrives>(files, map, diskettes.front());
     state = std::make_unique<ProgramState>(display, *drives);
-    Buffers& buffers = state->buffers;
-    buffers.SymbolIndex = std::make_unique<Byte[]>(SymbolIndexBytes);
-    buffers.LibraryCatalogue = std::make_unique<std::uint16_t[]>(CatalogueEntries);
-    buffers.CatalogueBackup = std::make_unique<Byte[]>(CatalogueBytes);
-    buffers.CopyBuffer = std::make_unique<Byte[]>(MaximumCopyBlocks * CopyBlockBytes);
-    buffers.CopyBufferSize = static_cast<std::uint16_t>(MaximumCopyBlocks * CopyBlockBytes);
+    allocate_test_buffers(*state);
     write_file(library_directory + "/INDEX.VSL", original_index);
   }
 };
@@ -115,7 +97,7 @@ TEST_F(InstallationSequence, ManifestGoneWhenLinkingEndsTheRunAsAborted) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     SetUp();
-    display.waits.clear();
+    display.pictures.clear();
     display.keys.clear();
     display.type(c.keys);
     files.opens_left = c.manifest_opens;
@@ -123,10 +105,10 @@ TEST_F(InstallationSequence, ManifestGoneWhenLinkingEndsTheRunAsAborted) {
     EXPECT_EQ(run_installation(*state), Outcome::Aborted);
     EXPECT_EQ(abort_explanation(state->abort_record),
               "libgraft: the disk in drive A: is not an Optional Library disk");
-    ASSERT_EQ(display.waits.size(), c.titles.size());
+    ASSERT_EQ(display.pictures.size(), c.titles.size());
     for (std::size_t w = 0; w < c.titles.size(); ++w)
-      EXPECT_EQ(display.waits[w].first, c.titles[w]) << "wait " << w;
-    EXPECT_EQ(display.waits.back().second, NotLibraryRow);
+      EXPECT_EQ(display.pictures[w][0], c.titles[w]) << "wait " << w;
+    EXPECT_EQ(display.pictures.back()[2], NotLibraryRow);
     EXPECT_TRUE(display.keys.empty());
     EXPECT_EQ(read_file(library_directory + "/INDEX.VSL"), original_index);
     EXPECT_EQ(read_file(library_directory + "/DLIB101.VSL"), one_symbol_library());

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "diskette_images.h"
+#include "expected_screens.h"
 #include "fat_images.h"
 #include "fixed_disk_fixture.h"
 #include "fixed_disks.h"
@@ -28,19 +29,16 @@ namespace fdf = fixed_disk_fixture;
 namespace {
 
 constexpr std::int64_t DisketteSeconds = 981173106;
-const std::string NotLibraryTitle =
-    "                       INSERT AN OPTIONAL LIBRARY DISK                  0019";
+using expected::NotLibraryTitle;
 
 using fat_images::LoopDevice;
 
-const std::string CompletedText =
-    "Installation and linking of optional libraries completed successfully.";
+using expected::CompletedText;
 
 }  // namespace
 
 TEST(BlockDeviceInstallation, InstallsFromTheDisketteInADrive) {
-  fx::Plan plan = fx::three_diskettes();
-  plan.diskettes.resize(1);
+  fx::Plan plan = fx::first_diskette();
   TempDir root;
   const fx::Layout layout = fx::lay_out(plan, root.path);
   const std::string image = root / "diskette.img";
@@ -50,12 +48,12 @@ TEST(BlockDeviceInstallation, InstallsFromTheDisketteInADrive) {
   std::printf("block device: %s\n", drive.path.c_str());
 
   make_directory(root / "scratch");
-  ::setenv("TZ", "UTC0", 1);
-  const ProgramRun run =
-      run_program(root / "scratch", root.path,
-                  {"--drive", "A=" + drive.path, "--drive", "C=" + layout.fixed_disk},
-                  fx::installation_script(1));
-  ::unsetenv("TZ");
+  const ProgramRun run = [&] {
+    const ZoneForRuns utc("UTC0");
+    return run_program(root / "scratch", root.path,
+                       {"--drive", "A=" + drive.path, "--drive", "C=" + layout.fixed_disk},
+                       fx::installation_script(1));
+  }();
   ASSERT_EQ(run.status, 0) << run.errors;
   const std::string written = read_file(layout.library_directory + "/INDEX.VSL");
   ASSERT_GE(written.size(), 150u);
@@ -67,8 +65,7 @@ TEST(BlockDeviceInstallation, InstallsFromTheDisketteInADrive) {
 }
 
 TEST(BlockDeviceInstallation, AnUnformattedDisketteIsADriveThatIsNotReady) {
-  fx::Plan plan = fx::three_diskettes();
-  plan.diskettes.resize(1);
+  fx::Plan plan = fx::first_diskette();
   TempDir root;
   const fx::Layout layout = fx::lay_out(plan, root.path);
   // A diskette of zeros holds no file system: the drive reads as one without a diskette.
@@ -141,8 +138,7 @@ TEST(BlockDeviceInstallation, InstallsIntoAHardDiskOnADeviceGivenAsC) {
 }
 
 TEST(BlockDeviceInstallation, ADeviceHoldingADisketteIsRefusedForC) {
-  fx::Plan plan = fx::three_diskettes();
-  plan.diskettes.resize(1);
+  fx::Plan plan = fx::first_diskette();
   TempDir root;
   const fx::Layout layout = fx::lay_out(plan, root.path);
   const std::string image = root / "diskette.img";

@@ -12,25 +12,12 @@
 #include <string>
 #include <vector>
 
+#include "host_tree.h"
 #include "test_support.h"
 
 namespace {
 
 constexpr rlim_t FileSizeLimit = 64 * 1024;
-
-struct timespec modification_time(const std::string& path) {
-  struct stat info {};
-  ::stat(path.c_str(), &info);
-  return info.st_mtim;
-}
-
-void set_modification_time(const std::string& path, long seconds, long nanoseconds) {
-  struct timespec times[2];
-  times[0].tv_sec = static_cast<time_t>(seconds);
-  times[0].tv_nsec = nanoseconds;
-  times[1] = times[0];
-  ::utimensat(AT_FDCWD, path.c_str(), times, 0);
-}
 
 // Runs the program in a child whose files may not grow beyond the limit; its exit status.
 int run_limited(const std::vector<std::string>& arguments, const std::string& directory,
@@ -85,12 +72,12 @@ TEST(CopyUnderFileSizeLimit, DiskFullOnTheSecondFileKeepsTheOldCopy) {
   write_file(diskette + "/DLIB1.VSL", first);
   write_file(diskette + "/DLIB2.VSL", second);
   write_file(diskette + "/DLIB3.VSL", third);
-  set_modification_time(diskette + "/DLIB1.VSL", 700000001, 987654321);
+  tree::set_time(diskette + "/DLIB1.VSL", {700000001, 987654321});
   write_file(temp / "c/WINDOWS/WIN.INI", "[V&S]\r\nSYMBOLS=C:\\LIB\r\n");
   write_file(library + "/INDEX.VSL", index);
   write_file(library + "/DLIB2.VSL", old_second);
   write_file(library + "/dlib3.vsl", old_third);
-  set_modification_time(library + "/DLIB2.VSL", 500000000, 111111111);
+  tree::set_time(library + "/DLIB2.VSL", {500000000, 111111111});
   // The menu, the Windows directory as offered, and a key for the error screen.
   write_file(temp / "keys", "F<Enter>x");
 
@@ -118,13 +105,9 @@ TEST(CopyUnderFileSizeLimit, DiskFullOnTheSecondFileKeepsTheOldCopy) {
   EXPECT_EQ(directory_names(library),
             (std::vector<std::string>{"DLIB1.VSL", "DLIB2.VSL", "INDEX.VSL", "dlib3.vsl"}));
   EXPECT_EQ(read_file(library + "/DLIB1.VSL"), first);
-  const struct timespec first_time = modification_time(library + "/DLIB1.VSL");
-  EXPECT_EQ(first_time.tv_sec, 700000001);
-  EXPECT_EQ(first_time.tv_nsec, 987654321);
+  EXPECT_EQ(tree::modified_time(library + "/DLIB1.VSL"), (FileTime{700000001, 987654321}));
   EXPECT_EQ(read_file(library + "/DLIB2.VSL"), old_second);
-  const struct timespec second_time = modification_time(library + "/DLIB2.VSL");
-  EXPECT_EQ(second_time.tv_sec, 500000000);
-  EXPECT_EQ(second_time.tv_nsec, 111111111);
+  EXPECT_EQ(tree::modified_time(library + "/DLIB2.VSL"), (FileTime{500000000, 111111111}));
   EXPECT_EQ(read_file(library + "/dlib3.vsl"), old_third);
   EXPECT_EQ(read_file(library + "/INDEX.VSL"), index);
 }

@@ -13,8 +13,10 @@
 #include <vector>
 
 #include "diskette_images.h"
+#include "expected_screens.h"
 #include "fat_images.h"
 #include "install_fixture.h"
+#include "little_endian.h"
 #include "program_run.h"
 #include "test_support.h"
 
@@ -28,10 +30,7 @@ constexpr std::int64_t DisketteSeconds = 981173106;
 constexpr int HangSeconds = 60;
 constexpr int TimedOutStatus = 124;
 
-const std::string ErrorTitle =
-    "                                ERROR DETECTED                          0005";
-const std::string NotLibraryTitle =
-    "                       INSERT AN OPTIONAL LIBRARY DISK                  0019";
+using expected::ErrorTitle;
 const std::string ReadError = "#8 Disk error occured while linking Optional Library diskette.";
 
 // How a damaged run must end.
@@ -81,42 +80,45 @@ TEST(DamagedImageInstallation, EachEndsWithItsScreenOrUsageErrorAndInstallsNothi
        [&](const std::string& image) {
          fat_images::patch(image,
                            fat_images::root_entry(image, fat_images::boot_fields(image), big) + 28,
-                           fat_images::little_endian(200000, 4));
+                           little_endian(200000, 4));
        },
        install_keys, read_error},
+      // An image shorter than its boot sector says is refused at the start for what it is,
+      // naming how much of it is there.
       {"the image is cut short before its files",
-       [&](const std::string& image) {
-         const std::int64_t keep = fat_images::boot_fields(image).cluster(2);
-         std::filesystem::resize_file(image, static_cast<std::uintmax_t>(keep));
-       },
+       [&](const std::string& image) { std::filesystem::resize_file(image, 7168); },
        "F<Enter> AY\n",
-       {1, "libgraft: aborted at the user's answer", NotLibraryTitle, ""}},
+       {2,
+        "diskette.img is cut short: 7168 of " + std::to_string(di::Formats[2].kilobytes * 1024) +
+            " bytes\nTry 'libgraft --help'.\n",
+        "", ""}},
       {"the boot sector gives no sectors per cluster",
        [](const std::string& image) { fat_images::patch(image, 13, std::string(1, '\0')); },
        install_keys,
        {2, ": not a FAT disk image\nTry 'libgraft --help'.\n", "", ""}},
       {"the boot sector's FATs lie beyond the image",
-       [](const std::string& image) {
-         fat_images::patch(image, 22, fat_images::little_endian(0xFFFF, 2));
-       },
+       [](const std::string& image) { fat_images::patch(image, 22, little_endian(0xFFFF, 2)); },
        install_keys,
        {2, ": not a FAT disk image\nTry 'libgraft --help'.\n", "", ""}},
       {"a text file",
        [](const std::string& image) { write_file(image, std::string(4000, 'x') + "\r\n"); },
        install_keys,
        {2, ": not a FAT disk image\nTry 'libgraft --help'.\n", "", ""}},
-      {"a compressed image",
+      {"a compressed text file",
        [](const std::string& image) {
+         write_file(image, std::string(4000, 'x') + "\r\n");
          ASSERT_TRUE(fat_images::run("gzip -c " + fat_images::shell_quoted(image) + " > " +
                                      fat_images::shell_quoted(image + ".gz") + " && mv " +
                                      fat_images::shell_quoted(image + ".gz") + " " +
                                      fat_images::shell_quoted(image)));
        },
        install_keys,
-       {2,
-        ": a gzip-compressed file, not a raw disk image: convert it to a raw image (.img) "
-        "first\n",
-        "", ""}},
+       {2, ": a compressed file that holds no FAT diskette image\nTry 'libgraft --help'.\n", "",
+        ""}},
+      {"a TeleDisk file cut short",
+       [](const std::string& image) { write_file(image, std::string("TD\0\x2A\x15\0", 6)); },
+       install_keys,
+       {2, ": a damaged TeleDisk image", "", ""}},
       {"an ImageDisk file cut short",
        [](const std::string& image) { write_file(image, "IMD 1.18: damaged\r\n\x1A\x05\x00"); },
        install_keys,
@@ -127,8 +129,7 @@ TEST(DamagedImageInstallation, EachEndsWithItsScreenOrUsageErrorAndInstallsNothi
     SCOPED_TRACE(c.name);
     TempDir root;
     const fx::Plan plan = [] {
-      fx::Plan one = fx::three_diskettes();
-      one.diskettes.resize(1);
+      fx::Plan one = fx::first_diskette();
       return one;
     }();
     const fx::Layout layout = fx::lay_out(plan, root.path);

@@ -14,10 +14,12 @@
 #include <vector>
 
 #include "diskette_images.h"
+#include "expected_screens.h"
 #include "fat_images.h"
 #include "fixed_disk_fixture.h"
 #include "fixed_disks.h"
 #include "install_fixture.h"
+#include "little_endian.h"
 #include "program_run.h"
 #include "test_support.h"
 
@@ -29,8 +31,7 @@ namespace di = diskette_images;
 
 namespace {
 
-const std::string CompletedText =
-    "Installation and linking of optional libraries completed successfully.";
+using expected::CompletedText;
 
 // The time mcopy gives every file of the diskette before its words are patched: 2003-04-05
 // 06:07:08 UTC.
@@ -92,8 +93,8 @@ fx::Plan dated_plan() {
 
 // Sets the words of a raw entry's last change: its time (22) and date (24).
 void patch_words(const std::string& image, std::int64_t entry, fi::DateWords words) {
-  fi::patch(image, entry + 22, fi::little_endian(words.time, 2));
-  fi::patch(image, entry + 24, fi::little_endian(words.date, 2));
+  fi::patch(image, entry + 22, little_endian(words.time, 2));
+  fi::patch(image, entry + 24, little_endian(words.date, 2));
 }
 
 // The diskette's image, made from its directory, every library's entry given its words.
@@ -134,9 +135,8 @@ TEST(DateWords, AHardDiskImageGetsTheDisketteWordsAsTheyAreInEveryZone) {
     const std::int64_t old_entry = entry_of(layout.fixed_disk, "DLIB1.VSL");
     ASSERT_GE(old_entry, 0);
     fi::patch(layout.fixed_disk, old_entry + 13,
-              std::string(1, static_cast<char>(OldHundredths)) +
-                  fi::little_endian(OldWords.time, 2) + fi::little_endian(OldWords.date, 2) +
-                  fi::little_endian(OldWords.date, 2));
+              std::string(1, static_cast<char>(OldHundredths)) + little_endian(OldWords.time, 2) +
+                  little_endian(OldWords.date, 2) + little_endian(OldWords.date, 2));
     patch_words(layout.fixed_disk, old_entry, OldWords);
 
     ZoneForRuns in(zone);
@@ -155,13 +155,13 @@ TEST(DateWords, AHardDiskImageGetsTheDisketteWordsAsTheyAreInEveryZone) {
       const std::int64_t entry = entry_of(layout.fixed_disk, name);
       ASSERT_GE(entry, 0);
       const fi::DateWords put = library.words();
-      EXPECT_EQ(fi::word_at(disk, entry + 22), put.time) << "changed at";
-      EXPECT_EQ(fi::word_at(disk, entry + 24), put.date) << "changed on";
+      EXPECT_EQ(word_at(disk, entry + 22), put.time) << "changed at";
+      EXPECT_EQ(word_at(disk, entry + 24), put.date) << "changed on";
       EXPECT_EQ(static_cast<unsigned char>(disk.at(static_cast<std::size_t>(entry + 13))), 0)
           << "made at hundredths";
-      EXPECT_EQ(fi::word_at(disk, entry + 14), put.time) << "made at";
-      EXPECT_EQ(fi::word_at(disk, entry + 16), put.date) << "made on";
-      EXPECT_EQ(fi::word_at(disk, entry + 18), put.date) << "last read on";
+      EXPECT_EQ(word_at(disk, entry + 14), put.time) << "made at";
+      EXPECT_EQ(word_at(disk, entry + 16), put.date) << "made on";
+      EXPECT_EQ(word_at(disk, entry + 18), put.date) << "last read on";
     }
     EXPECT_EQ(entry_of(layout.fixed_disk, "DLIB1.VSL"), old_entry) << "the entry moved";
   }

@@ -10,26 +10,14 @@
 #include <string>
 #include <vector>
 
+#include "little_endian.h"
 #include "program_run.h"
+#include "shell_text.h"
 #include "test_support.h"
 
 namespace {
 
-std::uint16_t word_at(const std::string& bytes, std::size_t k) {
-  return static_cast<std::uint16_t>(static_cast<unsigned char>(bytes[2 * k]) |
-                                    (static_cast<unsigned char>(bytes[2 * k + 1]) << 8));
-}
-
-// Runs a shell command; its exit status and its standard output.
-int run_command(const std::string& command, std::string& output) {
-  std::FILE* pipe = ::popen(command.c_str(), "r");
-  if (pipe == nullptr) return -1;
-  char buffer[4096];
-  std::size_t count = 0;
-  while ((count = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, count);
-  const int status = ::pclose(pipe);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
+using shell_text::captured;
 
 // The symbol entries a library file gives: symbol number -> id x 512 + position, read from its
 // table of record positions and the symbol number at each record.
@@ -37,11 +25,11 @@ void add_entries(const std::string& file, int id, std::map<std::size_t, std::uin
   ASSERT_GE(file.size(), 1030u);
   std::size_t count = 0;
   for (std::size_t i = 1; i < 515 && count == 0; ++i)
-    if (word_at(file, i) == 0) count = i;
+    if (word_at(file, 2 * i) == 0) count = i;
   for (std::size_t i = 0; i < count; ++i) {
-    const std::size_t offset = 10u * word_at(file, i);
+    const std::size_t offset = 10u * word_at(file, 2 * i);
     ASSERT_LT(offset + 1, file.size());
-    entries[word_at(file, offset / 2)] =
+    entries[word_at(file, offset)] =
         static_cast<std::uint16_t>(static_cast<std::size_t>(id) * 512 + i);
   }
 }
@@ -61,8 +49,9 @@ std::string demo_script() {
 }
 
 TEST(Demo, HelpShowsTheUsageAndNothingElse) {
-  std::string output;
-  ASSERT_EQ(run_command(demo_script() + " --help 2>&1", output), 0) << output;
+  const shell_text::Captured help = captured(demo_script() + " --help 2>&1");
+  const std::string& output = help.output;
+  ASSERT_EQ(help.status, 0) << output;
   EXPECT_EQ(output.rfind("Shows the whole installation", 0), 0u) << output;
   EXPECT_NE(output.find("in build/dev/demo/ (DIR/demo with --build-dir DIR)"), std::string::npos)
       << output;
@@ -89,23 +78,43 @@ TEST(Demo, ARunThatChangesNothingReportsNone) {
     for (const char* program : {"libgraft", "make_sample_disks"})
       std::filesystem::create_symlink(build_dir + "/" + program, scratch / "build/" + program);
     write_file(scratch / "keys.txt", c.keys);
-    std::string output;
-    run_command(demo_script() + " --no-build --build-dir '" + (scratch / "build") + "' --keys '" +
-                    (scratch / "keys.txt") + "' </dev/null 2>&1",
-                output);
+    const std::string output =
+        captured(demo_script() + " --no-build --build-dir '" + (scratch / "build") + "' --keys '" +
+                 (scratch / "keys.txt") + "' </dev/null 2>&1")
+            .output;
 
     EXPECT_NE(output.find("Library files that came from the diskettes into C:\\VELLORA\\SYMBOLS:\n"
                           "  (none)\n"
                           "INDEX.VSL"),
               std::string::npos)
         << output;
-    std::string untouched;
-    ASSERT_EQ(run_command("'" + build_dir + "/make_sample_disks' '" + (scratch / "fresh") + "'",
-                          untouched),
-              0);
+    ASSERT_EQ(
+        captured("'" + build_dir + "/make_sample_disks' '" + (scratch / "fresh") + "'").status, 0);
     EXPECT_EQ(files_below(scratch / "build/demo/fixed-disk"),
               files_below(scratch / "fresh/fixed-disk"));
   }
+}
+
+TEST(Demo, APlainRunIsAnsweredLineByLine) {
+  // A build directory of its own, so that the sample lies apart from other runs of the demo.
+  TempDir scratch;
+  make_directory(scratch / "build");
+  const std::string build_dir = LIBGRAFT_BUILD_DIR;
+  for (const char* program : {"libgraft", "make_sample_disks"})
+    std::filesystem::create_symlink(build_dir + "/" + program, scratch / "build/" + program);
+  write_file(scratch / "answers.txt", "F\n\nC\nC\nE\n");
+  const shell_text::Captured run =
+      captured("TERM=dumb " + demo_script() + " --no-build --build-dir '" + (scratch / "build") +
+               "' --plain <'" + (scratch / "answers.txt") + "' 2>&1");
+  const std::string& output = run.output;
+  ASSERT_EQ(run.status, 0) << output;
+  EXPECT_NE(output.find("LIBGRAFT INSTALLATION MENU V1.0T 0001\n"), std::string::npos) << output;
+  EXPECT_NE(output.find("path> C:\\WINDOWS\n"), std::string::npos) << output;
+  EXPECT_NE(output.find("Installation and linking of optional libraries completed successfully.\n"
+                        "End of LIBGRAFT.\n"),
+            std::string::npos)
+      << output;
+  EXPECT_EQ(output.find('\x1B'), std::string::npos) << output;
 }
 
 TEST(Demo, UnattendedRunInstallsTheThreeSampleDiskettes) {
@@ -116,8 +125,9 @@ TEST(Demo, UnattendedRunInstallsTheThreeSampleDiskettes) {
                               "/scripts/demo' --no-build --build-dir '" + build_dir + "' --keys '" +
                               (scratch / "keys.txt") + "' --screens '" + (scratch / "screens.txt") +
                               "' </dev/null 2>&1";
-  std::string output;
-  ASSERT_EQ(run_command(command, output), 0) << output;
+  const shell_text::Captured run = captured(command);
+  const std::string& output = run.output;
+  ASSERT_EQ(run.status, 0) << output;
 
   EXPECT_NE(output.find("Installation and linking of optional libraries completed successfully.\n"
                         "End of LIBGRAFT.\n"),
@@ -161,7 +171,7 @@ TEST(Demo, UnattendedRunInstallsTheThreeSampleDiskettes) {
   ASSERT_GT(index.size(), 2000u);
   for (std::size_t k = 1000; k < index.size() / 2; ++k) {
     const auto expected = entries.find(k);
-    ASSERT_EQ(word_at(index, k), expected == entries.end() ? 0 : expected->second)
+    ASSERT_EQ(word_at(index, 2 * k), expected == entries.end() ? 0 : expected->second)
         << "symbol " << k;
   }
   EXPECT_EQ(index.size() / 2, entries.rbegin()->first + 1);
@@ -180,13 +190,11 @@ TEST(Demo, WithImagesInstallsTheSameFilesAndIndexAsWithDirectories) {
     for (const char* program : {"libgraft", "make_sample_disks"})
       std::filesystem::create_symlink(build_dir + "/" + program, scratch / "build/" + program);
     write_file(scratch / "keys.txt", "F<Enter>\nC\nC\nE\n");
-    std::string output;
-    ASSERT_EQ(
-        run_command(demo_script() + " --no-build " + mode + " --build-dir '" + (scratch / "build") +
-                        "' --keys '" + (scratch / "keys.txt") + "' </dev/null 2>&1",
-                    output),
-        0)
-        << output;
+    const shell_text::Captured run =
+        captured(demo_script() + " --no-build " + mode + " --build-dir '" + (scratch / "build") +
+                 "' --keys '" + (scratch / "keys.txt") + "' </dev/null 2>&1");
+    const std::string& output = run.output;
+    ASSERT_EQ(run.status, 0) << output;
     EXPECT_NE(output.find("completed successfully"), std::string::npos) << output;
     results[mode] = files_below(scratch / "build/demo/fixed-disk/VELLORA");
     EXPECT_EQ(file_exists(scratch / "build/demo/diskette1.img"), mode[0] != 0);
@@ -194,6 +202,33 @@ TEST(Demo, WithImagesInstallsTheSameFilesAndIndexAsWithDirectories) {
   // The index's notices hold the date of the run, which may differ between the two runs.
   for (auto& [mode, files] : results) files["SYMBOLS/INDEX.VSL"].replace(50, 100, 100, '.');
   EXPECT_EQ(results[""], results["--images"]);
+}
+
+}  // namespace
+
+namespace {
+
+// The demo's sample tool prints its usage for --help and refuses an option it does not know,
+// and neither makes a directory of that name.
+TEST(Demo, SampleToolHelpPrintsItsUsageAndMakesNothing) {
+  TempDir scratch;
+  const std::string tool = std::string(LIBGRAFT_BUILD_DIR) + "/make_sample_disks";
+  struct Case {
+    const char* argument;
+    int status;
+    bool usage_on_output;
+  };
+  const Case cases[] = {{"--help", 0, true}, {"-h", 0, true}, {"--samples", 2, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.argument);
+    const ProgramRun run = ::run_command(scratch.path, scratch.path, {tool, c.argument});
+    EXPECT_EQ(run.status, c.status);
+    const std::string& usage = c.usage_on_output ? run.output : run.errors;
+    EXPECT_EQ(usage.rfind("usage: make_sample_disks DIR", 0), 0u) << usage;
+    EXPECT_NE(usage.find("make_sample_disks --report DIR"), std::string::npos) << usage;
+    EXPECT_EQ(directory_names(scratch.path),
+              (std::vector<std::string>{"stderr.txt", "stdout.txt"}));
+  }
 }
 
 }  // namespace

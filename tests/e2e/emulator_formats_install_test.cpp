@@ -14,16 +14,19 @@
 #include <cctype>
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "diskette_images.h"
 #include "emulator_images.h"
+#include "expected_screens.h"
 #include "fixed_disk_fixture.h"
 #include "fixed_disks.h"
 #include "install_fixture.h"
 #include "program_run.h"
+#include "shell_text.h"
 #include "test_support.h"
 
 namespace fx = install_fixture;
@@ -283,6 +286,93 @@ TEST(EmulatorFormatInstallation, TheIndexToolsListCheckAndRepairInsideQcow2) {
   const ei::Check checked = ei::check(layout.fixed_disk, ei::Qcow2);
   EXPECT_TRUE(checked.clean) << checked.text;
   EXPECT_EQ(ei::servers_left(root.path), std::vector<int>());
+}
+
+// The sides of this run met: a zip of the diskette images read as the stack of A:, answered
+// without a key script, into a qcow2 image whose files are put in place together.
+TEST(EmulatorFormatInstallation, AZipOfDiskettesInstallsUnattendedIntoQcow2) {
+  const fx::Plan plan = two_diskettes();
+  TempDir root;
+  fx::Layout layout = fx::lay_out(plan, root.path);
+  ASSERT_TRUE(move_fixed_disk_into(layout, ei::Qcow2));
+  const std::vector<std::string> images =
+      di::images_of_diskettes(layout.diskettes, root.path, di::Formats[4], DisketteSeconds);
+  ASSERT_EQ(images.size(), plan.diskettes.size());
+  ASSERT_TRUE(shell_text::run_quietly("cd " + shell_text::shell_quoted(root.path) +
+                                      " && zip -q set.zip diskette2.img diskette1.img"));
+  const std::string scratch = root / "scratch";
+  make_directory(scratch);
+  const ProgramRun run = run_unattended(
+      scratch, root.path, {"--drive", "A=" + root / "set.zip", "--drive", "C=" + layout.fixed_disk},
+      RunBound{120, 0});
+  expect_installed(plan, layout, ei::Qcow2, layout.old_index, run);
+  // One line for each diskette linked, then the end of a completed run.
+  std::size_t linked = 0;
+  for (std::size_t at = 0; (at = run.output.find("A: set.zip: ", at)) != std::string::npos; ++at)
+    ++linked;
+  EXPECT_EQ(linked, plan.diskettes.size()) << run.output;
+  EXPECT_TRUE(run.output.size() >= expected::CompletedOutput.size() &&
+              run.output.compare(run.output.size() - expected::CompletedOutput.size(),
+                                 std::string::npos, expected::CompletedOutput) == 0)
+      << run.output;
+  EXPECT_FALSE(file_exists(layout.fixed_disk + ".libgraft-inflight"));
+  EXPECT_EQ(ei::servers_left(root.path), std::vector<int>()) << "a qemu-nbd outlived its run";
+}
+
+// The checks at the start judge an emulator's image by the disk it holds, as a raw one: a hard
+// disk is for C: to Z:, a diskette for A: and B:, and a qcow2 file, far smaller than its disk,
+// is never taken for an image cut short.
+TEST(EmulatorFormatInstallation, TheChecksAtTheStartJudgeTheDiskThatTheImageHolds) {
+  const fx::Plan plan = two_diskettes();
+  TempDir root;
+  fx::Layout layout = fx::lay_out(plan, root.path);
+  const std::string directory = layout.fixed_disk;
+  ASSERT_TRUE(move_fixed_disk_into(layout, ei::Qcow2));
+  const std::vector<std::string> raws =
+      di::images_of_diskettes({layout.diskettes[0]}, root.path, di::Formats[4], DisketteSeconds);
+  ASSERT_EQ(raws.size(), 1u);
+  const std::string diskette = root / "diskette1.qcow2";
+  ASSERT_TRUE(ei::convert_from_raw(raws[0], diskette, ei::Qcow2));
+  ASSERT_LT(std::filesystem::file_size(diskette), std::filesystem::file_size(raws[0]))
+      << "the test needs a qcow2 file shorter than its disk";
+  struct Case {
+    const char* name;
+    std::vector<std::string> arguments;
+    int status;
+    std::string errors;
+  };
+  const Case cases[] = {
+      {"a hard disk in qcow2 for A:",
+       {"--drive", "A=" + layout.fixed_disk, "--drive", "C=" + directory},
+       2,
+       "libgraft: " + layout.fixed_disk +
+           " is a hard-disk image: A: and B: take diskette images\nTry 'libgraft --help'.\n"},
+      {"a diskette in qcow2 for C:",
+       {"--drive", "A=" + raws[0], "--drive", "C=" + diskette},
+       2,
+       "libgraft: --drive C=" + diskette +
+           ": a diskette image: only A: and B: take diskette images (read only), so give C: as "
+           "a directory or a hard-disk image\nTry 'libgraft --help'.\n"},
+      // Accepted: the run shows its first screen, where the empty key script runs out.
+      {"a diskette in qcow2 for A:",
+       {"--drive", "A=" + diskette, "--drive", "C=" + layout.fixed_disk},
+       3,
+       ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string scratch = root / "scratch";
+    make_directory(scratch);
+    const ProgramRun run = run_program(scratch, root.path, c.arguments, "");
+    EXPECT_EQ(run.status, c.status) << run.errors;
+    if (c.status == 2) {
+      EXPECT_EQ(run.errors, c.errors);
+      EXPECT_TRUE(run.pictures.empty()) << "a screen was shown";
+    } else {
+      EXPECT_FALSE(run.pictures.empty()) << run.errors;
+    }
+    EXPECT_EQ(ei::servers_left(root.path), std::vector<int>()) << "a qemu-nbd outlived its run";
+  }
 }
 
 // The file name the record of a disk on a server gets, computed here from the URI: letters,

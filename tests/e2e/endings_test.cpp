@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "expected_screens.h"
 #include "install_fixture.h"
 #include "test_support.h"
 
@@ -23,10 +24,8 @@ namespace fx = install_fixture;
 
 namespace {
 
-const std::string Completed =
-    "Installation and linking of optional libraries completed successfully.\n"
-    "End of LIBGRAFT.\n";
-const std::string Aborted = "LIBGRAFT aborted.\n";
+const std::string& Completed = expected::CompletedOutput;
+const std::string& Aborted = expected::AbortedOutput;
 const std::string TryHelp = "Try 'libgraft --help'.\n";
 
 // Where the program's standard output or its screens file goes.
@@ -162,10 +161,17 @@ TEST(RunEndings, EveryEndingHasItsStatusAndItsLineOnStandardError) {
       {"aborted at the prompt after screen 11", "F<Enter>xAY", 1,
        "libgraft: aborted at the user's answer\n", Aborted,
        [](const fx::Layout& l) { std::remove((l.diskettes[0] + "/LIBGRAFT.DAT").c_str()); }},
+      // The lines of #1 and #2 name what the user gave: why the start drive is none of the
+      // diskette drives, and the library directories of WIN.INI that were searched.
       {"error #1: not started from a diskette", "x", 1,
-       "libgraft: error #1: LIBGRAFT Must be run from a floppy disk.\n", Aborted, nullptr, true},
+       "libgraft: error #1: LIBGRAFT Must be run from a floppy disk. (started on C:, as the "
+       "working directory is on none of the drives given and A: holds no diskette image; start "
+       "from inside the first diskette's directory, or give the diskettes as --drive A=...)\n",
+       Aborted, nullptr, true},
       {"error #2: no index", "F<Enter>x", 1,
-       "libgraft: error #2: File 'INDEX.VSL' not found with libraries.\n", Aborted,
+       "libgraft: error #2: File 'INDEX.VSL' not found with libraries. (searched C:\\VS\\SYMBOLS, "
+       "C:\\VS\\TYPE)\n",
+       Aborted,
        [](const fx::Layout& l) {
          std::remove((l.library_directory + "/INDEX.VSL").c_str());
          std::remove((l.second_directory + "/INDEX.VSL").c_str());
@@ -279,7 +285,8 @@ TEST(RunEndings, UsageErrorsSayWhatIsWrongAndNothingRuns) {
       {"no terminal and no key script",
        {},
        2,
-       "libgraft: needs a terminal on standard input and output (or --keys FILE)\n"},
+       "libgraft: needs a terminal on standard input and output (or --plain for plain lines, "
+       "or --keys FILE)\n"},
       {"a screens file that cannot be made",
        {"--keys", keys, "--screens", "@ROOT@/no/screens"},
        4,

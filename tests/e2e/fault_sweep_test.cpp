@@ -7,12 +7,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <cstring>
 #include <map>
 #include <string>
 
 #include "diskette_images.h"
 #include "driver/entry.h"
+#include "expected_screens.h"
 #include "install_fixture.h"
 #include "sweep_checks.h"
 #include "test_support.h"
@@ -22,8 +22,7 @@ namespace fx = install_fixture;
 namespace {
 
 constexpr const char* AbortedText = "LIBGRAFT aborted.";
-constexpr const char* CompletedText =
-    "Installation and linking of optional libraries completed successfully.";
+using expected::CompletedText;
 
 // What one run left behind besides the files.
 struct RunResult {
@@ -72,8 +71,8 @@ RunResult run_once(const fx::Layout& layout, const Diskettes& diskettes, long fa
   return result;
 }
 
-bool starts_with(const std::string& text, const char* prefix) {
-  return text.compare(0, std::strlen(prefix), prefix) == 0;
+bool starts_with(const std::string& text, const std::string& prefix) {
+  return text.compare(0, prefix.size(), prefix) == 0;
 }
 
 /// Sweeps the installation from diskette directories or from images of them.

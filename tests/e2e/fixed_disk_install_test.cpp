@@ -5,37 +5,31 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <stdlib.h>
 #include <unistd.h>
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "expected_screens.h"
 #include "fixed_disk_fixture.h"
 #include "fixed_disks.h"
+#include "index_model.h"
 #include "install_fixture.h"
 #include "program_run.h"
 #include "test_support.h"
 
 namespace fx = install_fixture;
+namespace im = index_model;
 namespace fd = fixed_disks;
 namespace fdf = fixed_disk_fixture;
 
 namespace {
 
-const std::string CompletedText =
-    "Installation and linking of optional libraries completed successfully.";
+using expected::CompletedText;
 
 // An even second, which a FAT time holds exactly: 2003-04-05 06:07:08 UTC.
 constexpr std::int64_t DisketteSeconds = 1049522828;
-
-ProgramRun install(const fx::Layout& layout, std::size_t diskettes) {
-  const std::string scratch = layout.root + "/scratch-" + std::to_string(::rand());
-  make_directory(scratch);
-  return run_program(scratch, layout.diskettes[0], fx::drive_arguments(layout),
-                     fx::installation_script(diskettes));
-}
 
 // What a completed installation leaves, read out of the image: the new index in both library
 // directories, every library its diskette's bytes and time, the other files as they were. The
@@ -84,9 +78,9 @@ TEST(FixedDiskInstallation, EveryKindOfImageTakesTwoInstallationsAndStaysSound) 
         kind->vhd ? read_file(layout.fixed_disk).substr(std::size_t{kind->megabytes} << 20) : "";
 
     const std::string first = expect_installed(plan, layout, *kind, layout.old_index,
-                                               install(layout, plan.diskettes.size()));
+                                               fdf::install_every_diskette(layout));
     // The second run replaces every library and the index in their own directory entries.
-    expect_installed(plan, layout, *kind, first, install(layout, plan.diskettes.size()));
+    expect_installed(plan, layout, *kind, first, fdf::install_every_diskette(layout));
 
     const std::string listing = fd::listing(layout.fixed_disk, *kind, "VS/SYMBOLS");
     for (const char* name : {"DLIB1    VSL", "DLIB2    VSL", "DLIB6    VSL", "INDEX    VSL"})
@@ -100,13 +94,12 @@ TEST(FixedDiskInstallation, EveryKindOfImageTakesTwoInstallationsAndStaysSound) 
 
 TEST(FixedDiskInstallation, AFullDiskIsErrorThirteenWithTheImageAsItWas) {
   // A library larger than the whole 4 MB disk: its copy meets a full disk.
-  fx::Plan plan = fx::three_diskettes();
-  plan.diskettes.resize(1);
+  fx::Plan plan = fx::first_diskette();
   plan.diskettes[0].libraries[1].file_bytes = 5u << 20;
   TempDir root;
   fx::Layout layout = fx::lay_out(plan, root.path);
   ASSERT_TRUE(fdf::move_fixed_disk_into_image(layout, root / "disk.img", fd::SmallFat16Mbr));
-  const ProgramRun run = install(layout, 1);
+  const ProgramRun run = fdf::install_every_diskette(layout);
   EXPECT_EQ(run.status, 1) << run.errors;
   EXPECT_NE(run.errors.find("libgraft: error #13: Destination disk is full.\n"), std::string::npos)
       << run.errors;
@@ -131,7 +124,7 @@ TEST(FixedDiskInstallation, AnImageThatAnotherProgramHoldsIsRefusedUnchanged) {
   lock.l_whence = SEEK_SET;
   ASSERT_EQ(::fcntl(held, F_OFD_SETLK, &lock), 0);
 
-  const ProgramRun run = install(layout, plan.diskettes.size());
+  const ProgramRun run = fdf::install_every_diskette(layout);
   ::close(held);
   EXPECT_EQ(run.status, 1);
   EXPECT_NE(run.errors.find(layout.fixed_disk + ": the image is in use by another program"),
@@ -152,7 +145,7 @@ TEST(FixedDiskInstallation, TheIndexToolsListCheckAndRepairInsideTheImage) {
   TempDir root;
   fx::Layout layout = fx::lay_out(plan, root.path);
   ASSERT_TRUE(fdf::move_fixed_disk_into_image(layout, root / "disk.img", kind));
-  ASSERT_EQ(install(layout, plan.diskettes.size()).status, 0);
+  ASSERT_EQ(fdf::install_every_diskette(layout).status, 0);
   auto tool = [&](const std::vector<std::string>& arguments) {
     std::vector<std::string> argv = {LIBGRAFT_BINARY, "--drive", "C=" + layout.fixed_disk};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
@@ -185,7 +178,7 @@ TEST(FixedDiskInstallation, TheIndexToolsListCheckAndRepairInsideTheImage) {
   ASSERT_EQ(after.size(), before.size());
   for (std::size_t k = 1000; k < after.size() / 2; ++k) {
     const bool dropped = k >= 1150 && k < 1175;
-    ASSERT_EQ(fx::word(after, k), dropped ? 0 : fx::word(before, k)) << "symbol " << k;
+    ASSERT_EQ(im::index_word(after, k), dropped ? 0 : im::index_word(before, k)) << "symbol " << k;
   }
   EXPECT_EQ(fd::get(layout.fixed_disk, kind, "VS/TYPE/INDEX.VSL"), after);
   const fd::Output checked = fd::fsck(layout.fixed_disk, kind);
@@ -219,7 +212,7 @@ TEST(FixedDiskInstallation, AFullRootDirectoryIsErrorThirteenWithTheImageAsItWas
   layout.fixed_disk = image;
   const std::string before = read_file(image);
 
-  const ProgramRun run = install(layout, 1);
+  const ProgramRun run = fdf::install_every_diskette(layout);
   EXPECT_EQ(run.status, 1) << run.errors;
   EXPECT_NE(run.errors.find("libgraft: error #13: Destination disk is full.\n"), std::string::npos)
       << run.errors;

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "expected_screens.h"
 #include "fixed_disk_fixture.h"
 #include "fixed_disks.h"
 #include "install_fixture.h"
@@ -29,28 +30,18 @@ namespace fdf = fixed_disk_fixture;
 namespace {
 
 const fd::DiskKind& Kind = fd::SmallFat16Mbr;
-constexpr const char* CompletedText =
-    "Installation and linking of optional libraries completed successfully.";
+using expected::CompletedText;
 
-// One run's fixture, on disk (where the flushes take long enough to be killed in): the
-// diskettes as directories, C: a copy of the base image, the keys and the output file.
-struct ScratchRun {
-  fx::ScratchDirectory scratch{true};
-  fx::Layout layout;
-  std::string keys;
-  std::string output;
-  ScratchRun(const fx::Plan& plan, const std::string& base) {
-    layout = fx::lay_out(plan, scratch.path);
+// One run's fixture with C: a copy of the base image.
+struct ImageRun : fx::ScratchRun {
+  ImageRun(const fx::Plan& plan, const std::string& base) : ScratchRun(plan) {
     fdf::use_copy_of_image(layout, scratch.path, base);
-    keys = scratch.path + "/keys";
-    output = scratch.path + "/output";
-    write_file(keys, fx::installation_script(layout.diskettes.size()));
   }
 };
 
 using fx::wait_end;
 
-pid_t start_program(const ScratchRun& run) {
+pid_t start_program(const fx::ScratchRun& run) {
   return fx::start_program(run.layout, run.keys, run.output);
 }
 
@@ -61,7 +52,7 @@ TEST(FixedDiskKillSweep, EveryKillLeavesOldOrNewFilesAndTheNextRunASoundImage) {
   std::string notices;
   double seconds_of_a_run = 0;
   {
-    ScratchRun run(plan, base);
+    ImageRun run(plan, base);
     const auto start = std::chrono::steady_clock::now();
     ASSERT_EQ(wait_end(start_program(run)), 0) << read_file(run.output);
     seconds_of_a_run =
@@ -75,7 +66,7 @@ TEST(FixedDiskKillSweep, EveryKillLeavesOldOrNewFilesAndTheNextRunASoundImage) {
   constexpr int Spread = 40;
   int kills = 0, records_left = 0, mended = 0, ended_first = 0;
   for (int point = 0; point < Spread; ++point) {
-    ScratchRun run(plan, base);
+    ImageRun run(plan, base);
     const fx::AcceptedIndexes accepted = fx::accepted_indexes(plan, run.layout.old_index, notices);
     const double kill_at = seconds_of_a_run * point / Spread;
     const pid_t child = start_program(run);

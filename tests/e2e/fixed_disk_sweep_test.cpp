@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "driver/entry.h"
+#include "expected_screens.h"
 #include "fixed_disk_fixture.h"
 #include "fixed_disks.h"
 #include "install_fixture.h"
@@ -27,8 +28,7 @@ namespace fdf = fixed_disk_fixture;
 namespace {
 
 const fd::DiskKind& Kind = fd::SmallFat16Mbr;
-constexpr const char* CompletedText =
-    "Installation and linking of optional libraries completed successfully.";
+using expected::CompletedText;
 
 // One run's fixture: the diskettes as directories, C: a copy of the base image (or, without
 // one, the fixture's directory).

@@ -11,10 +11,11 @@
 #include <string>
 #include <vector>
 
+#include "expected_screens.h"
 #include "fixed_disk_fixture.h"
 #include "fixed_disks.h"
+#include "holding_process.h"
 #include "install_fixture.h"
-#include "open_file_holder.h"
 #include "program_run.h"
 #include "terminal_installation.h"
 #include "test_support.h"
@@ -27,8 +28,7 @@ namespace ti = terminal_installation;
 
 namespace {
 
-const std::string CompletedText =
-    "Installation and linking of optional libraries completed successfully.";
+using expected::CompletedText;
 
 // The three-diskette fixture with its fixed disk in an MBR image with FAT16.
 struct ImageInUse : ::testing::Test {
@@ -131,11 +131,11 @@ TEST_F(ImageInUseInATerminal, WhatMtoolsChangesWhileTheRunWaitsIsKept) {
 
 TEST_F(ImageInUse, AnImageThatAProcessHoldsOpenIsRefusedBeforeAnyChange) {
   const std::string before = read_file(image);
-  OpenFileHolder holder(image);
-  ASSERT_TRUE(holder.wait_until_holding());
+  HoldingProcess holder(image, HoldBy::Reading);
+  ASSERT_GT(holder.pid, 0) << "no process came to hold the image";
   const ProgramRun run = fdf::install_every_diskette(layout, {20, 512});
   const pid_t pid = holder.pid;
-  holder.release();
+  holder.end();
   EXPECT_EQ(run.stopped, "") << "the run was killed";
   EXPECT_EQ(run.status, 1) << run.errors;
   EXPECT_NE(
@@ -151,14 +151,14 @@ TEST_F(ImageInUseInATerminal, AProcessThatOpensTheImageWhileTheRunWaitsStopsTheN
   pane.start(work, layout);
   ASSERT_TRUE(pane.to_second_diskette_prompt());
   const std::string before = read_file(image);
-  OpenFileHolder holder(image);
-  ASSERT_TRUE(holder.wait_until_holding());
+  HoldingProcess holder(image, HoldBy::Reading);
+  ASSERT_GT(holder.pid, 0) << "no process came to hold the image";
 
   EXPECT_TRUE(pane.press_until("C", "#13 Destination disk is full.")) << pane.errors();
   pane.keys("E");
   EXPECT_EQ(pane.wait_end(), 1);
   const pid_t pid = holder.pid;
-  holder.release();
+  holder.end();
   const std::string errors = pane.errors();
   const std::string message = "libgraft: " + image + " is open in sleep (process " +
                               std::to_string(pid) + "); close it and run libgraft again";

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "diskette_images.h"
+#include "expected_screens.h"
 #include "fat_images.h"
 #include "imd_files.h"
 #include "install_fixture.h"
@@ -24,8 +25,7 @@ namespace di = diskette_images;
 
 namespace {
 
-const std::string CompletedText =
-    "Installation and linking of optional libraries completed successfully.";
+using expected::CompletedText;
 
 // An even number of seconds, as a FAT time holds them: 2001-02-03 04:05:06 UTC.
 constexpr std::int64_t DisketteSeconds = 981173106;
@@ -37,13 +37,6 @@ struct Zone {
   std::int64_t behind_utc;
 };
 constexpr Zone Zones[] = {{"EST5", 5 * 3600}, {"JST-9", -9 * 3600}};
-
-// One diskette of two libraries, small enough for a 160 KB diskette.
-fx::Plan one_diskette() {
-  fx::Plan plan = fx::three_diskettes();
-  plan.diskettes.resize(1);
-  return plan;
-}
 
 // The arguments that put the given paths in A: as a stack and the fixed disk in C:.
 std::vector<std::string> arguments_for(const std::vector<std::string>& diskettes,
@@ -79,7 +72,7 @@ void expect_installed(const fx::Plan& plan, const fx::Layout& layout, const Prog
 }
 
 TEST(ImageInstallation, EveryDisketteFormatInstallsWithTheFatDatesAsLocalTime) {
-  const fx::Plan plan = one_diskette();
+  const fx::Plan plan = fx::first_diskette();
   for (const di::Format& format : di::Formats) {
     for (const Zone& zone : Zones) {
       SCOPED_TRACE(std::string(format.name) + " in " + zone.text);
@@ -140,7 +133,7 @@ TEST(ImageInstallation, StacksOfImagesAndOfImagesMixedWithDirectories) {
 }
 
 TEST(ImageInstallation, AnImageDiskFileInstallsAsItsRawImage) {
-  const fx::Plan plan = one_diskette();
+  const fx::Plan plan = fx::first_diskette();
   TempDir root;
   const fx::Layout layout = fx::lay_out(plan, root.path);
   const std::string raw = root / "diskette.img";
@@ -153,7 +146,7 @@ TEST(ImageInstallation, AnImageDiskFileInstallsAsItsRawImage) {
 TEST(ImageInstallation, NamesInAnyCaseAndLongNamesAreSeenAsDosSeesThem) {
   // mtools keeps small letters and long names as long-name entries; the program sees the short
   // names only, and finds the manifest's names whatever case the diskette gives them.
-  fx::Plan plan = one_diskette();
+  fx::Plan plan = fx::first_diskette();
   TempDir root;
   fx::Layout layout = fx::lay_out(plan, root.path);
   const std::string& diskette = layout.diskettes[0];

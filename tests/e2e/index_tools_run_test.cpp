@@ -13,11 +13,13 @@
 #include <vector>
 
 #include "directory_holder.h"
+#include "index_model.h"
 #include "install_fixture.h"
 #include "program_run.h"
 #include "test_support.h"
 
 namespace fx = install_fixture;
+namespace im = index_model;
 
 namespace {
 
@@ -92,11 +94,11 @@ TEST_F(IndexToolsRun, RemovedLibraryIsNamedThenRepairedAway) {
 
   // The repaired index is the installation's without library 5; it went into both directories.
   std::string expected = installed_index();
-  for (std::size_t k = 1150; k < 1175; ++k) fx::set_word(expected, k, 0);
+  for (std::size_t k = 1150; k < 1175; ++k) im::set_index_word(expected, k, 0);
   const std::string repaired_index = fx::get_file(layout.library_directory + "/INDEX.VSL");
   ASSERT_EQ(repaired_index.size(), expected.size());
   for (std::size_t k = 1000; k < expected.size() / 2; ++k)
-    ASSERT_EQ(fx::word(repaired_index, k), fx::word(expected, k)) << "symbol " << k;
+    ASSERT_EQ(im::index_word(repaired_index, k), im::index_word(expected, k)) << "symbol " << k;
   EXPECT_EQ(fx::get_file(layout.second_directory + "/INDEX.VSL"), repaired_index);
 
   const ProgramRun checked = tool({"--check"});

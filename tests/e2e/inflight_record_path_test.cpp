@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "expected_screens.h"
 #include "fixed_disk_fixture.h"
 #include "fixed_disks.h"
 #include "inflight_records.h"
@@ -34,8 +35,7 @@ namespace vf = volume_facts;
 
 namespace {
 
-const std::string CompletedText =
-    "Installation and linking of optional libraries completed successfully.";
+using expected::CompletedText;
 
 const std::string NotARecord =
     ".libgraft-inflight is not a record of this image; remove it if no run of libgraft is using "

@@ -1,7 +1,6 @@
 // The whole installation, run as the built program with a key script on fixture drives.
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -9,24 +8,24 @@
 #include <string>
 #include <vector>
 
+#include "expected_screens.h"
+#include "host_tree.h"
+#include "index_model.h"
+#include "little_endian.h"
 #include "program_run.h"
 #include "test_support.h"
+
+namespace im = index_model;
 
 namespace {
 
 // Row 0 of the screens a run waits on.
-const std::string MenuTitle =
-    "                       LIBGRAFT INSTALLATION MENU  V1.0T                0001";
-const std::string WindowsTitle =
-    "                         WINDOWS DIRECTORY FOR LIBGRAFT                 0002";
-const std::string ErrorTitle =
-    "                                ERROR DETECTED                          0005";
-const std::string InsertTitle =
-    "                           INSERT ANOTHER DISKETTE                      0007";
-const std::string IndexErrorTitle =
-    "                            ERROR DETECTED IN INDEX                     0016";
-const std::string NotLibraryTitle =
-    "                       INSERT AN OPTIONAL LIBRARY DISK                  0019";
+using expected::ErrorTitle;
+using expected::IndexErrorTitle;
+using expected::InsertTitle;
+using expected::MenuTitle;
+using expected::NotLibraryTitle;
+using expected::WindowsTitle;
 
 // The rows of screen 6 that differ between the two prompts.
 const std::string AnyDisketteRow =
@@ -38,31 +37,8 @@ const std::string EndRow = "              Press  E  to end if no more libraries 
 const std::string AbortRow = "              Press  A  to Abort the installation process";
 const std::string AbortQuestion = "Are you sure you want to abort (press Y or N)?";
 
-const std::string CompletedOutput =
-    "Installation and linking of optional libraries completed successfully.\nEnd of LIBGRAFT.\n";
-const std::string AbortedOutput = "LIBGRAFT aborted.\n";
-
-// The titles of the header's title table, row n at index n - 1.
-std::vector<std::string> title_table() {
-  std::vector<std::string> rows = {"Symbol #1 & #2", "Symbol #1 & #2", "Symbol #3 & #4",
-                                   "Symbol #3 & #4"};
-  for (int n = 5; n <= 16; ++n) rows.push_back("Symbol Library #" + std::to_string(n));
-  for (int n = 1; n <= 3; ++n) rows.push_back("Custom Library #" + std::to_string(n));
-  rows.push_back("Sample Library");
-  rows.push_back("Vellora Studio");
-  for (int n = 1; n <= 30; ++n) rows.push_back("Optional Library #" + std::to_string(n));
-  return rows;
-}
-
-void put_word(std::string& bytes, std::size_t k, std::uint16_t word) {
-  bytes[2 * k] = static_cast<char>(word & 0xFF);
-  bytes[2 * k + 1] = static_cast<char>(word >> 8);
-}
-
-std::uint16_t word_at(const std::string& bytes, std::size_t k) {
-  return static_cast<std::uint16_t>(static_cast<unsigned char>(bytes[2 * k]) |
-                                    (static_cast<unsigned char>(bytes[2 * k + 1]) << 8));
-}
+using expected::AbortedOutput;
+using expected::CompletedOutput;
 
 // A library diskette file: its id, its manifest description and its symbol numbers in table
 // order.
@@ -77,8 +53,8 @@ struct Library {
   std::string bytes() const {
     std::string file(1030 + 10 * symbols.size(), '\0');
     for (std::size_t i = 0; i < symbols.size(); ++i) {
-      put_word(file, i, static_cast<std::uint16_t>(103 + i));
-      put_word(file, 515 + 5 * i, symbols[i]);
+      put_word(file, 2 * i, static_cast<std::uint16_t>(103 + i));
+      put_word(file, 1030 + 10 * i, symbols[i]);
       for (std::size_t b = 2; b < 10; ++b)
         file[1030 + 10 * i + b] = static_cast<char>('a' + (symbols[i] + b) % 26);
     }
@@ -92,41 +68,6 @@ std::vector<std::uint16_t> symbol_range(int first, int count) {
   return symbols;
 }
 
-// The index as this test expects it: the loaded image, stamped and linked as the program must.
-struct IndexModel {
-  std::string image = std::string(64000, '\0');
-  std::size_t loaded_words = 0;
-  std::size_t highest = 0;
-
-  explicit IndexModel(const std::string& file) {
-    image.replace(0, file.size(), file);
-    loaded_words = file.size() / 2;
-    highest = loaded_words - 1;
-  }
-  void stamp(const std::string& counter_after) {
-    image.replace(0, 28, "VELLORA STUDIO       VERSION");
-    image.replace(29, 4, counter_after);
-    const std::vector<std::string> titles = title_table();
-    for (std::size_t n = 0; n < titles.size(); ++n)
-      image.replace(300 + 20 * n, 20, (titles[n] + std::string(20, ' ')).substr(0, 20));
-  }
-  void link(const Library& library) {
-    for (std::size_t k = 1000; k < loaded_words; ++k)
-      if (word_at(image, k) >> 9 == library.id) put_word(image, k, 0);
-    const std::vector<std::string> titles = title_table();
-    const auto row = std::find(titles.begin(), titles.end(), library.description);
-    if (row != titles.end())
-      image[150 + static_cast<std::size_t>(library.id)] =
-          static_cast<char>(row - titles.begin() + 1);
-    for (std::size_t i = 0; i < library.symbols.size(); ++i) {
-      put_word(image, library.symbols[i],
-               static_cast<std::uint16_t>(static_cast<std::size_t>(library.id) * 512 + i));
-      highest = std::max<std::size_t>(highest, library.symbols[i]);
-    }
-  }
-  std::string file() const { return image.substr(0, 2 * (highest + 1)); }
-};
-
 // An index file with libraries linked: symbols of each at the numbers given, titles by byte.
 std::string index_file(std::size_t words, const std::vector<Library>& libraries,
                        const std::string& counter) {
@@ -138,46 +79,18 @@ std::string index_file(std::size_t words, const std::vector<Library>& libraries,
   for (const Library& library : libraries) {
     file[150 + static_cast<std::size_t>(library.id)] = static_cast<char>(22 + library.id % 10);
     for (std::size_t i = 0; i < library.symbols.size(); ++i)
-      put_word(file, library.symbols[i],
-               static_cast<std::uint16_t>(static_cast<std::size_t>(library.id) * 512 + i));
+      im::set_index_word(
+          file, library.symbols[i],
+          static_cast<std::uint16_t>(static_cast<std::size_t>(library.id) * 512 + i));
   }
   return file;
 }
 
 std::string manifest_of(const std::vector<Library>& libraries) {
   std::string text;
-  for (const Library& library : libraries) {
-    std::string field = library.name();
-    field.resize(16, ' ');
-    text += field + library.description + "\r\n";
-  }
+  for (const Library& library : libraries)
+    text += manifest_line(library.name(), library.description);
   return text;
-}
-
-std::int64_t modification_time(const std::string& path) {
-  struct stat info {};
-  if (::stat(path.c_str(), &info) != 0) return -1;
-  return static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
-}
-
-// Compares two index files; the two 50-character notices (bytes 50 to 149) are texts of the
-// program's own and are only checked to be printable and fixed in length.
-void expect_index(const std::string& actual, const std::string& expected) {
-  ASSERT_EQ(actual.size(), expected.size());
-  for (std::size_t b = 50; b < 150; ++b) {
-    SCOPED_TRACE(b);
-    EXPECT_TRUE(actual[b] >= ' ' && actual[b] < 0x7F);
-  }
-  std::string masked_actual = actual;
-  std::string masked_expected = expected;
-  masked_actual.replace(50, 100, 100, '.');
-  masked_expected.replace(50, 100, 100, '.');
-  for (std::size_t k = 0; k < actual.size() / 2; ++k)
-    if (word_at(masked_actual, k) != word_at(masked_expected, k)) {
-      ADD_FAILURE() << "index word " << k << " is " << word_at(masked_actual, k) << ", expected "
-                    << word_at(masked_expected, k);
-      return;
-    }
 }
 
 // A fixed disk with WINDOWS\WIN.INI naming C:\VS\SYMBOLS, an index there with two libraries
@@ -226,6 +139,30 @@ struct Installation : ::testing::Test {
 
   std::string index_now() { return read_file(library_directory + "/INDEX.VSL"); }
 
+  // The index the run wrote is the original one stamped and the libraries linked in turn. The
+  // two 50-character notices (bytes 50 to 149) are texts of the program's own: they are only
+  // checked to be printable, and taken into the expected index as they are.
+  void expect_index(std::initializer_list<Library> linked) {
+    const std::string actual = index_now();
+    ASSERT_GE(actual.size(), 150u);
+    for (std::size_t b = 50; b < 150; ++b) {
+      SCOPED_TRACE(b);
+      EXPECT_TRUE(actual[b] >= ' ' && actual[b] < 0x7F);
+    }
+    im::InstalledIndex model(original_index);
+    model.stamp(actual.substr(50, 100));
+    for (const Library& library : linked)
+      model.link(library.id, library.description, library.symbols);
+    const std::string expected = model.file();
+    ASSERT_EQ(actual.size(), expected.size());
+    for (std::size_t k = 0; k < actual.size() / 2; ++k)
+      if (im::index_word(actual, k) != im::index_word(expected, k)) {
+        ADD_FAILURE() << "index word " << k << " is " << im::index_word(actual, k) << ", expected "
+                      << im::index_word(expected, k);
+        return;
+      }
+  }
+
   // The index check finds nothing wrong with what the run left on the fixed disk.
   void expect_check_clean() {
     const ProgramRun checked = run_command(root / "scratch", root / "scratch",
@@ -239,8 +176,8 @@ struct Installation : ::testing::Test {
     SCOPED_TRACE(library.name());
     const std::string copy = library_directory + "/" + library.name();
     EXPECT_EQ(read_file(copy), library.bytes());
-    EXPECT_EQ(modification_time(copy),
-              modification_time(diskette_directory + "/" + library.name()));
+    EXPECT_EQ(tree::modified_time(copy),
+              tree::modified_time(diskette_directory + "/" + library.name()));
   }
   void expect_installed_files_untouched() {
     EXPECT_EQ(read_file(library_directory + "/" + installed_a.name()), installed_a.bytes());
@@ -287,11 +224,7 @@ TEST_F(Installation, OneDisketteThenEndWritesTheIndexIntoTheLibraryDirectory) {
             "Installation and linking of optional libraries completed successfully.");
   EXPECT_EQ(result.pictures.back().row(3), "End of LIBGRAFT.");
 
-  IndexModel expected(original_index);
-  expected.stamp("  42");
-  expected.link(Electric);
-  expected.link(Plumbing);
-  expect_index(index_now(), expected.file());
+  expect_index({Electric, Plumbing});
   expect_copied(first, Electric);
   expect_copied(first, Plumbing);
   expect_installed_files_untouched();
@@ -311,15 +244,11 @@ TEST_F(Installation, ThreeDisketteStackInstalledOneAfterAnother) {
   for (std::size_t w = 2; w < result.waits().size(); ++w)
     EXPECT_EQ(result.waits()[w].row(3), NextDisketteRow) << "wait " << w;
 
-  IndexModel expected(original_index);
-  expected.stamp("  42");
-  for (const Library& library : {Electric, Plumbing, Furniture, NetworkNew, Landscape})
-    expected.link(library);
-  const std::string index = index_now();
-  expect_index(index, expected.file());
+  expect_index({Electric, Plumbing, Furniture, NetworkNew, Landscape});
   // The old edition's symbols beyond the new one's are gone.
-  EXPECT_EQ(word_at(index, 1030), 0);
-  EXPECT_EQ(word_at(index, 1020), 40 * 512);
+  const std::string index = index_now();
+  EXPECT_EQ(im::index_word(index, 1030), 0);
+  EXPECT_EQ(im::index_word(index, 1020), 40 * 512);
   expect_copied(first, Electric);
   expect_copied(second, Plumbing);
   expect_copied(second, Furniture);
@@ -351,10 +280,7 @@ TEST_F(Installation, FirstDisketteWithoutManifestAsksForAnyLibraryDiskette) {
   }
   EXPECT_EQ(waits[6].row(3), NextDisketteRow);
 
-  IndexModel expected(original_index);
-  expected.stamp("  42");
-  expected.link(Electric);
-  expect_index(index_now(), expected.file());
+  expect_index({Electric});
   expect_copied(library_disk, Electric);
 }
 
@@ -374,10 +300,7 @@ TEST_F(Installation, DisketteWithoutManifestAtTheNextPromptAsksAgain) {
   EXPECT_EQ(result.waits()[4].row(3), NextDisketteRow);
   EXPECT_EQ(result.waits()[4].row(14), EndRow);
 
-  IndexModel expected(original_index);
-  expected.stamp("  42");
-  expected.link(Electric);
-  expect_index(index_now(), expected.file());
+  expect_index({Electric});
   expect_copied(first, Electric);
 }
 
@@ -407,10 +330,7 @@ TEST_F(Installation, AbortDeclinedAtBothPromptsKeepsThePromptWaiting) {
     EXPECT_EQ(waits[e.wait].row(3), e.row3);
     EXPECT_EQ(waits[e.wait].row(24), e.row24);
   }
-  IndexModel expected(original_index);
-  expected.stamp("  42");
-  expected.link(Electric);
-  expect_index(index_now(), expected.file());
+  expect_index({Electric});
   expect_copied(library_disk, Electric);
 }
 
@@ -460,11 +380,7 @@ TEST_F(Installation, LowerCaseKeysInstallAStack) {
   EXPECT_EQ(result.status, 0) << result.errors;
   expect_check_clean();
   EXPECT_EQ(result.output, CompletedOutput);
-  IndexModel expected(original_index);
-  expected.stamp("  42");
-  expected.link(Electric);
-  expected.link(Furniture);
-  expect_index(index_now(), expected.file());
+  expect_index({Electric, Furniture});
   expect_copied(first, Electric);
   expect_copied(second, Furniture);
 }
@@ -478,7 +394,8 @@ TEST_F(Installation, IndexThatCannotBeFoundOrLoadedEndsWithItsError) {
   };
   const Case cases[] = {
       {"no index in any slot", "", "       #2 File 'INDEX.VSL' not found with libraries.",
-       "libgraft: error #2: File 'INDEX.VSL' not found with libraries.\n"},
+       "libgraft: error #2: File 'INDEX.VSL' not found with libraries. (searched "
+       "C:\\VS\\SYMBOLS)\n"},
       {"an index longer than the image is refused", std::string(64002, '\x01'),
        "       #6 Disk error or drive not ready.  Leave Optional Library disk in drive.",
        "libgraft: error #6: Disk error or drive not ready.\n"},
@@ -605,10 +522,7 @@ TEST_F(Installation, LibraryMissingAtDistributionShowsScreenTen) {
             "       named Index.vsl, and a library called DLIB9.VSL is linked into");
   EXPECT_EQ(result.waits()[3].row(16), "                          Press any key to continue");
   // The library directory held the other libraries, so it received the index first.
-  IndexModel expected(original_index);
-  expected.stamp("  42");
-  expected.link(Electric);
-  expect_index(index_now(), expected.file());
+  expect_index({Electric});
   expect_copied(first, Electric);
 }
 

@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "dos/dos_streams.h"
+#include "expected_screens.h"
 #include "install_fixture.h"
 #include "killed_runs.h"
 #include "sweep_checks.h"
@@ -40,8 +41,7 @@ namespace fx = install_fixture;
 
 namespace {
 
-constexpr const char* CompletedText =
-    "Installation and linking of optional libraries completed successfully.";
+using expected::CompletedText;
 
 // A file the program writes, in the order it writes them: where (below the fixture's root),
 // and how long it ends up.
@@ -100,20 +100,7 @@ Progress progress(const std::vector<WrittenFile>& files, const std::vector<ino_t
   return seen;
 }
 
-// One scratch run of the fixture: its directories, keys and output file.
-struct ScratchRun {
-  // On disk: there the flush of each written file takes long enough to be stopped in.
-  fx::ScratchDirectory scratch{true};
-  fx::Layout layout;
-  std::string keys;
-  std::string output;
-  explicit ScratchRun(const fx::Plan& plan) {
-    layout = fx::lay_out(plan, scratch.path + "/drives");
-    keys = scratch.path + "/keys";
-    output = scratch.path + "/output";
-    fx::put_file(keys, fx::installation_script(layout.diskettes.size()));
-  }
-};
+using fx::ScratchRun;
 
 }  // namespace
 

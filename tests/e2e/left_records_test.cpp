@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "expected_screens.h"
 #include "fixed_disk_fixture.h"
 #include "fixed_disks.h"
 #include "inflight_records.h"
@@ -33,8 +34,7 @@ namespace vf = volume_facts;
 
 namespace {
 
-const std::string CompletedText =
-    "Installation and linking of optional libraries completed successfully.";
+using expected::CompletedText;
 
 constexpr RunBound Bound = {60, 512};
 

@@ -45,16 +45,18 @@ ProgramRun run_libgraft(std::vector<std::string> arguments, const std::string& d
   return run_command(scratch.path, directory, arguments, input);
 }
 
-// A floppy drive and a place for the script and the pictures.
+// A floppy drive, an empty fixed disk (given, so that the run notes no missing drive) and a
+// place for the script and the pictures.
 struct ScriptedRun : ::testing::Test {
   TempDir floppy;
+  TempDir fixed;
   TempDir work;
 
   // Runs with the script; the screens file is read back into screens.
   ProgramRun run(const std::string& script, std::vector<std::string> arguments = {}) {
     write_file(work / "keys.txt", script);
-    arguments.insert(arguments.end(),
-                     {"--keys", work / "keys.txt", "--screens", work / "screens.txt"});
+    arguments.insert(arguments.end(), {"--drive", "C=" + fixed.path, "--keys", work / "keys.txt",
+                                       "--screens", work / "screens.txt"});
     ProgramRun result = run_libgraft(arguments, floppy.path);
     screens = read_file(work / "screens.txt");
     return result;
@@ -91,13 +93,19 @@ TEST_F(ScriptedRun, KeysFromStandardInputAndTheScreensFileIsAppendedTo) {
 TEST_F(ScriptedRun, StartedOutsideEveryFloppyDriveShowsErrorOneThenAborts) {
   TempDir elsewhere;
   write_file(work / "keys.txt", "A");
-  const ProgramRun result = run_libgraft({"--drive", "A=" + floppy.path, "--keys",
-                                          work / "keys.txt", "--screens", work / "screens.txt"},
-                                         elsewhere.path);
+  const ProgramRun result =
+      run_libgraft({"--drive", "A=" + floppy.path, "--drive", "C=" + fixed.path, "--keys",
+                    work / "keys.txt", "--screens", work / "screens.txt"},
+                   elsewhere.path);
   screens = read_file(work / "screens.txt");
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(result.output, "LIBGRAFT aborted.\n");
-  EXPECT_EQ(result.errors, "libgraft: error #1: LIBGRAFT Must be run from a floppy disk.\n");
+  // The line says why the run did not start on A:: the working directory is on no drive.
+  EXPECT_EQ(result.errors,
+            "libgraft: error #1: LIBGRAFT Must be run from a floppy disk. (started on C:, as the "
+            "working directory is on none of the drives given and A: holds no diskette image; "
+            "start from inside the first diskette's directory, or give the diskettes as "
+            "--drive A=...)\n");
   EXPECT_EQ(screens, picture("--- wait 1: cursor 0,20 hidden", ERROR_ONE) +
                          picture("--- exit: cursor 0,3 visible", ABORTED));
 }
@@ -169,9 +177,11 @@ TEST_F(ScriptedRun, UsageErrorsEndWithStatusTwoNamingTheProblemAndPointingToTheH
 TEST_F(ScriptedRun, HelpAndVersion) {
   const ProgramRun help = run_libgraft({"--help"}, floppy.path);
   EXPECT_EQ(help.status, 0);
-  EXPECT_EQ(
-      help.output.rfind("Usage: libgraft [--drive L=PATH]... [--keys FILE] [--screens FILE]\n", 0),
-      0u)
+  EXPECT_EQ(help.output.rfind(
+                "Usage: libgraft [--drive L=PATH]...\n"
+                "                [--keys FILE | --unattended [--windows DOSPATH] | --plain]\n",
+                0),
+            0u)
       << help.output;
   const ProgramRun version = run_libgraft({"--version"}, floppy.path);
   EXPECT_EQ(version.status, 0);

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "expected_screens.h"
 #include "host_tree.h"
 #include "install_fixture.h"
 #include "program_run.h"
@@ -18,9 +19,8 @@ namespace fx = install_fixture;
 
 namespace {
 
-const std::string CompletedOutput =
-    "Installation and linking of optional libraries completed successfully.\nEnd of LIBGRAFT.\n";
-const std::string AbortedOutput = "LIBGRAFT aborted.\n";
+using expected::AbortedOutput;
+using expected::CompletedOutput;
 const std::string DryRunLine = "Dry run: nothing was written.\n";
 const std::string SymbolsDos = "C:\\VS\\SYMBOLS";
 const std::string TypeDos = "C:\\VS\\TYPE";
@@ -167,15 +167,26 @@ TEST_F(ReportRun, SpentKeyScriptReportsTheRecordsSoFar) {
   EXPECT_EQ(report(), expected);
 }
 
-TEST_F(ReportRun, ReportThatCannotBeWrittenEndsWithStatusFour) {
-  report_path = scratch.path + "/no such directory/report.txt";
-  const ProgramRun result = run(fx::installation_script(2));
-  EXPECT_EQ(result.status, 4);
-  EXPECT_EQ(result.output, CompletedOutput);
-  EXPECT_EQ(result.errors,
-            "libgraft: cannot write the report '" + report_path + "': No such file or directory\n");
-  // The installation itself is done.
-  EXPECT_NE(read_file(layout.library_directory + "/INDEX.VSL"), layout.old_index);
+// The report's file is made before the first screen: one that cannot be made ends the run with
+// status 4 before anything is shown or installed.
+TEST_F(ReportRun, ReportThatCannotBeWrittenEndsWithStatusFourBeforeAnythingHappens) {
+  make_directory(scratch.path + "/a directory");
+  const std::string cannot[] = {scratch.path + "/no such directory/report.txt",
+                                scratch.path + "/a directory"};
+  const char* reasons[] = {"No such file or directory", "Is a directory"};
+  for (std::size_t i = 0; i < std::size(cannot); ++i) {
+    SCOPED_TRACE(cannot[i]);
+    report_path = cannot[i];
+    const ProgramRun result = run(fx::installation_script(2));
+    EXPECT_EQ(result.status, 4);
+    EXPECT_EQ(result.output, "");
+    EXPECT_EQ(result.errors,
+              "libgraft: cannot write the report '" + report_path + "': " + reasons[i] + "\n");
+    EXPECT_TRUE(result.pictures.empty());
+    EXPECT_EQ(read_file(layout.library_directory + "/INDEX.VSL"), layout.old_index);
+    EXPECT_EQ(directory_names(layout.library_directory),
+              (std::vector<std::string>{"DLIB1.VSL", "INDEX.VSL"}));
+  }
 }
 
 // What a run showed, printed and reported.

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "expected_screens.h"
 #include "fixed_disk_fixture.h"
 #include "fixed_disks.h"
 #include "install_fixture.h"
@@ -27,8 +28,7 @@ namespace vf = volume_facts;
 
 namespace {
 
-const std::string CompletedText =
-    "Installation and linking of optional libraries completed successfully.";
+using expected::CompletedText;
 
 const std::string SharedNote =
     "libgraft: note: the old DLIB1.VSL shared clusters with KEEP.BIN; they were left allocated";

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "expected_screens.h"
+#include "little_endian.h"
 #include "test_support.h"
 #include "tmux_session.h"
 
@@ -107,11 +108,7 @@ struct TerminalRun : ::testing::Test {
     return rows;
   }
 
-  bool pane_shows(const std::string& text) {
-    for (const auto& row : pane())
-      if (row.find(text) != std::string::npos) return true;
-    return false;
-  }
+  bool pane_shows(const std::string& text) { return session.shows(text); }
 
   // The modes of the pane's terminal: alternate screen, cursor shown, cursor keys in
   // application mode, keypad in application mode; "1 0 0 0" while the menu shows.
@@ -123,18 +120,10 @@ struct TerminalRun : ::testing::Test {
   }
 
   // The program's exit status as the shell saw it, once it has ended; -1 before.
-  int status() {
-    const std::string text = read_file(work / "status");
-    return text.empty() ? -1 : std::stoi(text);
-  }
+  int status() { return tmux_session::exit_status_in(work / "status"); }
 
-  // The process id of the program: the one child of the pane's shell.
-  pid_t program_pid() {
-    const std::string shell = session.pane_pid();
-    const std::string children = read_file("/proc/" + std::to_string(std::stol(shell)) + "/task/" +
-                                           std::to_string(std::stol(shell)) + "/children");
-    return children.empty() ? -1 : static_cast<pid_t>(std::stol(children));
-  }
+  // The process id of the program: the one child of the pane's shell; 0 when none is seen.
+  pid_t program_pid() { return session.program_pid(); }
 
   // How many bytes the program's own thread has read so far. At a prompt it reads nothing but
   // the terminal, so a rise shows that keys sent have reached it.
@@ -264,7 +253,7 @@ TEST_F(DumbTerminalRun, ATerminalThatCannotPlaceItsCursorIsRefusedAndLeftUntouch
   EXPECT_EQ(status(), 2);
   EXPECT_EQ(read_file(work / "stderr"),
             "libgraft: the terminal 'dumb' cannot place its cursor: a full-screen terminal is "
-            "needed (or --keys FILE)\n");
+            "needed (or --plain for plain lines, or --keys FILE)\n");
   ASSERT_TRUE(eventually(
       [&] { return read_file(work / "output").find("the-run-ended") != std::string::npos; }));
   // The only output is the shell's: the line typed to start it and its closing word.
@@ -282,10 +271,8 @@ struct TerminalInstallation : TerminalRun {
     const unsigned records[] = {104, 105, 106};     // in 10-byte units
     const unsigned symbols[] = {1000, 1001, 1005};  // the symbol number at each record
     for (std::size_t i = 0; i < 3; ++i) {
-      library[2 * i] = static_cast<char>(records[i] & 0xFF);
-      library[2 * i + 1] = static_cast<char>(records[i] >> 8);
-      library[10 * records[i]] = static_cast<char>(symbols[i] & 0xFF);
-      library[10 * records[i] + 1] = static_cast<char>(symbols[i] >> 8);
+      put_word(library, 2 * i, static_cast<std::uint16_t>(records[i]));
+      put_word(library, 10 * records[i], static_cast<std::uint16_t>(symbols[i]));
     }
     write_file(floppy / "DLIB1.VSL", library);
     write_file(floppy / "LIBGRAFT.DAT", "DLIB1.VSL       Optional Library #1\r\n");
@@ -319,10 +306,7 @@ TEST_F(TerminalInstallation, AWholeInstallationRunsInARealTerminal) {
   EXPECT_EQ(read_file(fixed_disk / "LIB/DLIB1.VSL"), read_file(floppy / "DLIB1.VSL"));
   const std::string index = read_file(fixed_disk / "LIB/INDEX.VSL");
   ASSERT_EQ(index.size(), 2u * 1006);
-  const auto word = [&](std::size_t k) {
-    return static_cast<unsigned>(static_cast<unsigned char>(index[2 * k])) |
-           static_cast<unsigned>(static_cast<unsigned char>(index[2 * k + 1])) << 8;
-  };
+  const auto word = [&](std::size_t k) { return unsigned{word_at(index, 2 * k)}; };
   EXPECT_EQ(word(1000), 1u * 512 + 0);
   EXPECT_EQ(word(1001), 1u * 512 + 1);
   EXPECT_EQ(word(1005), 1u * 512 + 2);

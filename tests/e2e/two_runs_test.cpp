@@ -19,6 +19,8 @@
 #include <vector>
 
 #include "directory_holder.h"
+#include "expected_screens.h"
+#include "host_tree.h"
 #include "install_fixture.h"
 #include "program_run.h"
 #include "sweep_checks.h"
@@ -29,32 +31,7 @@ namespace fx = install_fixture;
 
 namespace {
 
-const std::string CompletedOutput =
-    "Installation and linking of optional libraries completed successfully.\nEnd of LIBGRAFT.\n";
-
-// What a file on the fixed disk is: its bytes, permission bits and modification time.
-struct FileState {
-  std::string bytes;
-  unsigned mode = 0;
-  std::int64_t modified = 0;
-  friend bool operator==(const FileState&, const FileState&) = default;
-};
-
-// Every file and directory below a host directory, by path.
-std::map<std::string, FileState> snapshot(const std::string& root) {
-  std::map<std::string, FileState> files;
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
-    struct stat info {};
-    if (::lstat(entry.path().c_str(), &info) != 0) continue;
-    FileState state;
-    if (S_ISREG(info.st_mode)) state.bytes = read_file(entry.path().string());
-    state.mode = static_cast<unsigned>(info.st_mode);
-    state.modified =
-        static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
-    files[entry.path().string()] = state;
-  }
-  return files;
-}
+using expected::CompletedOutput;
 
 using tmux_session::eventually;
 using tmux_session::shell_quoted;
@@ -106,24 +83,10 @@ struct TwoRunsInATerminal : TwoRuns {
 
   std::string tmux(const std::string& arguments) { return session.tmux(arguments); }
 
-  bool pane_shows(const std::string& text) {
-    return tmux("capture-pane -p").find(text) != std::string::npos;
-  }
+  bool pane_shows(const std::string& text) { return session.shows(text); }
 
   // The first run's exit status once it has ended; -1 before.
-  int status() {
-    const std::string text = read_file(work / "status");
-    return text.empty() ? -1 : std::stoi(text);
-  }
-
-  // The process id of the first run: the one child of the pane's shell.
-  std::string program_pid() {
-    const std::string shell = std::to_string(std::stol(session.pane_pid()));
-    std::string children = read_file("/proc/" + shell + "/task/" + shell + "/children");
-    while (!children.empty() && (children.back() == ' ' || children.back() == '\n'))
-      children.pop_back();
-    return children;
-  }
+  int status() { return tmux_session::exit_status_in(work / "status"); }
 };
 
 TEST_F(TwoRunsInATerminal, ASecondRunIsRefusedWhileTheFirstWaitsAndTheFirstThenCompletes) {
@@ -136,17 +99,19 @@ TEST_F(TwoRunsInATerminal, ASecondRunIsRefusedWhileTheFirstWaitsAndTheFirstThenC
   EXPECT_EQ(read_file(layout.library_directory + "/DLIB2.VSL"), layout.source_files["DLIB2.VSL"]);
 
   // A temporary file of the first run's own form, as its copies are while they are written.
-  const std::string first_pid = program_pid();
-  ASSERT_FALSE(first_pid.empty());
-  const std::string in_progress = layout.library_directory + "/.libgraft-" + first_pid + "-90.tmp";
+  const pid_t first_pid = session.program_pid();
+  ASSERT_GT(first_pid, 0);
+  const std::string in_progress =
+      layout.library_directory + "/.libgraft-" + std::to_string(first_pid) + "-90.tmp";
   write_file(in_progress, "a copy being written");
-  const auto before = snapshot(layout.root);
+  const tree::Snapshot before = tree::snapshot(layout.root);
 
   const ProgramRun second = run_with_keys(fx::installation_script(3));
   EXPECT_EQ(second.status, 1);
   EXPECT_EQ(second.errors, "libgraft: C:\\VS\\SYMBOLS is in use by another run of libgraft\n");
   EXPECT_EQ(second.output, "");
-  EXPECT_TRUE(snapshot(layout.root) == before) << "the refused run changed the fixed disk";
+  EXPECT_EQ(tree::differences(before, tree::snapshot(layout.root)), std::vector<std::string>{})
+      << "the refused run changed the fixed disk";
   EXPECT_EQ(read_file(in_progress), "a copy being written");
 
   ASSERT_EQ(::unlink(in_progress.c_str()), 0);
@@ -197,7 +162,7 @@ TEST_F(TwoRuns, ADirectoryHeldByAnotherProgramRefusesTheRunBeforeAnyChange) {
   DirectoryHolder holder(layout.second_directory);
   ASSERT_GT(holder.pid, 0);
   const bool held = holder.wait_until_held();
-  const auto before = snapshot(layout.root);
+  const tree::Snapshot before = tree::snapshot(layout.root);
 
   const ProgramRun refused = held ? run_with_keys(fx::installation_script(3)) : ProgramRun{};
   holder.release();
@@ -205,7 +170,8 @@ TEST_F(TwoRuns, ADirectoryHeldByAnotherProgramRefusesTheRunBeforeAnyChange) {
   EXPECT_EQ(refused.status, 1);
   EXPECT_EQ(refused.errors, "libgraft: C:\\VS\\TYPE is in use by another run of libgraft\n");
   EXPECT_EQ(refused.output, "");
-  EXPECT_TRUE(snapshot(layout.root) == before) << "the refused run changed the fixed disk";
+  EXPECT_EQ(tree::differences(before, tree::snapshot(layout.root)), std::vector<std::string>{})
+      << "the refused run changed the fixed disk";
 
   // Once the holder is gone the same run goes through, and tidies up.
   const ProgramRun run = run_with_keys(fx::installation_script(3));

@@ -9,24 +9,11 @@
 #include <string>
 #include <vector>
 
+#include "expected_screens.h"
+#include "little_endian.h"
 #include "test_support.h"
 
 namespace {
-
-// A display that keeps, for every key wait, the title row and the row that names what went
-// wrong (row 8 of screen 10, row 12 of an error screen).
-struct RecordingDisplay : MemoryDisplay {
-  struct Wait {
-    std::string title;
-    std::string row8;
-    std::string row12;
-  };
-  std::vector<Wait> waits;
-  KeyCode wait_key(bool discard_typed_ahead) override {
-    waits.push_back({trimmed_row(0), trimmed_row(8), trimmed_row(12)});
-    return MemoryDisplay::wait_key(discard_typed_ahead);
-  }
-};
 
 // The real files, except that creating a file in one host directory fails the given number of
 // times.
@@ -45,12 +32,9 @@ struct FailingDirectoryWrites : FailingFiles {
   }
 };
 
-constexpr const char* SearchingTitle =
-    "                            SEARCHING FOR LIBRARIES                     0015";
-constexpr const char* IndexErrorTitle =
-    "                            ERROR DETECTED IN INDEX                     0016";
-constexpr const char* ErrorTitle =
-    "                                ERROR DETECTED                          0005";
+using expected::ErrorTitle;
+using expected::IndexErrorTitle;
+using expected::SearchingTitle;
 constexpr const char* WriteErrorRow = "       #9 Disk error or disk is write protected.";
 
 std::string index_error_row(const std::string& file_name) {
@@ -63,7 +47,7 @@ struct Distribution : ::testing::Test {
   // Made afresh by every SetUp, so that a table case can start over.
   std::unique_ptr<TempDir> root;
   std::unique_ptr<FailingDirectoryWrites> failing_files;
-  std::unique_ptr<RecordingDisplay> recording_display;
+  std::unique_ptr<WaitRecordingDisplay> recording_display;
   std::unique_ptr<DosDrives> drives;
   std::unique_ptr<ProgramState> state;
   std::vector<std::uint16_t> words;  // the index image as the test built it
@@ -73,7 +57,7 @@ struct Distribution : ::testing::Test {
     drives.reset();
     root = std::make_unique<TempDir>();
     failing_files = std::make_unique<FailingDirectoryWrites>();
-    recording_display = std::make_unique<RecordingDisplay>();
+    recording_display = std::make_unique<WaitRecordingDisplay>();
     title_bytes.clear();
     for (int slot = 0; slot < 4; ++slot) make_directory(host_slot(slot));
     make_directory(*root / "a");
@@ -82,23 +66,16 @@ struct Distribution : ::testing::Test {
     map.directories[2].push_back(*root / "c");
     drives = std::make_unique<DosDrives>(*failing_files, map, *root / "a");
     state = std::make_unique<ProgramState>(*recording_display, *drives);
-    Buffers& buffers = state->buffers;
-    buffers.SymbolIndex = std::make_unique<Byte[]>(SymbolIndexBytes);
-    buffers.LibraryCatalogue = std::make_unique<std::uint16_t[]>(CatalogueEntries);
-    buffers.CatalogueBackup = std::make_unique<Byte[]>(CatalogueBytes);
-    for (int slot = 0; slot < 4; ++slot) set_slot(slot, "C:\\S" + std::to_string(slot));
+    allocate_test_buffers(*state);
+    for (std::size_t slot = 0; slot < 4; ++slot)
+      set_slot(*state, slot, "C:\\S" + std::to_string(slot));
     words.assign(1200, 0);
     for (std::size_t k = 0; k < 1000; ++k) words[k] = static_cast<std::uint16_t>(k * 7 + 1);
   }
 
   std::string host_slot(int slot) { return *root / ("c/S" + std::to_string(slot)); }
   FailingDirectoryWrites& files() { return *failing_files; }
-  RecordingDisplay& display() { return *recording_display; }
-  void set_slot(int slot, const std::string& dos_directory) {
-    auto& text = state->LibraryDirectories[static_cast<std::size_t>(slot)];
-    text.fill(0);
-    std::memcpy(text.data(), dos_directory.data(), dos_directory.size());
-  }
+  WaitRecordingDisplay& display() { return *recording_display; }
   void put_library_file(int slot, const std::string& name) {
     write_file(host_slot(slot) + "/" + name, "library " + name);
   }
@@ -111,22 +88,15 @@ struct Distribution : ::testing::Test {
   }
   // Puts the test's image into the program: its words, the title bytes, the counters.
   void load() {
-    Byte* image = state->buffers.SymbolIndex.get();
-    for (std::size_t k = 0; k < words.size(); ++k) {
-      image[2 * k] = static_cast<Byte>(words[k] & 0xFF);
-      image[2 * k + 1] = static_cast<Byte>(words[k] >> 8);
-    }
-    for (const auto& [id, title] : title_bytes) image[150 + id] = title;
+    const std::string bytes = expected_index();
+    std::copy(bytes.begin(), bytes.end(), state->buffers.SymbolIndex.get());
     state->index.IndexWordCount = static_cast<std::uint16_t>(words.size());
     state->index.HighestSymbolNumber = static_cast<std::uint16_t>(words.size() - 1);
   }
   // The bytes every written INDEX.VSL must hold: the test's words with the title bytes.
   std::string expected_index() {
     std::string bytes;
-    for (std::size_t k = 0; k < words.size(); ++k) {
-      bytes.push_back(static_cast<char>(words[k] & 0xFF));
-      bytes.push_back(static_cast<char>(words[k] >> 8));
-    }
+    for (const std::uint16_t word : words) bytes += little_endian(word, 2);
     for (const auto& [id, title] : title_bytes) bytes[150 + id] = static_cast<char>(title);
     return bytes;
   }
@@ -227,7 +197,7 @@ TEST_F(Distribution, EmptyCatalogueWritesNothingAndCompletes) {
   load();
   EXPECT_EQ(distribute_index(*state, 1), Outcome::Completed);
   for (int slot = 0; slot < 4; ++slot) EXPECT_FALSE(index_exists(slot)) << "slot " << slot;
-  EXPECT_TRUE(display().waits.empty());
+  EXPECT_TRUE(display().pictures.empty());
   EXPECT_EQ(display().trimmed_row(0), SearchingTitle);
   EXPECT_EQ(display().trimmed_row(2),
             "       LIBGRAFT is searching for libraries to update the symbol index.");
@@ -267,13 +237,13 @@ TEST_F(Distribution, WritesIntoEachDirectoryThatHoldsALibraryNotYetPlaced) {
     collect_catalogue(*state);
     EXPECT_EQ(distribute_index(*state, c.index_slot), Outcome::Completed);
     expect_index_only_in(c.receiving);
-    EXPECT_TRUE(display().waits.empty());  // no error screen, no key
+    EXPECT_TRUE(display().pictures.empty());  // no error screen, no key
   }
 }
 
 TEST_F(Distribution, EmptySlotsAreSkippedWithoutAnyOpen) {
-  set_slot(0, "");
-  set_slot(3, "");
+  set_slot(*state, 0, "");
+  set_slot(*state, 3, "");
   put_library_file(2, "DLIB3.VSL");
   link(1000, 3, 0);
   load();
@@ -325,9 +295,9 @@ TEST_F(Distribution, LibraryFoundNowhereEndsOnScreenTenNamingTheFirstInTitleOrde
     display().press('x');
     display().press('y');
     EXPECT_EQ(distribute_index(*state, 1), Outcome::Aborted);
-    ASSERT_EQ(display().waits.size(), 1u);
-    EXPECT_EQ(display().waits[0].title, IndexErrorTitle);
-    EXPECT_EQ(display().waits[0].row8, index_error_row(c.named));
+    ASSERT_EQ(display().pictures.size(), 1u);
+    EXPECT_EQ(display().pictures[0][0], IndexErrorTitle);
+    EXPECT_EQ(display().pictures[0][8], index_error_row(c.named));
     EXPECT_EQ(display().keys.size(), 1u);  // one key taken, no abort question
     expect_index_only_in(c.receiving);
   }
@@ -350,11 +320,11 @@ TEST_F(Distribution, FailedWriteIntoADirectoryReachedLaterCountsItsLibrariesMiss
   display().press(' ');  // error #9
   display().press(' ');  // screen 10
   EXPECT_EQ(distribute_index(*state, 1), Outcome::Aborted);
-  ASSERT_EQ(display().waits.size(), 2u);
-  EXPECT_EQ(display().waits[0].title, ErrorTitle);
-  EXPECT_EQ(display().waits[0].row12, WriteErrorRow);
-  EXPECT_EQ(display().waits[1].title, IndexErrorTitle);
-  EXPECT_EQ(display().waits[1].row8, index_error_row("DLIB6.VSL"));  // title 23 before 24
+  ASSERT_EQ(display().pictures.size(), 2u);
+  EXPECT_EQ(display().pictures[0][0], ErrorTitle);
+  EXPECT_EQ(display().pictures[0][12], WriteErrorRow);
+  EXPECT_EQ(display().pictures[1][0], IndexErrorTitle);
+  EXPECT_EQ(display().pictures[1][8], index_error_row("DLIB6.VSL"));  // title 23 before 24
   EXPECT_EQ(index_in(1), expected_index());
   EXPECT_FALSE(index_exists(2));
   EXPECT_EQ(files().creations_refused, 1);
@@ -372,8 +342,8 @@ TEST_F(Distribution, FailedWriteIsMadeGoodByALaterDirectoryHoldingTheSameLibrari
   files().failures_left = 1;
   display().press(' ');
   EXPECT_EQ(distribute_index(*state, 1), Outcome::Completed);
-  ASSERT_EQ(display().waits.size(), 1u);
-  EXPECT_EQ(display().waits[0].row12, WriteErrorRow);
+  ASSERT_EQ(display().pictures.size(), 1u);
+  EXPECT_EQ(display().pictures[0][12], WriteErrorRow);
   EXPECT_EQ(index_in(1), expected_index());
   EXPECT_FALSE(index_exists(2));
   EXPECT_EQ(index_in(3), expected_index());
@@ -409,10 +379,10 @@ TEST_F(Distribution, WriteIntoTheIndexDirectoryIsTriedThreeTimesInAll) {
     files().failures_left = c.failures;
     for (int k = 0; k < 5; ++k) display().press(' ');
     EXPECT_EQ(distribute_index(*state, 1), c.outcome);
-    EXPECT_EQ(static_cast<int>(display().waits.size()), c.error_screens);
-    for (const RecordingDisplay::Wait& wait : display().waits) {
-      EXPECT_EQ(wait.title, ErrorTitle);
-      EXPECT_EQ(wait.row12, WriteErrorRow);
+    EXPECT_EQ(static_cast<int>(display().pictures.size()), c.error_screens);
+    for (const std::vector<std::string>& wait : display().pictures) {
+      EXPECT_EQ(wait[0], ErrorTitle);
+      EXPECT_EQ(wait[12], WriteErrorRow);
     }
     EXPECT_EQ(files().creations_refused, std::min(c.failures, 3));
     EXPECT_EQ(index_exists(1), c.written);

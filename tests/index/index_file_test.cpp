@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "expected_screens.h"
 #include "test_support.h"
 
 namespace {
@@ -18,12 +19,6 @@ std::string pattern_bytes(std::size_t size, unsigned seed) {
   for (std::size_t i = 0; i < size; ++i)
     bytes[i] = static_cast<char>((i * 7 + seed + i / 251) % 255 + 1);
   return bytes;
-}
-
-void set_slot(ProgramState& state, std::size_t slot, const char* directory) {
-  auto& text = state.LibraryDirectories[slot];
-  text.fill(0);
-  std::memcpy(text.data(), directory, std::strlen(directory));
 }
 
 std::string image_bytes(const ProgramState& state, std::size_t offset, std::size_t size) {
@@ -180,12 +175,11 @@ TEST_F(IndexFileTest, LoadingShowsThePictureOfTheDriveHoldingTheIndex) {
     DosDrives drives(files, drive_map({{'A', temp / "a"}, {'C', temp / "c"}}), temp / "c");
     IndicatorDisplay display;
     ProgramState watched(display, drives);
-    watched.buffers.SymbolIndex = std::make_unique<Byte[]>(SymbolIndexBytes);
+    allocate_test_buffers(watched);
     set_slot(watched, 2, c.directory);
 
     ASSERT_EQ(load_index(watched, 2), IndexLoad::Loaded);
-    EXPECT_EQ(display.trimmed_row(0),
-              "                                LOADING FILES                           0006");
+    EXPECT_EQ(display.trimmed_row(0), expected::LoadingTitle);
     for (int r = 0; r < 6; ++r)
       EXPECT_EQ(display.trimmed_row(10 + r), c.picture[static_cast<std::size_t>(r)])
           << "row " << 10 + r;

@@ -24,8 +24,7 @@ TEST(LibraryFiles, AHeldDirectoryIsSearchedWhereItWasLocked) {
   write_file(c + "/OTHER/DLIB9.VSL", std::string(1040, '\0'));
   TestProgram program(drive_map({{'C', c}}), c);
   ProgramState& state = *program.state;
-  const char slot[] = "C:\\LIB";
-  std::copy(slot, slot + sizeof slot, state.LibraryDirectories[1].begin());
+  set_slot(state, 1, "C:\\LIB");
   lock_library_directories(state);
 
   ASSERT_EQ(std::rename((c + "/LIB").c_str(), (c + "/MOVED").c_str()), 0);

@@ -9,18 +9,15 @@
 #include <string>
 #include <vector>
 
+#include "expected_screens.h"
 #include "index/index_file.h"
+#include "little_endian.h"
+#include "telling_display.h"
 #include "test_support.h"
 
 namespace {
 
 using Entries = std::map<std::uint16_t, std::uint16_t>;  // symbol number -> index word
-
-void put_word(std::string& bytes, std::size_t offset, std::uint16_t value) {
-  if (bytes.size() < offset + 2) bytes.resize(offset + 2, '\0');
-  bytes[offset] = static_cast<char>(value & 0xFF);
-  bytes[offset + 1] = static_cast<char>(value >> 8);
-}
 
 // A library file: its record table (zero-filled to 515 words) and the symbol numbers at the given
 // byte offsets.
@@ -51,12 +48,6 @@ std::string library_with_symbols(const std::vector<std::uint16_t>& numbers) {
 void add_entries(Entries& entries, int id, const std::vector<std::uint16_t>& numbers) {
   for (std::size_t i = 0; i < numbers.size(); ++i)
     entries[numbers[i]] = static_cast<std::uint16_t>(id * 512 + static_cast<int>(i));
-}
-
-void set_slot(ProgramState& state, std::size_t slot, const char* directory) {
-  auto& text = state.LibraryDirectories[slot];
-  text.fill(0);
-  std::memcpy(text.data(), directory, std::strlen(directory));
 }
 
 const char ERROR_11_ROW[] = "       #11 Unable to link library into index.  Possibly bad disk.";
@@ -252,8 +243,7 @@ TEST_F(LinkingTest, RecordTableCases) {
       EXPECT_EQ(display().trimmed_row(12), ERROR_11_ROW);
       EXPECT_TRUE(display().keys.empty());
     } else {
-      EXPECT_EQ(display().trimmed_row(0),
-                "                         LINKING LIBRARIES INTO INDEX                   0014");
+      EXPECT_EQ(display().trimmed_row(0), expected::LinkingTitle);
       EXPECT_EQ(display().keys.size(), 1u);
     }
   }
@@ -361,8 +351,7 @@ TEST_F(LinkingTest, TitleNumbersOfDescriptions) {
 TEST_F(LinkingTest, EmptyManifestLinksNothing) {
   write_manifest("");
   EXPECT_EQ(link(), 1);
-  EXPECT_EQ(display().trimmed_row(0),
-            "                                LOADING FILES                           0006");
+  EXPECT_EQ(display().trimmed_row(0), expected::LoadingTitle);
   EXPECT_TRUE(catalogue().empty());
 }
 
@@ -448,8 +437,7 @@ struct RecordingDisplay : MemoryDisplay {
 TEST_F(LinkingTest, ShowsEachSymbolNumberOnScreenEight) {
   RecordingDisplay recording;
   ProgramState watched(recording, *program->drives);
-  watched.buffers.SymbolIndex = std::make_unique<Byte[]>(SymbolIndexBytes);
-  watched.buffers.LibraryCatalogue = std::make_unique<std::uint16_t[]>(CatalogueEntries);
+  allocate_test_buffers(watched);
   watched.LibraryDirectories = state().LibraryDirectories;
   write_file(lib + "/DLIB2.VSL", library_with_symbols({31999, 1000, 1001, 2000}));
   write_manifest(manifest_line("DLIB2.VSL", "Sample Library"));
@@ -465,3 +453,33 @@ TEST_F(LinkingTest, ShowsEachSymbolNumberOnScreenEight) {
 }
 
 }  // namespace
+
+TEST(LinkingTold, EachLibraryIsToldToTheDisplayOnceItsScreenShows) {
+  TempDir temp;
+  const std::string diskette = temp / "a";
+  const std::string lib = temp / "c/LIB";
+  make_directory(diskette);
+  write_file(lib + "/INDEX.VSL", std::string(4000, '\0'));
+  write_file(lib + "/DLIB7.VSL", library_with_symbols({1000, 1001}));
+  write_file(lib + "/DLIB40.VSL", library_with_symbols({1002}));
+  // DLIB9.VSL lies nowhere: linking stops there, before its screen, and DLIB8 is never reached.
+  write_file(diskette + "/LIBGRAFT.DAT", manifest_line("DLIB7.VSL", "Symbol Library #7") +
+                                             manifest_line("DLIB40.VSL", "Sample Library") +
+                                             manifest_line("DLIB9.VSL", "Sample Library") +
+                                             manifest_line("DLIB8.VSL", "Sample Library"));
+  FailingFiles files;
+  TellingDisplay display;
+  display.press('x');  // the key for the error screen of the failed link
+  DosDrives drives(files, drive_map({{'A', diskette}, {'C', temp / "c"}}), diskette);
+  ProgramState state(display, drives);
+  allocate_test_buffers(state);
+  set_slot(state, 1, "C:\\LIB");
+  ASSERT_EQ(load_index(state, 1), IndexLoad::Loaded);
+
+  EXPECT_EQ(link_diskette(state, cp437("A:"), 1), LinkResult::Failed);
+  EXPECT_EQ(display.linked, (std::vector<std::string>{"DLIB7.VSL", "DLIB40.VSL"}));
+  EXPECT_EQ(display.linking_rows,
+            (std::vector<std::string>{
+                "       LIBGRAFT is linking DLIB7.VSL into the Vellora Studio index.",
+                "       LIBGRAFT is linking DLIB40.VSL into the Vellora Studio index."}));
+}

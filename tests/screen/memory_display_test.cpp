@@ -53,6 +53,8 @@ TEST(MemoryDisplay, ASpentScriptNamesWhatTheConsoleSaidWasAwaited) {
        "waited for a key"},
       {"a key with the cursor shown is the path being typed", Awaited::Key, "", ShownCursor,
        "waited for the path being typed"},
+      {"the path field, whatever the cursor", Awaited::PathField, "", HiddenCursor,
+       "waited for the path being typed"},
       {"the question with the cursor shown", Awaited::AbortQuestion, question, ShownCursor,
        "waited for the answer to \"" + question + "\""},
   };

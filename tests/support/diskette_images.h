@@ -35,6 +35,14 @@ inline constexpr Format Formats[] = {
     {"2.88 MB", 2880, "", true},
 };
 
+// The other standard PC diskette formats, all DOS 1.x ones, for the tests that read every
+// standard format: with Formats, every one there is.
+inline constexpr Format OtherDos1Formats[] = {
+    {"180 KB DOS 1.x", 180, "-s 1 -r 64 -M 0xFC -g 1/9", false},
+    {"320 KB DOS 1.x", 320, "-s 2 -r 112 -M 0xFF -g 2/8", false},
+    {"360 KB DOS 1.x", 360, "-s 2 -r 112 -M 0xFD -g 2/9", false},
+};
+
 using shell_text::run_quietly;
 using shell_text::shell_quoted;
 

@@ -6,9 +6,33 @@
 
 namespace expected {
 
+// Row 0 of each screen the program shows: its title and its number, as the user sees them.
+inline const std::string MenuTitle =
+    "                       LIBGRAFT INSTALLATION MENU  V1.0T                0001";
+inline const std::string WindowsTitle =
+    "                         WINDOWS DIRECTORY FOR LIBGRAFT                 0002";
+inline const std::string LibrariesTitle =
+    "                         LIBGRAFT LIBRARIES DIRECTORY                   0004";
+inline const std::string ErrorTitle =
+    "                                ERROR DETECTED                          0005";
+inline const std::string LoadingTitle =
+    "                                LOADING FILES                           0006";
+inline const std::string InsertTitle =
+    "                           INSERT ANOTHER DISKETTE                      0007";
+inline const std::string CopyingTitle =
+    "                                COPYING FILES                           0012";
+inline const std::string LinkingTitle =
+    "                         LINKING LIBRARIES INTO INDEX                   0014";
+inline const std::string SearchingTitle =
+    "                            SEARCHING FOR LIBRARIES                     0015";
+inline const std::string IndexErrorTitle =
+    "                            ERROR DETECTED IN INDEX                     0016";
+inline const std::string NotLibraryTitle =
+    "                       INSERT AN OPTIONAL LIBRARY DISK                  0019";
+
 // The installation menu (screen 1): its twelve rows of text; the rows below are empty.
 inline const std::vector<std::string> MENU = {
-    "                       LIBGRAFT INSTALLATION MENU  V1.0T                0001",
+    MenuTitle,
     "",
     "The LIBGRAFT utility allows you to install the optional Vellora Studio",
     "",
@@ -22,10 +46,17 @@ inline const std::vector<std::string> MENU = {
     "    Abort the installation process                                   A",
 };
 
+// What a run writes to standard output as it ends: the line of a completed installation, and
+// the whole output of a completed run and of an aborted one.
+inline const std::string CompletedText =
+    "Installation and linking of optional libraries completed successfully.";
+inline const std::string CompletedOutput = CompletedText + "\nEnd of LIBGRAFT.\n";
+inline const std::string AbortedOutput = "LIBGRAFT aborted.\n";
+
 /// The error screen (screen 4) showing the message on row 12; the rows below are empty.
 inline std::vector<std::string> error_screen(const std::string& message) {
   return {
-      "                                ERROR DETECTED                          0005",
+      ErrorTitle,
       "",
       "       LIBGRAFT has detected an error in the link process.  Please attempt",
       "",

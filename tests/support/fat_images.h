@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "little_endian.h"
 #include "shell_text.h"
 #include "test_support.h"
 
@@ -76,22 +77,9 @@ inline void patch(const std::string& path, std::int64_t offset, const std::strin
   ASSERT_TRUE(file.good()) << path;
 }
 
-/// A little-endian field of width bytes.
-inline std::string little_endian(std::uint32_t value, std::size_t width) {
-  std::string bytes;
-  for (std::size_t i = 0; i < width; ++i) bytes.push_back(static_cast<char>(value >> (8 * i)));
-  return bytes;
-}
-
 /// Bytes that differ from file to file and from position to position.
 inline std::string sample_bytes(std::size_t size, unsigned seed) {
-  std::string bytes(size, '\0');
-  unsigned value = seed;
-  for (char& byte : bytes) {
-    value = value * 1103515245u + 12345u;
-    byte = static_cast<char>(value >> 16);
-  }
-  return bytes;
+  return generated_bytes(size, seed);
 }
 
 // The date and time words of a FAT directory entry.
@@ -149,18 +137,11 @@ inline BootFields boot_fields(const std::string& image, std::int64_t start = 0) 
   auto byte = [&](std::size_t at) {
     return static_cast<std::uint32_t>(static_cast<unsigned char>(sector.at(at)));
   };
-  auto word = [&](std::size_t at) { return byte(at) | byte(at + 1) << 8; };
+  auto word = [&](std::size_t at) { return std::uint32_t{word_at(sector, at)}; };
   BootFields fields{word(11), byte(13), word(14), byte(16), word(17), word(22)};
-  fields.total_sectors = word(19) != 0 ? word(19) : word(32) | (byte(34) | byte(35) << 8) << 16;
+  fields.total_sectors = word(19) != 0 ? word(19) : little_endian_value(sector.substr(32, 4));
   fields.start = start;
   return fields;
-}
-
-/// A little-endian 16-bit word of bytes.
-inline std::uint16_t word_at(const std::string& bytes, std::int64_t at) {
-  const auto n = static_cast<std::size_t>(at);
-  return static_cast<std::uint16_t>(static_cast<unsigned char>(bytes.at(n)) |
-                                    static_cast<unsigned char>(bytes.at(n + 1)) << 8);
 }
 
 /// The byte offset of a root directory entry, found by its 11-byte stored name.
@@ -220,9 +201,7 @@ inline std::int64_t entry_at_path(const std::string& image, const BootFields& fi
 inline std::uint32_t first_cluster(const std::string& image, const BootFields& fields,
                                    const std::string& stored) {
   const std::string bytes = read_file(image);
-  const auto at = static_cast<std::size_t>(root_entry(image, fields, stored));
-  return static_cast<unsigned char>(bytes[at + 26]) |
-         static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at + 27])) << 8;
+  return word_at(bytes, root_entry(image, fields, stored) + 26);
 }
 
 /// Sets a cluster's 16-bit entry in every FAT of a FAT16 volume.
@@ -271,12 +250,8 @@ inline void set_fat12(const std::string& image, const BootFields& fields, std::u
 
 /// Output of a shell command, without its last line end; empty when it failed.
 inline std::string output_of(const std::string& command) {
-  std::string text;
-  if (FILE* pipe = ::popen((command + " 2>/dev/null").c_str(), "r")) {
-    char buffer[256];
-    while (std::fgets(buffer, sizeof buffer, pipe)) text += buffer;
-    if (::pclose(pipe) != 0) text.clear();
-  }
+  const shell_text::Captured run = shell_text::captured(command + " 2>/dev/null");
+  std::string text = run.status == 0 ? run.output : std::string();
   while (!text.empty() && text.back() == '\n') text.pop_back();
   return text;
 }

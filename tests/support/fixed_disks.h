@@ -126,15 +126,8 @@ struct Output {
   std::string text;
 };
 inline Output capture(const std::string& command) {
-  Output output;
-  FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
-  if (pipe == nullptr) return output;
-  char buffer[4096];
-  std::size_t count;
-  while ((count = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
-    output.text.append(buffer, count);
-  output.succeeded = ::pclose(pipe) == 0;
-  return output;
+  const shell_text::Captured run = shell_text::captured(command + " 2>&1");
+  return {run.status == 0, run.output};
 }
 
 /// The files of the volume's directories copied out by one mcopy, by their DOS paths ("DIR/NAME").

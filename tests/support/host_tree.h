@@ -16,6 +16,7 @@
 
 namespace tree {
 
+// One entry of the tree as the host has it.
 struct Entry {
   bool directory = false;
   std::string bytes;
@@ -27,6 +28,7 @@ struct Entry {
 // Every entry under the root and the root itself, by path relative to the root.
 using Snapshot = std::map<std::string, Entry>;
 
+/// The entry at a host path (a directory without bytes); a default entry for none.
 inline Entry entry_of(const std::filesystem::path& path) {
   Entry entry;
   struct stat info {};
@@ -34,7 +36,7 @@ inline Entry entry_of(const std::filesystem::path& path) {
   entry.directory = S_ISDIR(info.st_mode);
   entry.modified = {static_cast<std::int64_t>(info.st_mtim.tv_sec),
                     static_cast<std::int64_t>(info.st_mtim.tv_nsec)};
-  entry.mode = static_cast<unsigned>(info.st_mode & 07777);
+  entry.mode = static_cast<unsigned>(info.st_mode);  // the kind of entry and its permissions
   if (!entry.directory) {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream bytes;
@@ -44,6 +46,7 @@ inline Entry entry_of(const std::filesystem::path& path) {
   return entry;
 }
 
+/// The picture of the tree under root.
 inline Snapshot snapshot(const std::string& root) {
   Snapshot result;
   result["."] = entry_of(root);
@@ -71,13 +74,22 @@ inline std::vector<std::string> differences(const Snapshot& before, const Snapsh
   return found;
 }
 
-// Gives a host file or directory a modification and access time.
-inline void set_time(const std::string& path, FileTime time) {
+/// Gives a host file or directory a modification and access time; false when it cannot.
+inline bool set_time(const std::string& path, FileTime time) {
   struct timespec times[2];
   times[0].tv_sec = static_cast<time_t>(time.seconds);
   times[0].tv_nsec = static_cast<long>(time.nanoseconds);
   times[1] = times[0];
-  ::utimensat(AT_FDCWD, path.c_str(), times, 0);
+  return ::utimensat(AT_FDCWD, path.c_str(), times, 0) == 0;
+}
+
+/// The modification time of a host file or directory, to the nanosecond; {} for a path that
+/// is not there.
+inline FileTime modified_time(const std::string& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return {};
+  return {static_cast<std::int64_t>(info.st_mtim.tv_sec),
+          static_cast<std::int64_t>(info.st_mtim.tv_nsec)};
 }
 
 }  // namespace tree

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "fat_images.h"
+#include "little_endian.h"
 #include "volume_facts.h"
 
 namespace inflight_records {
@@ -39,7 +40,6 @@ inline std::uint32_t crc32(std::string_view bytes) {
 /// The bytes of a record naming the chains of a volume, check value included.
 inline std::string record_bytes(std::uint32_t serial, std::uint64_t volume_start,
                                 std::uint32_t cluster_count, const std::vector<Chain>& chains) {
-  using fat_images::little_endian;
   std::string bytes = "LGINFLT2";
   bytes += little_endian(serial, 4);
   bytes += little_endian(static_cast<std::uint32_t>(volume_start), 4);

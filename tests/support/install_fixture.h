@@ -7,14 +7,16 @@
 #include <stdlib.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
 #include <map>
-#include <sstream>
 #include <string>
 #include <vector>
+
+#include "file_bytes.h"
+#include "index_model.h"
+#include "little_endian.h"
+#include "manifest_line.h"
 
 namespace install_fixture {
 
@@ -53,59 +55,15 @@ inline std::string library_bytes(const Library& library, unsigned seed) {
   std::string bytes(table_bytes + 10 * records, '\0');
   for (std::size_t i = 0; i < records; ++i) {
     std::size_t position = 103 + i;  // 10 x 103 = 1030: the first byte behind the table
-    bytes[2 * i] = static_cast<char>(position & 0xFF);
-    bytes[2 * i + 1] = static_cast<char>(position >> 8);
+    put_word(bytes, 2 * i, static_cast<std::uint16_t>(position));
     std::size_t record = 10 * position;
-    bytes[record] = static_cast<char>(library.symbols[i] & 0xFF);
-    bytes[record + 1] = static_cast<char>(library.symbols[i] >> 8);
+    put_word(bytes, record, library.symbols[i]);
     for (std::size_t k = 2; k < 10; ++k) bytes[record + k] = static_cast<char>('a' + k);
   }
   static const char filler[] = {'\r', '\n', 0x1A, 'x', '\0', static_cast<char>(0xFF), 'L'};
   std::size_t k = seed;
   while (bytes.size() < library.file_bytes) bytes.push_back(filler[k++ % sizeof filler]);
   return bytes;
-}
-
-/// Row 1 to 51 of the title table, without its padding.
-inline std::string title_of_row(int row) {
-  if (row <= 4) return row <= 2 ? "Symbol #1 & #2" : "Symbol #3 & #4";
-  if (row <= 16) return "Symbol Library #" + std::to_string(row);
-  if (row <= 19) return "Custom Library #" + std::to_string(row - 16);
-  if (row == 20) return "Sample Library";
-  if (row == 21) return "Vellora Studio";
-  return "Optional Library #" + std::to_string(row - 21);
-}
-
-/// The title number that the linker gives a description: the first row of the title table
-/// that equals it, or 0 for none.
-inline int title_number(const std::string& description) {
-  for (int row = 1; row <= 51; ++row) {
-    if (title_of_row(row) == description) return row;
-  }
-  return 0;
-}
-
-/// The 1020 bytes of the title table, 51 rows of 20 characters padded with blanks.
-inline std::string title_table() {
-  std::string table;
-  for (int row = 1; row <= 51; ++row) {
-    std::string title = title_of_row(row);
-    title.resize(20, ' ');
-    table += title;
-  }
-  return table;
-}
-
-/// Word k of an index image held as bytes.
-inline std::uint16_t word(const std::string& image, std::size_t k) {
-  return static_cast<std::uint16_t>(static_cast<unsigned char>(image[2 * k]) |
-                                    static_cast<unsigned char>(image[2 * k + 1]) << 8);
-}
-
-/// Sets word k of an index image held as bytes.
-inline void set_word(std::string& image, std::size_t k, std::uint16_t value) {
-  image[2 * k] = static_cast<char>(value & 0xFF);
-  image[2 * k + 1] = static_cast<char>(value >> 8);
 }
 
 /// The old index: a header with an update counter of 7 and the old libraries' title numbers,
@@ -118,10 +76,11 @@ inline std::string old_index(const Plan& plan, std::size_t old_words) {
   for (const auto* group : {&plan.installed, &plan.elsewhere})
     for (const Library& library : *group) {
       image[static_cast<std::size_t>(150 + library.id)] =
-          static_cast<char>(title_number(library.description));
+          static_cast<char>(index_model::title_number(library.description));
       for (std::size_t i = 0; i < library.symbols.size(); ++i)
-        set_word(image, library.symbols[i],
-                 static_cast<std::uint16_t>(static_cast<std::size_t>(library.id) * 512 + i));
+        index_model::set_index_word(
+            image, library.symbols[i],
+            static_cast<std::uint16_t>(static_cast<std::size_t>(library.id) * 512 + i));
     }
   return image;
 }
@@ -130,47 +89,26 @@ inline std::string old_index(const Plan& plan, std::size_t old_words) {
 /// and the two notices (header bytes 50 to 149) that the program writes.
 inline std::string new_index(const Plan& plan, const std::string& old, const std::string& notices,
                              const std::vector<bool>& installed) {
-  std::string image(64000, '\0');
-  image.replace(0, old.size() & ~std::size_t{1}, old.substr(0, old.size() & ~std::size_t{1}));
-  std::size_t old_words = old.size() / 2;
-  std::size_t highest = old_words - 1;
-  image.replace(0, 28, "VELLORA STUDIO       VERSION");
-  int counter = std::stoi(old.substr(29, 4));
-  std::string counter_text = std::to_string(counter + 1);
-  image.replace(29, 4, std::string(4 - counter_text.size(), ' ') + counter_text);
-  image.replace(50, 100, notices);
-  image.replace(300, 1020, title_table());
+  index_model::InstalledIndex index(old);
+  index.stamp(notices);
   for (std::size_t d = 0; d < plan.diskettes.size(); ++d) {
     if (!installed[d]) continue;
-    for (const Library& library : plan.diskettes[d].libraries) {
-      for (std::size_t k = 1000; k < old_words; ++k)
-        if (word(image, k) >> 9 == library.id) set_word(image, k, 0);
-      if (int title = title_number(library.description); title != 0)
-        image[static_cast<std::size_t>(150 + library.id)] = static_cast<char>(title);
-      for (std::size_t i = 0; i < library.symbols.size(); ++i) {
-        set_word(image, library.symbols[i],
-                 static_cast<std::uint16_t>(static_cast<std::size_t>(library.id) * 512 + i));
-        highest = std::max<std::size_t>(highest, library.symbols[i]);
-      }
-    }
+    for (const Library& library : plan.diskettes[d].libraries)
+      index.link(library.id, library.description, library.symbols);
   }
-  image.resize(2 * (highest + 1));
-  return image;
+  return index.file();
 }
 
-/// Writes bytes to a host file, making its parent directories.
+/// Writes bytes to a host file, making its parent directories (write_file, by the name the
+/// sweeps and the benchmarks know).
 inline void put_file(const std::string& path, const std::string& bytes) {
-  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  write_file(path, bytes);
 }
 
-/// The bytes of a host file, or the empty string.
+/// The bytes of a host file, or the empty string (read_file, by the name the sweeps and the
+/// benchmarks know).
 inline std::string get_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream content;
-  content << in.rdbuf();
-  return content.str();
+  return read_file(path);
 }
 
 // The fixture on disk: where everything lies and what each file held before the run.
@@ -216,7 +154,7 @@ inline Layout lay_out(const Plan& plan, const std::string& root, std::size_t old
     std::string manifest;
     for (const Library& library : plan.diskettes[d].libraries) {
       std::string name = library_name(library.id);
-      manifest += name + std::string(16 - name.size(), ' ') + library.description + "\r\n";
+      manifest += manifest_line(name, library.description);
       std::string bytes = library_bytes(library, static_cast<unsigned>(library.id));
       put_file(directory + "/" + name, bytes);
       layout.source_files[name] = bytes;
@@ -246,6 +184,13 @@ inline Plan three_diskettes() {
       {{{5, "Optional Library #3", numbers(1150, 25), 3000},
         {6, "Custom Library #1", numbers(1190, 15), 40}}},
   };
+  return plan;
+}
+
+/// The first diskette of the three alone: two libraries, small enough for a 160 KB diskette.
+inline Plan first_diskette() {
+  Plan plan = three_diskettes();
+  plan.diskettes.resize(1);
   return plan;
 }
 

@@ -14,6 +14,23 @@
 
 namespace install_fixture {
 
+// One run's fixture for a run that may be killed: on disk, where the flush of each written file
+// takes long enough to be stopped in; the layout in drives/ of a scratch directory, the keys of
+// a whole installation and the file that takes the run's output.
+struct ScratchRun {
+  ScratchDirectory scratch{true};
+  Layout layout;
+  std::string keys;
+  std::string output;
+  /// Lays the plan out and writes the keys.
+  explicit ScratchRun(const Plan& plan) {
+    layout = lay_out(plan, scratch.path + "/drives");
+    keys = scratch.path + "/keys";
+    output = scratch.path + "/output";
+    put_file(keys, installation_script(layout.diskettes.size()));
+  }
+};
+
 /// Starts the built program on the fixture with the keys file, in the first diskette's
 /// directory; standard input from /dev/null, standard output and error into output.
 inline pid_t start_program(const Layout& layout, const std::string& keys,

@@ -47,51 +47,6 @@ struct ProgramRun {
   }
 };
 
-// Sets TZ for the programs the test runs, so that the FAT's local times are the zone's; puts
-// the old value back when it goes.
-struct ZoneForRuns {
-  std::string old;
-  bool had = false;
-  explicit ZoneForRuns(const char* zone) {
-    if (const char* value = ::getenv("TZ")) {
-      had = true;
-      old = value;
-    }
-    ::setenv("TZ", zone, 1);
-  }
-  ~ZoneForRuns() {
-    if (had)
-      ::setenv("TZ", old.c_str(), 1);
-    else
-      ::unsetenv("TZ");
-  }
-  ZoneForRuns(const ZoneForRuns&) = delete;
-  ZoneForRuns& operator=(const ZoneForRuns&) = delete;
-};
-
-// Sets an environment variable for the programs the test runs (XDG_STATE_HOME, say, so that
-// what a run keeps there lands in the test's directory); puts the old value back when it goes.
-struct VariableForRuns {
-  std::string name;
-  std::string old;
-  bool had = false;
-  VariableForRuns(const char* variable, const std::string& value) : name(variable) {
-    if (const char* given = ::getenv(variable)) {
-      had = true;
-      old = given;
-    }
-    ::setenv(variable, value.c_str(), 1);
-  }
-  ~VariableForRuns() {
-    if (had)
-      ::setenv(name.c_str(), old.c_str(), 1);
-    else
-      ::unsetenv(name.c_str());
-  }
-  VariableForRuns(const VariableForRuns&) = delete;
-  VariableForRuns& operator=(const VariableForRuns&) = delete;
-};
-
 /// Splits a screens file into its pictures.
 inline std::vector<ScreenPicture> parse_pictures(const std::string& text) {
   std::vector<ScreenPicture> pictures;
@@ -194,6 +149,21 @@ inline ProgramRun run_program(const std::string& scratch, const std::string& wor
   std::vector<std::string> argv_text = {program};
   argv_text.insert(argv_text.end(), arguments.begin(), arguments.end());
   argv_text.insert(argv_text.end(), {"--keys", keys_path, "--screens", screens_path});
+  ProgramRun run = run_command(scratch, working_directory, argv_text, "/dev/null", bound);
+  run.pictures = parse_pictures(read_file(screens_path));
+  return run;
+}
+
+/// Runs the program unattended in the working directory with the arguments and a screens log,
+/// kept in the scratch directory; killed when it goes past the bound.
+inline ProgramRun run_unattended(const std::string& scratch, const std::string& working_directory,
+                                 const std::vector<std::string>& arguments,
+                                 const RunBound& bound = {}) {
+  const std::string screens_path = scratch + "/screens.txt";
+  write_file(screens_path, "");
+  std::vector<std::string> argv_text = {LIBGRAFT_BINARY, "--unattended"};
+  argv_text.insert(argv_text.end(), arguments.begin(), arguments.end());
+  argv_text.insert(argv_text.end(), {"--screens", screens_path});
   ProgramRun run = run_command(scratch, working_directory, argv_text, "/dev/null", bound);
   run.pictures = parse_pictures(read_file(screens_path));
   return run;

@@ -54,9 +54,7 @@ struct PaneRun {
   void keys(const std::string& names) { session.tmux("send-keys " + names); }
 
   /// Whether the pane shows the text now.
-  bool shows(const std::string& text) {
-    return session.tmux("capture-pane -p").find(text) != std::string::npos;
-  }
+  bool shows(const std::string& text) { return session.shows(text); }
 
   /// Waits until the pane shows the text; false after ten seconds.
   bool comes_to(const std::string& text) {
@@ -64,10 +62,7 @@ struct PaneRun {
   }
 
   /// The exit status once the program has ended; -1 before.
-  int status() const {
-    const std::string text = read_file(status_path);
-    return text.empty() ? -1 : std::stoi(text);
-  }
+  int status() const { return tmux_session::exit_status_in(status_path); }
 
   /// Waits for the program to end; its exit status, or -1 when it has not ended in ten seconds.
   int wait_end() {
@@ -79,13 +74,7 @@ struct PaneRun {
   std::string errors() const { return read_file(errors_path); }
 
   /// The process id of the program (the one child of the pane's shell); 0 when none is seen.
-  pid_t program_pid() const {
-    const std::string pane = session.pane_pid();
-    if (pane.empty()) return 0;
-    const std::string shell = std::to_string(std::stol(pane));
-    const std::string children = read_file("/proc/" + shell + "/task/" + shell + "/children");
-    return children.empty() ? 0 : static_cast<pid_t>(std::stol(children));
-  }
+  pid_t program_pid() const { return session.program_pid(); }
 
   /// The pictures of the key waits so far.
   std::vector<ScreenPicture> waits() const {

@@ -7,8 +7,6 @@
 #include <cctype>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 namespace fs = std::filesystem;
 
@@ -25,19 +23,6 @@ TempDir::~TempDir() {
 
 std::string TempDir::operator/(std::string_view relative) const {
   return path + "/" + std::string(relative);
-}
-
-void write_file(const std::string& path, std::string_view bytes) {
-  fs::create_directories(fs::path(path).parent_path());
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream content;
-  content << in.rdbuf();
-  return content.str();
 }
 
 bool file_exists(const std::string& path) {
@@ -71,12 +56,39 @@ TestProgram::TestProgram(DriveMap map, std::string working_directory, long fail_
 }
 
 void TestProgram::allocate() {
-  Buffers& buffers = state->buffers;
+  allocate_test_buffers(*state);
+}
+
+void allocate_test_buffers(ProgramState& state) {
+  Buffers& buffers = state.buffers;
   buffers.SymbolIndex = std::make_unique<Byte[]>(SymbolIndexBytes);
   buffers.LibraryCatalogue = std::make_unique<std::uint16_t[]>(CatalogueEntries);
   buffers.CatalogueBackup = std::make_unique<Byte[]>(CatalogueBytes);
   buffers.CopyBuffer = std::make_unique<Byte[]>(MaximumCopyBlocks * CopyBlockBytes);
   buffers.CopyBufferSize = static_cast<std::uint16_t>(MaximumCopyBlocks * CopyBlockBytes);
+}
+
+std::string times(unsigned char glyph, std::size_t count) {
+  return std::string(count, static_cast<char>(glyph));
+}
+
+void fill_screen(MemoryDisplay& display) {
+  for (int row = 0; row < ScreenRows; ++row)
+    for (int column = 0; column < ScreenColumns; ++column) {
+      display.move_cursor(column, row);
+      display.write_cell('~', 0x0F);
+    }
+}
+
+std::vector<std::string> screen_rows(const MemoryDisplay& display) {
+  std::vector<std::string> rows;
+  for (int r = 0; r < ScreenRows; ++r) rows.push_back(display.trimmed_row(r));
+  return rows;
+}
+
+KeyCode WaitRecordingDisplay::wait_key(bool discard_typed_ahead) {
+  pictures.push_back(screen_rows(*this));
+  return MemoryDisplay::wait_key(discard_typed_ahead);
 }
 
 DriveMap drive_map(std::initializer_list<std::pair<char, std::string>> drives) {
@@ -86,18 +98,22 @@ DriveMap drive_map(std::initializer_list<std::pair<char, std::string>> drives) {
   return map;
 }
 
-std::string manifest_line(const std::string& name, const std::string& description) {
-  std::string line = name;
-  line.resize(16, ' ');
-  return line + description + "\r\n";
+void set_slot(ProgramState& state, std::size_t slot, std::string_view dos_directory) {
+  auto& text = state.LibraryDirectories.at(slot);
+  text.fill(0);
+  const std::string_view kept = dos_directory.substr(0, text.size() - 1);  // and its NUL
+  std::copy(kept.begin(), kept.end(), text.begin());
 }
 
 std::string pattern(std::size_t size, unsigned seed) {
+  return generated_bytes(size, seed * 2654435761u + 1);
+}
+
+std::string generated_bytes(std::size_t size, unsigned state) {
   std::string bytes(size, '\0');
-  unsigned value = seed * 2654435761u + 1;
   for (char& byte : bytes) {
-    value = value * 1103515245u + 12345u;
-    byte = static_cast<char>(value >> 16);
+    state = state * 1103515245u + 12345u;
+    byte = static_cast<char>(state >> 16);
   }
   return bytes;
 }

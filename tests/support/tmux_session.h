@@ -18,14 +18,7 @@ namespace tmux_session {
 
 /// Runs a shell command and gives what it printed on standard output.
 inline std::string command_output(const std::string& command) {
-  std::string output;
-  std::FILE* pipe = ::popen(command.c_str(), "r");
-  if (pipe == nullptr) return output;
-  char buffer[4096];
-  std::size_t count = 0;
-  while ((count = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, count);
-  ::pclose(pipe);
-  return output;
+  return shell_text::captured(command).output;
 }
 
 using shell_text::shell_quoted;
@@ -68,6 +61,28 @@ struct Session {
 
   /// The process id of the pane's shell, as text.
   std::string pane_pid() const { return tmux("display -p '#{pane_pid}'"); }
+
+  /// The process id of the program that the pane's shell runs (its one child); 0 when none is
+  /// seen.
+  pid_t program_pid() const {
+    const std::string pane = pane_pid();
+    if (pane.empty()) return 0;
+    const std::string shell = std::to_string(std::stol(pane));
+    const std::string children = read_file("/proc/" + shell + "/task/" + shell + "/children");
+    return children.empty() ? 0 : static_cast<pid_t>(std::stol(children));
+  }
+
+  /// Whether the pane shows the text now.
+  bool shows(const std::string& text) const {
+    return tmux("capture-pane -p").find(text) != std::string::npos;
+  }
 };
+
+/// The exit status that the pane's shell wrote into the file (echo $? > FILE); -1 while there
+/// is none, the program still running.
+inline int exit_status_in(const std::string& path) {
+  const std::string text = read_file(path);
+  return text.empty() ? -1 : std::stoi(text);
+}
 
 }  // namespace tmux_session

@@ -16,6 +16,7 @@
 
 #include "fat_images.h"
 #include "fixed_disks.h"
+#include "little_endian.h"
 #include "test_support.h"
 
 namespace volume_facts {
@@ -106,14 +107,6 @@ inline std::string read_bytes(const std::string& path, std::int64_t offset, std:
   return bytes;
 }
 
-/// A little-endian number of up to four bytes.
-inline std::uint32_t little_endian_value(const std::string& bytes) {
-  std::uint32_t value = 0;
-  for (std::size_t i = bytes.size(); i-- > 0;)
-    value = value << 8 | static_cast<unsigned char>(bytes[i]);
-  return value;
-}
-
 /// A cluster's entry in the first FAT (FAT32's top four bits left out).
 inline std::uint32_t fat_entry(const std::string& image, const Geometry& volume,
                                std::uint32_t cluster) {
@@ -130,7 +123,7 @@ inline void set_fat_entry(const std::string& image, const Geometry& volume, std:
     std::uint32_t stored = value;
     if (volume.entry_bits == 32)
       stored = (little_endian_value(read_bytes(image, at, 4)) & 0xF0000000) | (value & 0x0FFFFFFF);
-    fat_images::patch(image, at, fat_images::little_endian(stored, volume.entry_bits / 8));
+    fat_images::patch(image, at, little_endian(stored, volume.entry_bits / 8));
   }
 }
 
@@ -143,7 +136,7 @@ inline void forget_free_count(const std::string& image, const Geometry& volume) 
   ASSERT_GT(sector, 0u) << "no FSInfo sector";
   const std::int64_t at = volume.volume_start + std::int64_t{sector} * volume.sector_bytes;
   ASSERT_EQ(read_bytes(image, at, 4), "RRaA") << "no FSInfo sector";
-  fat_images::patch(image, at + 488, fat_images::little_endian(0xFFFFFFFF, 4));
+  fat_images::patch(image, at + 488, little_endian(0xFFFFFFFF, 4));
 }
 
 /// The first count clusters whose entry in the first FAT is free, in cluster order.
@@ -202,10 +195,10 @@ inline std::int64_t directory_entry(const std::string& image, const Geometry& vo
 /// Points a directory entry at a first cluster and gives it a size.
 inline void set_entry_start(const std::string& image, const Geometry& volume, std::int64_t entry,
                             std::uint32_t first_cluster, std::uint32_t size) {
-  fat_images::patch(image, entry + 26, fat_images::little_endian(first_cluster & 0xFFFF, 2));
+  fat_images::patch(image, entry + 26, little_endian(first_cluster & 0xFFFF, 2));
   if (volume.entry_bits == 32)
-    fat_images::patch(image, entry + 20, fat_images::little_endian(first_cluster >> 16, 2));
-  fat_images::patch(image, entry + 28, fat_images::little_endian(size, 4));
+    fat_images::patch(image, entry + 20, little_endian(first_cluster >> 16, 2));
+  fat_images::patch(image, entry + 28, little_endian(size, 4));
 }
 
 }  // namespace volume_facts

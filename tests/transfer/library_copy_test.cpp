@@ -12,64 +12,54 @@
 #include <vector>
 
 #include "dos/dos_streams.h"
+#include "expected_screens.h"
+#include "host_tree.h"
 #include "test_support.h"
 
 namespace {
 
 constexpr std::size_t FullBuffer = 32768;
 
-// The screen rows that copying shows, written out cell by cell.
-std::string title_row(std::size_t column, const std::string& title, const std::string& number) {
-  std::string row(column, ' ');
-  row += title;
-  row.resize(72, ' ');
-  return row + number;
-}
-
-std::string repeat(char glyph, std::size_t count) {
-  return std::string(count, glyph);
-}
+using expected::CopyingTitle;
+using expected::ErrorTitle;
+using expected::NotLibraryTitle;
 
 // Rows 10 to 15 of the two-drive picture with both indicators idle, trailing blanks removed.
 std::vector<std::string> two_drive_rows() {
   const std::string floppy[6] = {
-      "\xDA" + repeat('\xC4', 30) + "\xBF",
-      "\xB3" + repeat(' ', 11) + "\xD5" + repeat('\xCD', 7) + "\xB8" + repeat(' ', 6) + "\xB0" +
-          repeat(' ', 3) + "\xB3",
-      "\xC3" + repeat('\xC4', 11) + "\xD9" + repeat(' ', 7) + "\xC0" + repeat('\xC4', 10) + "\xB4",
-      "\xC3" + repeat('\xC4', 11) + "\xBF" + repeat(' ', 7) + "\xDA" + repeat('\xC4', 10) + "\xB4",
-      "\xB3" + repeat(' ', 11) + "\xD4" + repeat('\xCD', 7) + "\xBE" + repeat(' ', 10) + "\xB3",
-      "\xC0" + repeat('\xC4', 30) + "\xD9",
+      "\xDA" + times(0xC4, 30) + "\xBF",
+      "\xB3" + times(' ', 11) + "\xD5" + times(0xCD, 7) + "\xB8" + times(' ', 6) + "\xB0" +
+          times(' ', 3) + "\xB3",
+      "\xC3" + times(0xC4, 11) + "\xD9" + times(' ', 7) + "\xC0" + times(0xC4, 10) + "\xB4",
+      "\xC3" + times(0xC4, 11) + "\xBF" + times(' ', 7) + "\xDA" + times(0xC4, 10) + "\xB4",
+      "\xB3" + times(' ', 11) + "\xD4" + times(0xCD, 7) + "\xBE" + times(' ', 10) + "\xB3",
+      "\xC0" + times(0xC4, 30) + "\xD9",
   };
   const std::string fixed[6] = {
-      "\xDA" + repeat('\xC4', 30) + "\xBF",
-      "\xB3" + repeat(' ', 30) + "\xB3",
-      "\xB3" + repeat(' ', 30) + "\xB3",
-      "\xC6" + repeat('\xCD', 30) + "\xB5",
-      "\xC6" + repeat('\xCD', 4) + "\xB0\xB0" + repeat('\xCD', 24) + "\xB5",
-      "\xC0" + repeat('\xC4', 30) + "\xD9",
+      "\xDA" + times(0xC4, 30) + "\xBF",
+      "\xB3" + times(' ', 30) + "\xB3",
+      "\xB3" + times(' ', 30) + "\xB3",
+      "\xC6" + times(0xCD, 30) + "\xB5",
+      "\xC6" + times(0xCD, 4) + "\xB0\xB0" + times(0xCD, 24) + "\xB5",
+      "\xC0" + times(0xC4, 30) + "\xD9",
   };
   std::vector<std::string> rows;
-  for (int r = 0; r < 6; ++r)
-    rows.push_back(repeat(' ', 5) + floppy[r] + repeat(' ', 6) + fixed[r]);
+  for (int r = 0; r < 6; ++r) rows.push_back(times(' ', 5) + floppy[r] + times(' ', 6) + fixed[r]);
   return rows;
 }
 
 // Screen 7 as the copy leaves it between reads and writes, row by row, trailing blanks removed.
 std::vector<std::string> copying_screen() {
   std::vector<std::string> rows(ScreenRows);
-  rows[0] = title_row(32, "COPYING FILES", "0012");
+  rows[0] = CopyingTitle;
   rows[2] = "       LIBGRAFT is copying libraries.  The files are being transferred";
   rows[4] = "       from the Optional Library diskette.";
-  rows[7] = repeat(' ', 28) + "DO NOT REMOVE DISKETTE";
+  rows[7] = times(' ', 28) + "DO NOT REMOVE DISKETTE";
   const std::vector<std::string> picture = two_drive_rows();
   for (std::size_t r = 0; r < picture.size(); ++r) rows[10 + r] = picture[r];
   return rows;
 }
 
-const std::string CopyingTitle = title_row(32, "COPYING FILES", "0012");
-const std::string ErrorTitle = title_row(32, "ERROR DETECTED", "0005");
-const std::string NotLibraryTitle = title_row(23, "INSERT AN OPTIONAL LIBRARY DISK", "0019");
 const std::string Error8 = "       #8 Disk error occured while linking Optional Library diskette.";
 const std::string Error11 = "       #11 Unable to link library into index.  Possibly bad disk.";
 const std::string Error13 = "       #13 Destination disk is full.  Make room and restart LIBGRAFT.";
@@ -80,13 +70,8 @@ const std::string NotLibraryRow2 =
 struct RecordingDisplay : MemoryDisplay {
   std::vector<std::vector<std::string>> cleared_screens;
 
-  std::vector<std::string> rows() const {
-    std::vector<std::string> result;
-    for (int r = 0; r < ScreenRows; ++r) result.push_back(trimmed_row(r));
-    return result;
-  }
   void blank_window(Byte attribute) override {
-    cleared_screens.push_back(rows());
+    cleared_screens.push_back(screen_rows(*this));
     MemoryDisplay::blank_window(attribute);
   }
   /// How many times screen 7 was shown, counting the one still on the screen.
@@ -242,21 +227,6 @@ struct WatchedFiles : FailingFiles {
   }
 };
 
-FileTime time_of(const std::string& path) {
-  struct stat info {};
-  if (::stat(path.c_str(), &info) != 0) return {};
-  return {static_cast<std::int64_t>(info.st_mtim.tv_sec),
-          static_cast<std::int64_t>(info.st_mtim.tv_nsec)};
-}
-
-void set_time_of(const std::string& path, FileTime time) {
-  struct timespec times[2];
-  times[0].tv_sec = static_cast<time_t>(time.seconds);
-  times[0].tv_nsec = static_cast<long>(time.nanoseconds);
-  times[1] = times[0];
-  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
-}
-
 std::string upper(std::string text) {
   for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   return text;
@@ -285,8 +255,7 @@ struct CopyRig {
     state = std::make_unique<ProgramState>(display, *drives);
     state->buffers.CopyBuffer = std::make_unique<Byte[]>(buffer_size);
     state->buffers.CopyBufferSize = static_cast<std::uint16_t>(buffer_size);
-    const char slot[] = "C:\\LIB";
-    std::copy(slot, slot + sizeof slot, state->LibraryDirectories[1].begin());
+    set_slot(*state, 1, "C:\\LIB");
   }
 
   // Odd nanoseconds on every file, each a different time.
@@ -294,7 +263,7 @@ struct CopyRig {
     write_file(path, bytes);
     const FileTime time{600000000 + static_cast<std::int64_t>(times.size()) * 86399,
                         123456789 + static_cast<std::int64_t>(times.size()) * 2000};
-    set_time_of(path, time);
+    EXPECT_TRUE(tree::set_time(path, time)) << path;
     times[path] = time;
   }
   void put_manifest(const std::vector<std::string>& names) {
@@ -317,7 +286,7 @@ void expect_library(const CopyRig& rig, const std::map<std::string, std::string>
   for (const auto& [name, content] : bytes) {
     const std::string path = rig.library + "/" + name;
     EXPECT_EQ(read_file(path), content) << name;
-    EXPECT_EQ(time_of(path), expected_times.at(name)) << name;
+    EXPECT_EQ(tree::modified_time(path), expected_times.at(name)) << name;
   }
 }
 
@@ -487,7 +456,7 @@ TEST(CopyLibraries, EdgeCases) {
     } else {
       EXPECT_EQ(rig.display.keys.size(), 1u) << "no key is read after a copy that succeeded";
       if (c.copying_screens > 0) {
-        EXPECT_EQ(rig.display.rows(), copying_screen());
+        EXPECT_EQ(screen_rows(rig.display), copying_screen());
       }
     }
     // Every screen 7 that was replaced was whole, with both indicators idle.
@@ -779,7 +748,7 @@ TEST(CopyLibraries, NoFailureLeavesAHalfWrittenFile) {
           EXPECT_FALSE(exists) << "no copy of the first file but a whole one";
         } else {
           EXPECT_EQ(read_file(path), old_bytes[i]) << names[i];
-          EXPECT_EQ(time_of(path), rig.times[path]) << names[i];
+          EXPECT_EQ(tree::modified_time(path), rig.times[path]) << names[i];
         }
       } else {
         EXPECT_TRUE(installed_so_far) << names[i] << " was copied after a failed file";

@@ -16,16 +16,6 @@ namespace {
 
 using Rows = std::vector<std::pair<std::string, std::string>>;
 
-// A record: the name blank-padded to the 16-character field, the description, the line end.
-std::string record(const std::string& name, const std::string& description,
-                   const std::string& line_end = "\r\n") {
-  return name + std::string(16 - name.size(), ' ') + description + line_end;
-}
-
-std::string text_of(const Byte* text) {
-  return host_chars(text);
-}
-
 // Whether two tables hold the same bytes in every row, stale rows included.
 bool same_table(const std::array<ManifestEntry, ManifestRows>& left,
                 const std::array<ManifestEntry, ManifestRows>& right) {
@@ -78,66 +68,79 @@ TEST_F(ManifestFixture, ReadsRecordsUpToTheEndMark) {
   const std::string long_description = "Optional Library #1 and then some more text";
   const Case cases[] = {
       {"one record with CR LF",
-       record("DLIB101.VSL", "Optional Library #1"),
+       manifest_line("DLIB101.VSL", "Optional Library #1"),
        {{"DLIB101.VSL", "Optional Library #1"}}},
       {"one record without line end",
-       record("DLIB101.VSL", "Optional Library #1", ""),
+       manifest_line("DLIB101.VSL", "Optional Library #1", ""),
        {{"DLIB101.VSL", "Optional Library #1"}}},
-      {"line end right after the name field", record("DLIB1.VSL", ""), {{"DLIB1.VSL", ""}}},
-      {"file ends right after the name field", record("DLIB1.VSL", "", ""), {{"DLIB1.VSL", ""}}},
-      {"name ends at its first blank", record("MY LIB.VSL", "Title"), {{"MY", "Title"}}},
+      {"line end right after the name field", manifest_line("DLIB1.VSL", ""), {{"DLIB1.VSL", ""}}},
+      {"file ends right after the name field",
+       manifest_line("DLIB1.VSL", "", ""),
+       {{"DLIB1.VSL", ""}}},
+      {"name ends at its first blank", manifest_line("MY LIB.VSL", "Title"), {{"MY", "Title"}}},
       {"sixteen characters without a blank",
-       record("ABCDEFGHIJKLMNOP", "Sixteen") + record("DLIB2.VSL", "Two"),
+       manifest_line("ABCDEFGHIJKLMNOP", "Sixteen") + manifest_line("DLIB2.VSL", "Two"),
        {{"ABCDEFGHIJKLMNOP", "Sixteen"}, {"DLIB2.VSL", "Two"}}},
       {"extra empty line is no record",
-       record("DLIB1.VSL", "One") + "\r\n",
+       manifest_line("DLIB1.VSL", "One") + "\r\n",
        {{"DLIB1.VSL", "One"}}},
       {"zero bytes", "", {}},
       {"line feeds alone",
-       record("DLIB1.VSL", "One", "\n") + record("DLIB2.VSL", "Two", "\n"),
+       manifest_line("DLIB1.VSL", "One", "\n") + manifest_line("DLIB2.VSL", "Two", "\n"),
        {{"DLIB1.VSL", "One"}, {"DLIB2.VSL", "Two"}}},
       {"end mark byte ends the list",
-       record("DLIB1.VSL", "One") + "\x1a" + record("DLIB2.VSL", "Two"),
+       manifest_line("DLIB1.VSL", "One") + "\x1a" + manifest_line("DLIB2.VSL", "Two"),
        {{"DLIB1.VSL", "One"}}},
       {"end mark byte inside a description",
-       record("DLIB1.VSL",
-              "On\x1a"
-              "e"),
+       manifest_line("DLIB1.VSL",
+                     "On\x1a"
+                     "e"),
        {{"DLIB1.VSL", "On"}}},
       {"lone carriage return stays in the description",
-       record("DLIB1.VSL", "A\rB"),
+       manifest_line("DLIB1.VSL", "A\rB"),
        {{"DLIB1.VSL", "A\rB"}}},
+      // The end of the file ends a record as a line end does: a short last record without a
+      // line end is listed, never dropped.
       {"file ends inside the next name field",
-       record("DLIB1.VSL", "One") + "DLIB2",
+       manifest_line("DLIB1.VSL", "One") + "DLIB2",
+       {{"DLIB1.VSL", "One"}, {"DLIB2", ""}}},
+      {"last record shorter than its name field, no line end",
+       manifest_line("DLIB22.VSL", "Optional Library #1") + "DLIB23.VSL",
+       {{"DLIB22.VSL", "Optional Library #1"}, {"DLIB23.VSL", ""}}},
+      {"last record of blanks alone, no line end",
+       manifest_line("DLIB1.VSL", "One") + "    ",
        {{"DLIB1.VSL", "One"}}},
       {"description of 21 characters kept",
-       record("DLIB1.VSL", "123456789012345678901"),
+       manifest_line("DLIB1.VSL", "123456789012345678901"),
        {{"DLIB1.VSL", "123456789012345678901"}}},
       {"over-long description cut, next record aligned",
-       record("DLIB1.VSL", long_description) + record("DLIB2.VSL", "Optional Library #2"),
+       manifest_line("DLIB1.VSL", long_description) +
+           manifest_line("DLIB2.VSL", "Optional Library #2"),
        {{"DLIB1.VSL", long_description.substr(0, 21)}, {"DLIB2.VSL", "Optional Library #2"}}},
       {"line end inside the name field ends the record",
-       "DLIB1.VSL\r\n" + record("DLIB2.VSL", "Two"),
+       "DLIB1.VSL\r\n" + manifest_line("DLIB2.VSL", "Two"),
        {{"DLIB1.VSL", ""}, {"DLIB2.VSL", "Two"}}},
       {"line feed alone inside the name field, blanks before it",
-       "DLIB1.VSL   \n" + record("DLIB2.VSL", "Two", "\n"),
+       "DLIB1.VSL   \n" + manifest_line("DLIB2.VSL", "Two", "\n"),
        {{"DLIB1.VSL", ""}, {"DLIB2.VSL", "Two"}}},
       {"last record ends inside its name field", "DLIB1.VSL\r\n", {{"DLIB1.VSL", ""}}},
       {"empty lines between and before records are skipped",
-       "\r\n\n" + record("DLIB1.VSL", "One") + "\r\n\r\n" + record("DLIB2.VSL", "Two"),
+       "\r\n\n" + manifest_line("DLIB1.VSL", "One") + "\r\n\r\n" +
+           manifest_line("DLIB2.VSL", "Two"),
        {{"DLIB1.VSL", "One"}, {"DLIB2.VSL", "Two"}}},
       {"lines of blanks alone are skipped",
-       record("DLIB1.VSL", "One") + "    \r\n" + std::string(30, ' ') + "\r\n" +
-           record("DLIB2.VSL", "Two"),
+       manifest_line("DLIB1.VSL", "One") + "    \r\n" + std::string(30, ' ') + "\r\n" +
+           manifest_line("DLIB2.VSL", "Two"),
        {{"DLIB1.VSL", "One"}, {"DLIB2.VSL", "Two"}}},
       {"a name field of blanks with a description ends the list",
-       record("DLIB1.VSL", "One") + record("", "No name") + record("DLIB2.VSL", "Two"),
+       manifest_line("DLIB1.VSL", "One") + manifest_line("", "No name") +
+           manifest_line("DLIB2.VSL", "Two"),
        {{"DLIB1.VSL", "One"}}},
       {"several empty lines at the end",
-       record("DLIB1.VSL", "One") + "\r\n\r\n\n",
+       manifest_line("DLIB1.VSL", "One") + "\r\n\r\n\n",
        {{"DLIB1.VSL", "One"}}},
       {"name with a path in it is listed as it stands",
-       record("..\\INDEX.VSL", "Bad"),
+       manifest_line("..\\INDEX.VSL", "Bad"),
        {{"..\\INDEX.VSL", "Bad"}}},
   };
   for (const Case& test : cases) {
@@ -155,7 +158,7 @@ TEST_F(ManifestFixture, NameWithAPathCannotBeWrittenOutsideTheLibraryDirectory) 
   make_directory(c + "/LIB");
   write_file(a + "/INDEX.VSL", "from the diskette");
   TestProgram run(drive_map({{'A', a}, {'C', c}}), a);
-  put_manifest(record("..\\INDEX.VSL", "Bad") + record("C:\\INDEX.VSL", "Bad"));
+  put_manifest(manifest_line("..\\INDEX.VSL", "Bad") + manifest_line("C:\\INDEX.VSL", "Bad"));
   ASSERT_EQ(read_manifest(*run.state, cp437("A:")), ManifestRead::Read);
   for (int row = 0; row < 2; ++row) {
     SCOPED_TRACE(row);
@@ -168,10 +171,10 @@ TEST_F(ManifestFixture, NameWithAPathCannotBeWrittenOutsideTheLibraryDirectory) 
 }
 
 TEST_F(ManifestFixture, SecondCallReplacesTheWholeList) {
-  put_manifest(record("DLIB1.VSL", "One") + record("DLIB2.VSL", "Two") +
-               record("DLIB3.VSL", "Three"));
+  put_manifest(manifest_line("DLIB1.VSL", "One") + manifest_line("DLIB2.VSL", "Two") +
+               manifest_line("DLIB3.VSL", "Three"));
   ASSERT_EQ(read_manifest(state(), cp437("A:")), ManifestRead::Read);
-  put_manifest(record("DLIB9.VSL", "Nine"));
+  put_manifest(manifest_line("DLIB9.VSL", "Nine"));
   ASSERT_EQ(read_manifest(state(), cp437("a:")), ManifestRead::Read);
   EXPECT_EQ(listed_rows(state()), (Rows{{"DLIB9.VSL", "Nine"}}));
 }
@@ -187,7 +190,7 @@ TEST_F(ManifestFixture, MoreThan127RecordsAreRefusedAndLeaveTheTable) {
       {"126 records", 126, "", false},
       {"127 records fill the table", 127, "", false},
       {"127 records and empty lines", 127, "\r\n\r\n    \r\n", false},
-      {"127 records and a short tail", 127, "DLIB", false},
+      {"127 records and a short last one without a line end", 127, "DLIB", true},
       {"128 records", 128, "", true},
       {"127 records and one ended inside its name field", 127, "DLIB128.VSL\n", true},
       {"200 records", 200, "", true}};
@@ -198,7 +201,7 @@ TEST_F(ManifestFixture, MoreThan127RecordsAreRefusedAndLeaveTheTable) {
     for (int i = 1; i <= test.records; ++i) {
       const std::string name = "DLIB" + std::to_string(i) + ".VSL";
       const std::string description = "Library " + std::to_string(i);
-      content += record(name, description);
+      content += manifest_line(name, description);
       expected.emplace_back(name, description);
     }
     fill_with(state(), "STALE.VSL");
@@ -230,7 +233,7 @@ TEST_F(ManifestFixture, ReadErrorMeansNoManifestAndLeavesTheTable) {
   Rows full;
   for (int i = 1; i <= 127; ++i) {
     const std::string name = "DLIB" + std::to_string(i) + ".VSL";
-    content += record(name, std::string(40, 'd'));
+    content += manifest_line(name, std::string(40, 'd'));
     full.emplace_back(name, std::string(21, 'd'));
   }
   put_manifest(content);

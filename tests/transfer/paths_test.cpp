@@ -10,10 +10,6 @@
 
 namespace {
 
-std::string text_of(const Byte* text) {
-  return host_chars(text);
-}
-
 TEST(JoinPath, FormsDirectoryBackslashAndName) {
   struct Case {
     const char* name;

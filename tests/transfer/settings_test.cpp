@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "expected_screens.h"
 #include "test_support.h"
 
 namespace {
@@ -18,10 +19,8 @@ constexpr KeyCode Sentinel = 0x4400;
 const std::string ProductDirectory = "C:\\WINDOWS\\V&S";
 const std::string DefaultSymbols = "C:\\WINDOWS\\V&S\\SYMBOLS";
 
-const std::string ScreenTwoTitle =
-    std::string(25, ' ') + "WINDOWS DIRECTORY FOR LIBGRAFT" + std::string(17, ' ') + "0002";
-const std::string ScreenThreeTitle =
-    std::string(25, ' ') + "LIBGRAFT LIBRARIES DIRECTORY" + std::string(19, ' ') + "0004";
+using expected::LibrariesTitle;
+using expected::WindowsTitle;
 
 std::string slot_text(const ProgramState& state, std::size_t k) {
   return host_chars(state.LibraryDirectories[k].data());
@@ -167,7 +166,7 @@ TEST(Settings, SettingsFilesGiveTheirSlotsAndScreenThreeOnlyWithoutSymbols) {
       EXPECT_EQ(run.slot(1), c.symbols);
       EXPECT_EQ(run.slot(2), c.typefaces);
       EXPECT_EQ(run.slot(3), "");
-      EXPECT_EQ(run.program.display.trimmed_row(0), fallback ? ScreenThreeTitle : ScreenTwoTitle);
+      EXPECT_EQ(run.program.display.trimmed_row(0), fallback ? LibrariesTitle : WindowsTitle);
       const std::vector<KeyCode> left =
           fallback ? std::vector<KeyCode>{Sentinel} : std::vector<KeyCode>{Return, Sentinel};
       EXPECT_EQ(run.keys_left(), left);
@@ -191,7 +190,7 @@ TEST_F(SettingsTest, WithoutSettingsFileTheLibraryDirectoryIsOfferedOnScreenThre
   EXPECT_EQ(slot(1), DefaultSymbols);
   EXPECT_EQ(slot(2), "");
   EXPECT_EQ(slot(3), "");
-  EXPECT_EQ(program.display.trimmed_row(0), ScreenThreeTitle);
+  EXPECT_EQ(program.display.trimmed_row(0), LibrariesTitle);
   EXPECT_EQ(program.display.trimmed_row(19),
             std::string(10, ' ') + "\xBA" + DefaultSymbols + std::string(30, ' ') + "\xBA");
   EXPECT_EQ(keys_left(), std::vector<KeyCode>{Sentinel});
@@ -238,7 +237,7 @@ TEST_F(SettingsTest, ATypedWindowsDirectoryIsWhereTheSettingsAreRead) {
     EXPECT_EQ(slot_text(*run.state, 0), c.screen_three ? ProductDirectory : "");
     EXPECT_EQ(slot_text(*run.state, 1), c.symbols);
     EXPECT_EQ(slot_text(*run.state, 2), "");
-    EXPECT_EQ(run.display.trimmed_row(0), c.screen_three ? ScreenThreeTitle : ScreenTwoTitle);
+    EXPECT_EQ(run.display.trimmed_row(0), c.screen_three ? LibrariesTitle : WindowsTitle);
   }
 }
 
@@ -251,7 +250,7 @@ TEST_F(SettingsTest, AClearedWindowsDirectoryOpensNothing) {
   EXPECT_EQ(program.files.calls(), calls_before) << "no file service was asked for anything";
   EXPECT_EQ(slot(0), ProductDirectory);
   EXPECT_EQ(slot(1), DefaultSymbols);
-  EXPECT_EQ(program.display.trimmed_row(0), ScreenThreeTitle);
+  EXPECT_EQ(program.display.trimmed_row(0), LibrariesTitle);
   EXPECT_EQ(keys_left(), std::vector<KeyCode>{Sentinel});
 }
 
@@ -264,5 +263,5 @@ TEST_F(SettingsTest, AReadErrorEndsTheReadingLikeTheEndOfTheFile) {
   EXPECT_TRUE(program.files.failed());
   EXPECT_EQ(slot(0), ProductDirectory);
   EXPECT_EQ(slot(1), DefaultSymbols);
-  EXPECT_EQ(program.display.trimmed_row(0), ScreenThreeTitle);
+  EXPECT_EQ(program.display.trimmed_row(0), LibrariesTitle);
 }

@@ -16,15 +16,16 @@ bool each_entry(WritableImage& image, const FatLayout& layout, FatTable& table, 
     const std::uint32_t first = to_read.back();
     to_read.pop_back();
     DirectoryOnDisk directory;
-    if (!read_fat_directory(image, layout, table, first, directory)) return false;
+    if (!read_fat_directory(image, layout, table, first, directory, false)) return false;
     for (std::size_t at = 0; at + FatEntryBytes <= directory.bytes.size(); at += FatEntryBytes) {
-      FatEntry entry;
-      const FatSlot slot = decode_fat_entry(directory.bytes.data() + at, layout.type, entry);
+      const Byte* raw = directory.bytes.data() + at;
+      const FatSlot slot = fat_entry_kind(raw);
       if (slot == FatSlot::End) break;
-      if (slot == FatSlot::Skip || !layout.is_cluster(entry.first_cluster)) continue;
-      if (!visit(entry)) return true;
-      if (entry.is_directory() && read.insert(entry.first_cluster).second)
-        to_read.push_back(entry.first_cluster);
+      const std::uint32_t cluster = fat_entry_cluster(raw, layout.type);
+      if (slot == FatSlot::Skip || !layout.is_cluster(cluster)) continue;
+      if (!visit(raw, cluster)) return true;
+      if ((raw[DirectoryEntry::Attributes] & FatDirectory) != 0 && read.insert(cluster).second)
+        to_read.push_back(cluster);
     }
   }
   return !table.failed();
@@ -56,8 +57,8 @@ bool ClusterReferences::walk(WritableImage& image, const FatLayout& layout, FatT
   referenced_bits.assign(words, 0);
   shared_bits.assign(words, 0);
   if (layout.type == FatType::Fat32) mark_chain(table, layout, layout.root_cluster);
-  const bool walked = each_entry(image, layout, table, [&](const FatEntry& entry) {
-    mark_chain(table, layout, entry.first_cluster);
+  const bool walked = each_entry(image, layout, table, [&](const Byte*, std::uint32_t first) {
+    mark_chain(table, layout, first);
     return true;
   });
   if (!walked || table.failed()) {
@@ -83,10 +84,10 @@ std::string entry_holding_cluster(WritableImage& image, const FatLayout& layout,
       if (held == cluster) return "the root directory";
   }
   std::string name = "another file";
-  each_entry(image, layout, table, [&](const FatEntry& entry) {
-    for (std::uint32_t held : fat_chain(table, layout, entry.first_cluster)) {
+  each_entry(image, layout, table, [&](const Byte* raw, std::uint32_t first) {
+    for (std::uint32_t held : fat_chain(table, layout, first)) {
       if (held != cluster) continue;
-      name = entry.name;
+      name = short_name_text(raw + DirectoryEntry::Name);
       return false;
     }
     return true;

@@ -12,15 +12,12 @@ bool unused_slot(const Byte* raw) {
 
 }  // namespace
 
-ShortNameKey short_name_key(const Byte* name) {
-  ShortNameKey key;
-  for (std::size_t i = 0; i < key.size(); ++i) key[i] = ascii_upper(name[i]);
-  return key;
-}
-
-const FatFound* DirectoryOnDisk::find(const Byte* name) const {
-  const auto found = names.find(short_name_key(name));
-  return found == names.end() ? nullptr : &found->second;
+std::optional<FatFound> DirectoryOnDisk::find(const Byte* name) const {
+  std::uint32_t slot = 0;
+  if (!names.first(short_name_key(name), slot)) return std::nullopt;
+  const Byte* raw = bytes.data() + std::size_t{slot} * FatEntryBytes;
+  return FatFound{slot, (raw[DirectoryEntry::Attributes] & FatDirectory) != 0,
+                  fat_entry_cluster(raw, type)};
 }
 
 bool DirectoryOnDisk::free_slot(std::uint32_t& slot) const {
@@ -34,9 +31,12 @@ bool DirectoryOnDisk::free_slot(std::uint32_t& slot) const {
   return false;
 }
 
-void DirectoryOnDisk::file_written(std::uint32_t slot, std::uint32_t file_cluster) {
-  const Byte* raw = bytes.data() + std::size_t{slot} * FatEntryBytes;
-  names[short_name_key(raw)] = FatFound{slot, false, file_cluster};
+void DirectoryOnDisk::file_written(std::uint32_t slot) {
+  // A replaced file keeps its slot under its name; a new one is noted under it.
+  const ShortNameKey key = short_name_key(bytes.data() + std::size_t{slot} * FatEntryBytes);
+  bool known = false;
+  names.each(key, [&](std::uint32_t at) { known = known || at == slot; });
+  if (!known) names.add(key, slot);
   if (slot == free_from) ++free_from;
 }
 
@@ -51,8 +51,8 @@ std::vector<std::uint32_t> fat_chain(FatTable& table, const FatLayout& layout,
   return clusters;
 }
 
-bool read_fat_directory(WritableImage& image, const FatLayout& layout, FatTable& table,
-                        std::uint32_t first_cluster, DirectoryOnDisk& directory) {
+bool read_directory_bytes(WritableImage& image, const FatLayout& layout, FatTable& table,
+                          std::uint32_t first_cluster, DirectoryOnDisk& directory) {
   directory = {};
   directory.first_cluster = first_cluster;
   if (first_cluster == 0 && layout.type != FatType::Fat32) {
@@ -78,6 +78,13 @@ bool read_fat_directory(WritableImage& image, const FatLayout& layout, FatTable&
       n += run;
     }
   }
+  return true;
+}
+
+void index_directory(const FatLayout& layout, DirectoryOnDisk& directory, bool with_names) {
+  directory.type = layout.type;
+  directory.names.clear();
+  if (with_names) directory.names.reserve(directory.bytes.size() / FatEntryBytes);
   bool free_seen = false;
   for (std::size_t at = 0; at + FatEntryBytes <= directory.bytes.size(); at += FatEntryBytes) {
     const Byte* raw = directory.bytes.data() + at;
@@ -86,16 +93,19 @@ bool read_fat_directory(WritableImage& image, const FatLayout& layout, FatTable&
       directory.free_from = slot;
       free_seen = true;
     }
-    FatEntry entry;
-    const FatSlot kind = decode_fat_entry(raw, layout.type, entry);
+    const FatSlot kind = fat_entry_kind(raw);
     if (kind == FatSlot::End) break;
-    if (kind == FatSlot::Skip) continue;
-    // The first entry of a name is the one DOS finds.
-    directory.names.emplace(short_name_key(raw),
-                            FatFound{slot, entry.is_directory(), entry.first_cluster});
+    if (kind == FatSlot::Skip || !with_names) continue;
+    directory.names.add(short_name_key(raw), slot);
   }
   if (!free_seen)
     directory.free_from = static_cast<std::uint32_t>(directory.bytes.size() / FatEntryBytes);
+}
+
+bool read_fat_directory(WritableImage& image, const FatLayout& layout, FatTable& table,
+                        std::uint32_t first_cluster, DirectoryOnDisk& directory, bool with_names) {
+  if (!read_directory_bytes(image, layout, table, first_cluster, directory)) return false;
+  index_directory(layout, directory, with_names);
   return true;
 }
 

@@ -15,23 +15,32 @@ std::string short_name_text(const Byte* name) {
   return extension.empty() ? base : base + "." + extension;
 }
 
-FatSlot decode_fat_entry(const Byte* raw, FatType type, FatEntry& entry) {
+FatSlot fat_entry_kind(const Byte* raw) {
   if (raw[DirectoryEntry::Name] == DirectoryEntry::EndMark) return FatSlot::End;
   if (raw[DirectoryEntry::Name] == DirectoryEntry::DeletedMark) return FatSlot::Skip;
   const Byte attributes = raw[DirectoryEntry::Attributes];
   if ((attributes & FatLongName) == FatLongName || (attributes & FatVolumeLabel) != 0)
     return FatSlot::Skip;
   if (raw[DirectoryEntry::Name] == '.') return FatSlot::Skip;  // . and .. of a subdirectory
+  // A name of blanks alone is no name.
+  for (std::size_t i = 0; i < DirectoryEntry::NameBytes; ++i)
+    if (raw[DirectoryEntry::Name + i] != ' ') return FatSlot::Entry;
+  return FatSlot::Skip;
+}
 
-  const std::string name = short_name_text(raw + DirectoryEntry::Name);
-  if (name.empty()) return FatSlot::Skip;
-
-  entry.name = name;
-  entry.attributes = attributes;
-  entry.first_cluster = little_endian_word(raw + DirectoryEntry::ClusterLow);
+std::uint32_t fat_entry_cluster(const Byte* raw, FatType type) {
+  std::uint32_t cluster = little_endian_word(raw + DirectoryEntry::ClusterLow);
   if (type == FatType::Fat32)
-    entry.first_cluster |= std::uint32_t{little_endian_word(raw + DirectoryEntry::ClusterHigh)}
-                           << 16;
+    cluster |= std::uint32_t{little_endian_word(raw + DirectoryEntry::ClusterHigh)} << 16;
+  return cluster;
+}
+
+FatSlot decode_fat_entry(const Byte* raw, FatType type, FatEntry& entry) {
+  const FatSlot kind = fat_entry_kind(raw);
+  if (kind != FatSlot::Entry) return kind;
+  entry.name = short_name_text(raw + DirectoryEntry::Name);
+  entry.attributes = raw[DirectoryEntry::Attributes];
+  entry.first_cluster = fat_entry_cluster(raw, type);
   entry.size = little_endian_long(raw + DirectoryEntry::Size);
   entry.time = little_endian_word(raw + DirectoryEntry::Time);
   entry.date = little_endian_word(raw + DirectoryEntry::Date);

@@ -36,6 +36,10 @@ enum class FatSlot {
 /// The name that an entry's 11 name bytes spell as DOS lists it ("DLIB22.VSL", "README"); ""
 /// when the base name is blank.
 std::string short_name_text(const Byte* name);
+/// What one raw 32-byte entry is, without reading its name.
+FatSlot fat_entry_kind(const Byte* raw);
+/// The first cluster a raw entry names.
+std::uint32_t fat_entry_cluster(const Byte* raw, FatType type);
 /// Reads one raw 32-byte entry; for FatSlot::Entry fills the entry (all but its slot).
 FatSlot decode_fat_entry(const Byte* raw, FatType type, FatEntry& entry);
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <unordered_set>
 
 #include "base/bytes.h"
 #include "disk/image_kind.h"
@@ -11,23 +12,15 @@ namespace {
 // The mode a file on a read-only image shows.
 constexpr unsigned ImageFileMode = 0444;
 
-// A DOS name in capitals, for comparing without regard to case.
-std::string upper(std::string name) {
-  for (char& c : name) c = ascii_upper(c);
-  return name;
-}
-
-// The entry a name finds among a directory's: an exact match first, else the first
-// case-insensitive one in byte order; nullptr when none.
-const FatEntry* match(const std::vector<FatEntry>& entries, const std::string& name) {
-  for (const FatEntry& entry : entries)
-    if (entry.name == name) return &entry;
-  const std::string wanted = upper(name);
-  const FatEntry* found = nullptr;
-  for (const FatEntry& entry : entries)
-    if (upper(entry.name) == wanted && (found == nullptr || entry.name < found->name))
-      found = &entry;
-  return found;
+// The key of a name as a directory lists it ("NAME.EXT", at most 12 characters), in capitals
+// after its length; false for a longer name, which no entry is listed as.
+bool listed_name_key(const std::string& name, NameTable<13>::Key& key) {
+  if (name.size() > 12) return false;
+  key.fill(0);
+  key[0] = static_cast<Byte>(name.size());
+  for (std::size_t i = 0; i < name.size(); ++i)
+    key[1 + i] = ascii_upper(static_cast<Byte>(name[i]));
+  return true;
 }
 
 // A file of a FAT volume open for reading: its clusters are found when it is opened, as far as
@@ -122,11 +115,10 @@ bool FatReader::chain(std::uint32_t first, std::uint64_t limit,
   if (limit == 0) return true;
   if (!fat.is_cluster(first)) return false;
   // A chain that comes back to a cluster it passed would never end.
-  std::vector<bool> passed(std::size_t{fat.cluster_count} + 2, false);
+  std::unordered_set<std::uint32_t> passed;
   std::uint32_t cluster = first;
   for (;;) {
-    if (passed[cluster]) return false;
-    passed[cluster] = true;
+    if (!passed.insert(cluster).second) return false;
     clusters.push_back(cluster);
     if (clusters.size() >= limit) return true;
     switch (next_cluster(cluster, cluster)) {
@@ -141,51 +133,160 @@ bool FatReader::chain(std::uint32_t first, std::uint64_t limit,
   }
 }
 
-const std::vector<FatEntry>* FatReader::directory(std::uint32_t first_cluster) {
+const FatReader::Listing* FatReader::listing(std::uint32_t first_cluster) {
   const auto known = directories.find(first_cluster);
   if (known != directories.end()) return &known->second;
-  std::vector<FatEntry> entries;
-  if (load_directory(first_cluster, entries) != 0) return nullptr;
-  return &(directories[first_cluster] = std::move(entries));
+  std::vector<Byte> bytes;
+  if (load_bytes(first_cluster, bytes) != 0) return nullptr;
+  Listing read;
+  const auto before = earlier.find(first_cluster);
+  if (before != earlier.end()) {
+    read = std::move(before->second);
+    earlier.erase(before);
+  }
+  follow_bytes(read, std::move(bytes));
+  return &(directories[first_cluster] = std::move(read));
 }
 
-int FatReader::load_directory(std::uint32_t first_cluster, std::vector<FatEntry>& entries) {
-  entries.clear();
-  std::vector<Byte> bytes;
+const std::vector<FatEntry>* FatReader::directory(std::uint32_t first_cluster) {
+  const Listing* read = listing(first_cluster);
+  return read == nullptr ? nullptr : &read->entries;
+}
+
+int FatReader::load_bytes(std::uint32_t first_cluster, std::vector<Byte>& bytes) {
+  bytes.clear();
   // The fixed root directory of FAT12 and FAT16 lies before the clusters; FAT32's is a chain.
   if (first_cluster == 0 && fat.type != FatType::Fat32) {
     bytes.resize(std::size_t{fat.root_entries} * FatEntryBytes);
-    if (image->read_at(fat.root_offset(), bytes.data(), bytes.size()) != 0) return -1;
-  } else {
-    if (first_cluster == 0) first_cluster = fat.root_cluster;
-    std::vector<std::uint32_t> clusters;
-    const bool sound = chain(first_cluster, fat.cluster_count, clusters);
-    const std::size_t cluster_bytes = fat.cluster_bytes();
-    bool ended =
-        false;  // the end mark met: nothing behind it is read, and damage there is harmless
-    bool whole = sound;
-    for (std::size_t n = 0; n < clusters.size() && !ended; ++n) {
-      const std::size_t at = bytes.size();
+    return image->read_at(fat.root_offset(), bytes.data(), bytes.size()) != 0 ? -1 : 0;
+  }
+  if (first_cluster == 0) first_cluster = fat.root_cluster;
+  std::vector<std::uint32_t> clusters;
+  const bool sound = chain(first_cluster, fat.cluster_count, clusters);
+  const std::size_t cluster_bytes = fat.cluster_bytes();
+  bool ended = false;  // the end mark met: nothing behind it is read, and damage there is harmless
+  bool whole = sound;
+  for (std::size_t n = 0; n < clusters.size() && !ended;) {
+    // Clusters that follow each other on the disk are read at once, as far as no end mark is
+    // needed to stop at one of them: a directory's clusters are mostly in a row.
+    std::size_t run = 1;
+    while (n + run < clusters.size() && clusters[n + run] == clusters[n] + run) ++run;
+    const std::size_t at = bytes.size();
+    bytes.resize(at + run * cluster_bytes);
+    if (image->read_at(fat.cluster_offset(clusters[n]), bytes.data() + at, run * cluster_bytes) !=
+        0) {
+      bytes.resize(at);
+      // One cluster at a time, so that damage behind the end mark does not count.
+      if (run == 1) {
+        whole = false;
+        break;
+      }
       bytes.resize(at + cluster_bytes);
       if (image->read_at(fat.cluster_offset(clusters[n]), bytes.data() + at, cluster_bytes) != 0) {
         bytes.resize(at);
         whole = false;
         break;
       }
-      for (std::size_t entry = at; entry < bytes.size(); entry += FatEntryBytes)
-        if (bytes[entry] == 0) ended = true;
+      run = 1;
     }
-    if (!ended && !whole) return -1;
+    for (std::size_t entry = at; entry < bytes.size() && !ended; entry += FatEntryBytes) {
+      if (bytes[entry] != 0) continue;
+      ended = true;
+      // Nothing after the cluster that holds the end mark is the directory's.
+      const std::size_t keep = (entry / cluster_bytes + 1) * cluster_bytes;
+      if (keep < bytes.size()) bytes.resize(keep);
+    }
+    n += run;
   }
-  for (std::size_t at = 0; at + FatEntryBytes <= bytes.size(); at += FatEntryBytes) {
-    FatEntry entry;
-    const FatSlot slot = decode_fat_entry(bytes.data() + at, fat.type, entry);
-    if (slot == FatSlot::End) break;
-    if (slot == FatSlot::Skip) continue;
-    entry.slot = static_cast<std::uint32_t>(at / FatEntryBytes);
-    entries.push_back(entry);
-  }
+  if (!ended && !whole) return -1;
   return 0;
+}
+
+void FatReader::follow_bytes(Listing& listing, std::vector<Byte> bytes) const {
+  // The slots before the end mark hold the directory's entries.
+  auto entry_count = [](const std::vector<Byte>& raw) {
+    std::size_t count = 0;
+    while ((count + 1) * FatEntryBytes <= raw.size() && raw[count * FatEntryBytes] != 0) ++count;
+    return count;
+  };
+  const std::size_t old_count = entry_count(listing.bytes);
+  const std::size_t new_count = entry_count(bytes);
+  const Byte* old_bytes = listing.bytes.data();
+  const Byte* new_bytes = bytes.data();
+  auto slot_changed = [&](std::size_t slot) {
+    if (slot >= old_count || slot >= new_count) return true;
+    const Byte* a = old_bytes + slot * FatEntryBytes;
+    const Byte* b = new_bytes + slot * FatEntryBytes;
+    return !std::equal(a, a + FatEntryBytes, b);
+  };
+  auto entry_at = [&](std::uint32_t slot) {
+    return std::lower_bound(
+        listing.entries.begin(), listing.entries.end(), slot,
+        [](const FatEntry& entry, std::uint32_t at) { return entry.slot < at; });
+  };
+  auto unname = [&](const FatEntry& entry) {
+    NameTable<13>::Key key;
+    if (listed_name_key(entry.name, key)) listing.by_name.remove(key, entry.slot);
+  };
+  if (listing.entries.empty()) {
+    // Read for the first time: every entry decoded in its order.
+    listing.by_name.reserve(new_count);
+    listing.entries.reserve(new_count);
+    for (std::size_t slot = 0; slot < new_count; ++slot) {
+      FatEntry entry;
+      const Byte* raw = bytes.data() + slot * FatEntryBytes;
+      if (decode_fat_entry(raw, fat.type, entry) != FatSlot::Entry) continue;
+      entry.slot = static_cast<std::uint32_t>(slot);
+      NameTable<13>::Key key;
+      if (listed_name_key(entry.name, key)) listing.by_name.add(key, entry.slot);
+      listing.entries.push_back(std::move(entry));
+    }
+    listing.bytes = std::move(bytes);
+    return;
+  }
+  // Most of a directory read again is as it was: the same bytes are passed over a cluster's
+  // worth at a time.
+  const std::size_t run_slots = fat.cluster_bytes() / FatEntryBytes;
+  for (std::size_t slot = 0; slot < std::max(old_count, new_count); ++slot) {
+    if (slot % run_slots == 0 && slot + run_slots <= std::min(old_count, new_count) &&
+        std::memcmp(old_bytes + slot * FatEntryBytes, new_bytes + slot * FatEntryBytes,
+                    run_slots * FatEntryBytes) == 0) {
+      slot += run_slots - 1;
+      continue;
+    }
+    if (!slot_changed(slot)) continue;
+    const auto at = static_cast<std::uint32_t>(slot);
+    auto present = entry_at(at);
+    if (present != listing.entries.end() && present->slot == at) {
+      unname(*present);
+      present = listing.entries.erase(present);
+    }
+    if (slot >= new_count) continue;
+    FatEntry entry;
+    if (decode_fat_entry(bytes.data() + slot * FatEntryBytes, fat.type, entry) != FatSlot::Entry)
+      continue;
+    entry.slot = at;
+    NameTable<13>::Key key;
+    if (listed_name_key(entry.name, key)) listing.by_name.add(key, at);
+    listing.entries.insert(present, std::move(entry));
+  }
+  listing.bytes = std::move(bytes);
+}
+
+const FatEntry* FatReader::match(const Listing& listing, const std::string& name) const {
+  NameTable<13>::Key key;
+  if (!listed_name_key(name, key)) return nullptr;
+  const FatEntry* exact = nullptr;
+  const FatEntry* found = nullptr;
+  listing.by_name.each(key, [&](std::uint32_t slot) {
+    const auto at = std::lower_bound(
+        listing.entries.begin(), listing.entries.end(), slot,
+        [](const FatEntry& entry, std::uint32_t wanted) { return entry.slot < wanted; });
+    if (at == listing.entries.end() || at->slot != slot) return;
+    if (at->name == name && (exact == nullptr || at->slot < exact->slot)) exact = &*at;
+    if (found == nullptr || at->name < found->name) found = &*at;
+  });
+  return exact != nullptr ? exact : found;
 }
 
 int FatReader::find(const VolumePath& path, FatEntry& found, VolumePath* stored) {
@@ -196,7 +297,7 @@ int FatReader::find(const VolumePath& path, FatEntry& found, VolumePath* stored)
     if (!current.is_directory()) return -1;
     // A subdirectory entry that names no cluster is damaged (only .. may name the root so).
     if (!current.name.empty() && current.first_cluster == 0) return -1;
-    const std::vector<FatEntry>* entries = directory(current.first_cluster);
+    const Listing* entries = listing(current.first_cluster);
     if (entries == nullptr) return -1;
     const FatEntry* entry = match(*entries, component);
     if (entry == nullptr) return -1;
@@ -208,17 +309,22 @@ int FatReader::find(const VolumePath& path, FatEntry& found, VolumePath* stored)
 }
 
 int FatVolume::reread() {
-  reader.reset();
+  // A removable medium is let go before it is opened again (a device with a handle open on it
+  // is not emptied); a fixed disk keeps its source, and what was read of it is checked again.
+  std::shared_ptr<FatReader> previous = std::move(reader);
+  if (!kept_source) previous.reset();
   if (kept_source) {
     kept_source->forget();
     FatLayout layout;
     if (find_fat_volume(*kept_source, layout) != FatSearch::Found) return -1;
-    reader = std::make_shared<FatReader>(kept_source, layout);
+    // The same disk read again: what was read is checked against it, not decoded anew.
+    reader = previous ? std::make_shared<FatReader>(kept_source, layout, *previous)
+                      : std::make_shared<FatReader>(kept_source, layout);
     return 0;
   }
   std::unique_ptr<ImageSource> source;
   ImageIdentity identity = open_image(*host_files, image_path, source);
-  if (identity.kind != ImageKind::FatImage && identity.kind != ImageKind::ImdImage) return -1;
+  if (!is_fat_volume_kind(identity.kind)) return -1;
   std::shared_ptr<ImageSource> opened = std::move(source);
   if (keeps_source) kept_source = opened;
   reader = std::make_shared<FatReader>(std::move(opened), identity.layout);

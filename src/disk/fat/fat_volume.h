@@ -5,10 +5,12 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "disk/fat/fat_entry.h"
 #include "disk/fat/fat_layout.h"
+#include "disk/fat/short_name_table.h"
 #include "disk/image_source.h"
 #include "disk/volume.h"
 #include "platform/host_files.h"
@@ -19,6 +21,10 @@ class FatReader {
  public:
   FatReader(std::shared_ptr<ImageSource> source, const FatLayout& layout)
       : image(std::move(source)), fat(layout) {}
+  /// A reader of the same disk read again, which takes over what the reader before had read,
+  /// to be checked against the disk as each directory is asked for.
+  FatReader(std::shared_ptr<ImageSource> source, const FatLayout& layout, FatReader& before)
+      : image(std::move(source)), fat(layout), earlier(std::move(before.directories)) {}
 
   const FatLayout& layout() const { return fat; }
   ImageSource& source() { return *image; }
@@ -38,14 +44,31 @@ class FatReader {
   int find(const VolumePath& path, FatEntry& found, VolumePath* stored);
 
  private:
-  /// Reads a directory from the medium.
-  int load_directory(std::uint32_t first_cluster, std::vector<FatEntry>& entries);
+  // A directory read: its bytes, its entries in the order of their slots, and the slots of the
+  // entries of each name in capitals, so that a name is found among thousands at once.
+  struct Listing {
+    std::vector<Byte> bytes;
+    std::vector<FatEntry> entries;
+    NameTable<13> by_name;  // by the name as listed, in capitals, after its length
+  };
+  /// A directory read and indexed; nullptr as for directory(). A directory the reader before
+  /// this one had read is read again and only its changed entries are decoded anew.
+  const Listing* listing(std::uint32_t first_cluster);
+  /// Reads a directory's bytes from the medium, up to the cluster that holds its end mark.
+  int load_bytes(std::uint32_t first_cluster, std::vector<Byte>& bytes);
+  /// Brings a listing to the bytes given, decoding only the slots that changed.
+  void follow_bytes(Listing& listing, std::vector<Byte> bytes) const;
+  /// The entry a name finds in a listing: an exact match first, else the first
+  /// case-insensitive one in byte order; nullptr when none.
+  const FatEntry* match(const Listing& listing, const std::string& name) const;
 
   std::shared_ptr<ImageSource> image;
   FatLayout fat;
   // The directories read so far, by first cluster: a read-only medium does not change under
-  // its reader, and every path looked up passes the root.
-  std::map<std::uint32_t, std::vector<FatEntry>> directories;
+  // its reader, and every path looked up passes the root. The listings of the reader before,
+  // when the same disk is read again, kept to be compared with what the disk holds now.
+  std::map<std::uint32_t, Listing> earlier;
+  std::map<std::uint32_t, Listing> directories;
 };
 
 // A volume on the FAT image at a host path, read through the file seam.

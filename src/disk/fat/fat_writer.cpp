@@ -350,8 +350,10 @@ bool FatWriter::refresh() {
     stop(holder);
     return false;
   }
-  // Whatever was read before the wait may have been changed by another program since.
+  // Whatever was read before the wait may have been changed by another program since: it is
+  // read again, and a directory whose bytes are still the same keeps its entries by name.
   table->forget();
+  for (auto& [key, directory] : directories) earlier_directories[key] = std::move(directory);
   directories.clear();
   read_free_count();
   stale = false;
@@ -402,19 +404,26 @@ DirectoryOnDisk* FatWriter::directory_of(const VolumePath& path, FatWrite& resul
     std::uint32_t first = 0;
     if (depth > 0) {
       Byte name[ShortNameBytes];
-      const FatFound* found = nullptr;
+      std::optional<FatFound> found;
       if (short_name_bytes(path[depth - 1], name)) found = directory->find(name);
-      if (found == nullptr || !found->is_directory || !fat.is_cluster(found->first_cluster)) {
+      if (!found || !found->is_directory || !fat.is_cluster(found->first_cluster)) {
         result = FatWrite::NotFound;
         return nullptr;
       }
       first = found->first_cluster;
     }
     DirectoryOnDisk read;
-    if (!read_fat_directory(*image, fat, *table, first, read)) {
+    if (!read_directory_bytes(*image, fat, *table, first, read)) {
       result = FatWrite::HostFailure;
       return nullptr;
     }
+    const auto earlier = earlier_directories.find(key);
+    if (earlier != earlier_directories.end() && earlier->second.clusters == read.clusters &&
+        earlier->second.bytes == read.bytes)
+      read = std::move(earlier->second);
+    else
+      index_directory(fat, read);
+    if (earlier != earlier_directories.end()) earlier_directories.erase(earlier);
     directory = &(directories[key] = std::move(read));
   }
   result = FatWrite::Done;
@@ -453,7 +462,7 @@ FatWriter::Created FatWriter::create_pending(const VolumePath& directory, std::s
   DirectoryOnDisk* place = directory_of(directory, created.result);
   if (place == nullptr) return created;
   std::uint32_t slot;
-  if (const FatFound* found = place->find(file.name)) {
+  if (const std::optional<FatFound> found = place->find(file.name)) {
     if (found->is_directory) {
       created.result = FatWrite::NotFound;
       return created;
@@ -542,18 +551,16 @@ void FatWriter::discard(int pending) {
 }
 
 FatWrite FatWriter::place(Change& change, Pending& file, Placement& placement) {
-  // The directory as the change makes it: what the files before this one took is taken.
-  const std::string key = path_key(file.directory);
-  auto working = change.directories.find(key);
-  if (working == change.directories.end()) {
-    FatWrite result;
-    const DirectoryOnDisk* read = directory_of(file.directory, result);
-    if (read == nullptr) return result;
-    working = change.directories.emplace(key, *read).first;
-  }
-  DirectoryOnDisk* directory = &working->second;
+  // The directory as the change makes it: what the files before this one took is taken. The
+  // change is made in what this writer holds, and taken back should it not take place.
+  FatWrite result;
+  DirectoryOnDisk* directory = directory_of(file.directory, result);
+  if (directory == nullptr) return result;
+  if (change.directories.count(directory) == 0)
+    change.directories[directory] = {
+        directory->bytes.size(), directory->clusters.size(), directory->free_from, {}};
   placement.directory = directory;
-  if (const FatFound* found = directory->find(file.name)) {
+  if (const std::optional<FatFound> found = directory->find(file.name)) {
     if (found->is_directory) return FatWrite::NotFound;
     placement.replacing = true;
     placement.slot = found->slot;
@@ -661,7 +668,7 @@ FatWriter::Committed FatWriter::commit_together(const std::vector<int>& given) {
     } else {
       table->drop_changes();
     }
-    end_change(change);
+    end_change(change, trusted && !change.files.empty() && switched == FatWrite::Done);
     committed.result = switched != FatWrite::Done ? switched : result;
   }
   // What was not put in place is forgotten.
@@ -735,12 +742,17 @@ FatWrite FatWriter::stage_file(Change& change, Pending& file) {
     const auto from = directory.bytes.begin() + static_cast<std::ptrdiff_t>(sector_in_directory);
     read.before.assign(from, from + sector_bytes);
     read.after = read.before;
+    read.directory = &directory;
+    read.in_directory = sector_in_directory;
     sector = change.sectors.emplace(sector_offset, std::move(read)).first;
   }
   fill_entry(file, placement, sector->second.after.data() + entry_in_sector);
   std::copy(sector->second.after.begin(), sector->second.after.end(),
             directory.bytes.begin() + static_cast<std::ptrdiff_t>(sector_in_directory));
-  directory.file_written(placement.slot, clusters.empty() ? 0 : clusters.front());
+  // A new name is noted, to be forgotten again should the change not take place.
+  if (!placement.replacing)
+    change.directories[&directory].added.emplace_back(short_name_key(file.name), placement.slot);
+  directory.file_written(placement.slot);
   change.placements.push_back(std::move(placement));
   return FatWrite::Done;
 }
@@ -785,8 +797,12 @@ FatWrite FatWriter::write_record(Change& change) {
   const InflightRecord record = record_of(change);
   change.fat_before = table->changes_as_read();
   change.record_path = record_path();
-  // The data is on the disk before the record that puts it at risk.
-  if (image->flush() != 0 ||
+  // Nothing points at the new data before the entries switch, so it is made to last with the
+  // chains, in one flush; a directory's new cluster alone must be zeros on the disk before the
+  // chains link it.
+  bool grows = false;
+  for (const Placement& placement : change.placements) grows = grows || placement.grown_by != 0;
+  if ((grows && image->flush() != 0) ||
       !(change.record_handle = create_inflight_record_file(host_files, change.record_path, record))
            .is_open()) {
     table->drop_changes();
@@ -829,9 +845,7 @@ FatWrite FatWriter::switch_entries(Change& change) {
 }
 
 void FatWriter::follow_switch(Change& change) {
-  // The new files are in place: what this writer holds follows the disk.
-  for (auto& [key, directory] : change.directories) directories[key] = std::move(directory);
-  change.directories.clear();
+  // The new files are in place: what this writer holds already shows them.
   for (std::size_t n = 0; n < change.files.size(); ++n) {
     if (change.placements[n].grown_by != 0) references.add(change.placements[n].grown_by);
     for (std::uint32_t cluster : change.files[n]->clusters) references.add(cluster);
@@ -901,7 +915,19 @@ bool FatWriter::free_unreferenced(const Change& change) {
   return true;
 }
 
-void FatWriter::end_change(Change& change) {
+void FatWriter::end_change(Change& change, bool switched) {
+  if (!switched) {
+    // The directories as they were: the entries' sectors, their length, their entries by name.
+    for (const auto& [offset, sector] : change.sectors)
+      std::copy(sector.before.begin(), sector.before.end(),
+                sector.directory->bytes.begin() + static_cast<std::ptrdiff_t>(sector.in_directory));
+    for (auto& [directory, before] : change.directories) {
+      directory->bytes.resize(before.bytes);
+      directory->clusters.resize(before.clusters);
+      directory->free_from = before.free_from;
+      for (const auto& [key, slot] : before.added) directory->names.remove(key, slot);
+    }
+  }
   for (std::size_t n = 0; n < change.placements.size(); ++n)
     if (change.placements[n].grown_by != 0) reserved.erase(change.placements[n].grown_by);
   for (Pending* file : change.files) release(*file);

@@ -5,11 +5,13 @@
 // new self, and so that no other program that uses the image, no record left behind and no
 // damage already in it can make the writer destroy a file.
 //
-// A file's new data goes into free clusters; the switch to it is ordered, each step flushed
-// before the next: the data; a record beside the image naming every cluster the change puts at
-// risk; the chain in every FAT copy (a directory's new, zeroed cluster linked with it); the
-// directory entry, in one sector; the old chain freed, but for clusters another entry shares.
-// The record is removed once the change is done: it exists only while a change is under way.
+// A file's new data goes into free clusters; the switch to it is ordered, each step made to last
+// before the one that depends on it: a record beside the image naming every cluster the change
+// puts at risk (a directory's new cluster zeroed on the disk first); the chains in every FAT
+// copy, flushed with the data, which nothing points at yet; the directory entries, each in one
+// sector; the old chains freed, but for clusters another entry shares. The files of one
+// diskette go together: one record and one flush a step for all of them. The record is removed
+// once the change is done: it exists only while a change is under way.
 //
 // The writer trusts only what it has just read: after every key wait (and before its first
 // write) it reads the FAT and the directories again and looks for other programs that hold the
@@ -178,10 +180,21 @@ class FatWriter {
     std::vector<std::uint32_t> old_chain;
   };
   // One sector of a directory that a change writes entries into: as this writer read it (zeros
-  // in a directory's new cluster) and as the switch makes it.
+  // in a directory's new cluster) and as the switch makes it, and where it lies among the
+  // directory's bytes.
   struct EntrySector {
     std::vector<Byte> before;
     std::vector<Byte> after;
+    DirectoryOnDisk* directory = nullptr;
+    std::size_t in_directory = 0;
+  };
+  // What a change altered of a directory this writer holds, to be put back should the change
+  // not take place: its length, its free slot, and the names it added.
+  struct DirectoryBefore {
+    std::size_t bytes = 0;
+    std::size_t clusters = 0;
+    std::uint32_t free_from = 0;
+    std::vector<std::pair<ShortNameKey, std::uint32_t>> added;  // names new in it, and slots
   };
   // A change of one or more files: where each entry goes, the directories as the change makes
   // them, the directory sectors it writes, the FAT sectors as they were before, and the record
@@ -189,9 +202,9 @@ class FatWriter {
   struct Change {
     std::vector<Pending*> files;
     std::vector<Placement> placements;
-    std::map<std::string, DirectoryOnDisk> directories;     // by the key of directory_of
-    std::map<std::int64_t, EntrySector> sectors;            // by their offset in the image
-    std::map<std::uint32_t, std::vector<Byte>> fat_before;  // the FAT sectors it changes, as read
+    std::map<DirectoryOnDisk*, DirectoryBefore> directories;  // those it writes entries into
+    std::map<std::int64_t, EntrySector> sectors;              // by their offset in the image
+    std::map<std::uint32_t, std::vector<Byte>> fat_before;    // the FAT sectors it changes, as read
     std::string record_path;
     FileHandle record_handle;  // the record while the change is under way
   };
@@ -257,8 +270,9 @@ class FatWriter {
   /// Frees what the old chains hold that nothing else references, noting clusters another
   /// entry shares; false when the FAT cannot be written or another program changed it.
   bool free_unreferenced(const Change& change);
-  /// Gives back what the change took and forgets its files.
-  void end_change(Change& change);
+  /// Gives back what the change took and forgets its files; the directories this writer holds
+  /// are put back as they were unless the change took place.
+  void end_change(Change& change, bool switched);
   /// The record's path for this image.
   std::string record_path() const;
   /// Looks at a left record at open and sets right what it names; the open's result.
@@ -289,7 +303,8 @@ class FatWriter {
   std::unique_ptr<OpenWatch> watch;  // who opened the image since the last look
   ClusterReferences references;
   std::map<std::string, DirectoryOnDisk> directories;  // by path in capitals, read since the wait
-  std::unordered_set<std::uint32_t> reserved;          // free clusters that a pending file took
+  std::map<std::string, DirectoryOnDisk> earlier_directories;  // read before it, to compare
+  std::unordered_set<std::uint32_t> reserved;  // free clusters that a pending file took
   std::uint32_t next_free = 2;
   std::vector<Pending> pendings;
   std::optional<std::uint32_t> free_count;  // FAT32's free-cluster count as this run knows it

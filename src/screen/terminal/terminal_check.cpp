@@ -16,11 +16,14 @@ void check_terminal() {
   const char* name = std::getenv("TERM");
   if (name == nullptr || *name == 0)
     throw ProgramEnd{
-        2, "libgraft: TERM is not set: a full-screen terminal is needed (or --keys FILE)"};
+        2,
+        "libgraft: TERM is not set: a full-screen terminal is needed (or --plain for plain "
+        "lines, or --keys FILE)"};
   int result = 0;
   if (::setupterm(nullptr, STDOUT_FILENO, &result) != OK)
     throw ProgramEnd{exit_code(ExitStatus::Usage),
-                     std::string("libgraft: unknown terminal type '") + name + "' (check TERM)"};
+                     std::string("libgraft: unknown terminal type '") + name +
+                         "' (check TERM, or give --plain for plain lines)"};
   TERMINAL* probe = cur_term;
   const char* address = tigetstr(const_cast<char*>("cup"));
   const bool can_place_cursor = address != nullptr && address != reinterpret_cast<const char*>(-1);
@@ -29,5 +32,5 @@ void check_terminal() {
     throw ProgramEnd{exit_code(ExitStatus::Usage),
                      std::string("libgraft: the terminal '") + name +
                          "' cannot place its cursor: a full-screen terminal is needed (or "
-                         "--keys FILE)"};
+                         "--plain for plain lines, or --keys FILE)"};
 }
