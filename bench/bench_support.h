@@ -4,6 +4,7 @@
 // machine-readable row of a figure.
 
 #include <fcntl.h>
+#include <stdlib.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "install_fixture.h"
+#include "shell_text.h"
 
 namespace bench {
 
@@ -147,6 +149,26 @@ inline std::string with_unit(double value, const char* format, const char* unit)
   char text[64];
   std::snprintf(text, sizeof text, format, value);
   return std::string(text) + " " + unit;
+}
+
+/// Makes a 128 MB MBR hard-disk image with one FAT16 partition holding the fixture's fixed-disk
+/// tree (sfdisk, mkfs.fat, mcopy); true when every tool succeeded.
+inline bool make_fixed_disk_image(const install_fixture::Layout& layout, const std::string& image) {
+  constexpr unsigned ImageMegabytes = 128;
+  constexpr unsigned PartitionStart = 2048;
+  const std::string volume =
+      shell_text::shell_quoted(image + "@@" + std::to_string(PartitionStart * 512));
+  const unsigned kilobytes = (ImageMegabytes * 2048 - PartitionStart) / 2;
+  ::setenv("MTOOLS_SKIP_CHECK", "1", 1);
+  return shell_text::run_quietly("truncate -s " + std::to_string(ImageMegabytes) + "M " +
+                                 shell_text::shell_quoted(image)) &&
+         shell_text::run_quietly("printf 'label: dos\\nstart=2048, type=6\\n' | sfdisk -q " +
+                                 shell_text::shell_quoted(image)) &&
+         shell_text::run_quietly("mkfs.fat -F 16 --offset=" + std::to_string(PartitionStart) + " " +
+                                 shell_text::shell_quoted(image) + " " +
+                                 std::to_string(kilobytes)) &&
+         shell_text::run_quietly("cd " + shell_text::shell_quoted(layout.fixed_disk) +
+                                 " && mcopy -s -m -i " + volume + " WINDOWS VS ::");
 }
 
 }  // namespace bench

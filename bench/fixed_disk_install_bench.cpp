@@ -22,26 +22,9 @@ namespace {
 constexpr std::size_t LibraryBytes = 320 * 1024;
 constexpr int Rounds = 3;
 constexpr double TimeBudget = 1.2;
-constexpr unsigned ImageMegabytes = 128;
-constexpr unsigned PartitionStart = 2048;
 
 using shell_text::run_quietly;
 using shell_text::shell_quoted;
-
-/// Makes the image holding the fixture's fixed-disk tree; true when every tool succeeded.
-bool make_image(const fx::Layout& layout, const std::string& image) {
-  const std::string volume = shell_quoted(image + "@@" + std::to_string(PartitionStart * 512));
-  const unsigned kilobytes = (ImageMegabytes * 2048 - PartitionStart) / 2;
-  ::setenv("MTOOLS_SKIP_CHECK", "1", 1);
-  return run_quietly("truncate -s " + std::to_string(ImageMegabytes) + "M " +
-                     shell_quoted(image)) &&
-         run_quietly("printf 'label: dos\\nstart=2048, type=6\\n' | sfdisk -q " +
-                     shell_quoted(image)) &&
-         run_quietly("mkfs.fat -F 16 --offset=" + std::to_string(PartitionStart) + " " +
-                     shell_quoted(image) + " " + std::to_string(kilobytes)) &&
-         run_quietly("cd " + shell_quoted(layout.fixed_disk) + " && mcopy -s -m -i " + volume +
-                     " WINDOWS VS ::");
-}
 
 /// One whole installation with C: at the path; its time, or a negative one on failure.
 double install(const fx::Layout& layout, const std::string& fixed_disk, const std::string& keys,
@@ -61,7 +44,7 @@ int main() {
   const std::string& keys = installation.keys;
   const std::string pristine = base + "/pristine.img";
   const std::string image = base + "/disk.img";
-  if (!make_image(layout, pristine)) {
+  if (!bench::make_fixed_disk_image(layout, pristine)) {
     std::fprintf(stderr, "the image could not be made with sfdisk, mkfs.fat and mcopy\n");
     fs::remove_all(base);
     return 1;
@@ -86,7 +69,7 @@ int main() {
   const double image_time = bench::median(into_image);
   const double directory_time = bench::median(into_directory);
   bench::print_largest_installation_heading(LibraryBytes, Rounds);
-  std::printf("into a %u MB FAT16 hard-disk image:  %.3f s\n", ImageMegabytes, image_time);
+  std::printf("into a 128 MB FAT16 hard-disk image:  %.3f s\n", image_time);
   std::printf("into a host directory:              %.3f s\n", directory_time);
   bench::print_row("installation 127 x 512 symbols into a FAT16 image",
                    bench::with_unit(image_time, "%.3f", "s"),

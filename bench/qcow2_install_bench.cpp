@@ -25,26 +25,9 @@ namespace {
 constexpr std::size_t LibraryBytes = 320 * 1024;
 constexpr int Rounds = 3;
 constexpr double TimeBudget = 1.5;
-constexpr unsigned ImageMegabytes = 128;
-constexpr unsigned PartitionStart = 2048;
 
 using shell_text::run_quietly;
 using shell_text::shell_quoted;
-
-/// Makes the raw image holding the fixture's fixed-disk tree; true when every tool succeeded.
-bool make_image(const fx::Layout& layout, const std::string& image) {
-  const std::string volume = shell_quoted(image + "@@" + std::to_string(PartitionStart * 512));
-  const unsigned kilobytes = (ImageMegabytes * 2048 - PartitionStart) / 2;
-  ::setenv("MTOOLS_SKIP_CHECK", "1", 1);
-  return run_quietly("truncate -s " + std::to_string(ImageMegabytes) + "M " +
-                     shell_quoted(image)) &&
-         run_quietly("printf 'label: dos\\nstart=2048, type=6\\n' | sfdisk -q " +
-                     shell_quoted(image)) &&
-         run_quietly("mkfs.fat -F 16 --offset=" + std::to_string(PartitionStart) + " " +
-                     shell_quoted(image) + " " + std::to_string(kilobytes)) &&
-         run_quietly("cd " + shell_quoted(layout.fixed_disk) + " && mcopy -s -m -i " + volume +
-                     " WINDOWS VS ::");
-}
 
 /// One whole installation with C: at the path; its time, or a negative one on failure.
 double install(const fx::Layout& layout, const std::string& fixed_disk, const std::string& keys,
@@ -66,7 +49,8 @@ int main() {
   const std::string pristine_qcow2 = base + "/pristine.qcow2";
   const std::string raw = base + "/disk.img";
   const std::string qcow2 = base + "/disk.qcow2";
-  if (!make_image(layout, pristine) || !ei::convert_from_raw(pristine, pristine_qcow2, ei::Qcow2)) {
+  if (!bench::make_fixed_disk_image(layout, pristine) ||
+      !ei::convert_from_raw(pristine, pristine_qcow2, ei::Qcow2)) {
     std::fprintf(stderr,
                  "the images could not be made with sfdisk, mkfs.fat, mcopy and qemu-img\n");
     fs::remove_all(base);
@@ -97,7 +81,7 @@ int main() {
   const double qcow2_time = bench::median(into_qcow2);
   const double raw_time = bench::median(into_raw);
   bench::print_largest_installation_heading(LibraryBytes, Rounds);
-  std::printf("into a %u MB qcow2 image (qemu-nbd):  %.3f s\n", ImageMegabytes, qcow2_time);
+  std::printf("into a 128 MB qcow2 image (qemu-nbd):  %.3f s\n", qcow2_time);
   std::printf("into the same disk as a raw image:   %.3f s\n", raw_time);
   bench::print_row("installation 127 x 512 symbols into a qcow2 image",
                    bench::with_unit(qcow2_time, "%.3f", "s"),
