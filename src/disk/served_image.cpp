@@ -155,6 +155,8 @@ ServeResult serve_disk(HostFiles& files, const std::string& path, bool writable,
     if (!read_head(files, path, head, got)) return ServeResult::NotServed;
     const EmulatorFormat* format = emulator_format(head, got);
     if (format == nullptr) return ServeResult::NotServed;
+    if (writable && std::string_view(format->qemu_name) == "qcow2")
+      files.release_leaked_clusters(path);
     opened = files.serve_image(path, format->qemu_name, writable);
     if (!opened.is_open()) {
       const int error = errno;

@@ -212,6 +212,11 @@ struct ServedDisks {
     errno = ENOSYS;
     return DiskHandle();
   }
+  /// Gives back the clusters that a qcow2 image's server, killed while it wrote its tables,
+  /// left allocated with nothing using them (QEMU's own check), when a record of a change in
+  /// flight lies beside the image, as a run killed in the middle of a change leaves it. A layer
+  /// that holds its writes does nothing.
+  virtual void release_leaked_clusters(const std::string& path) { (void)path; }
   /// Connects to a disk on an NBD server by its URI (nbd://HOST[:PORT]/EXPORT,
   /// nbd+unix:///EXPORT?socket=PATH); the handle, or none (errno EROFS when the disk is to be
   /// written and the server serves it read only or cannot flush it).
@@ -315,6 +320,7 @@ struct RealFiles : HostFiles {
 
   DiskHandle serve_image(const std::string& path, const std::string& format,
                          bool writable) override;
+  void release_leaked_clusters(const std::string& path) override;
   DiskHandle connect_disk(const std::string& uri, bool writable) override;
   std::int64_t disk_size(DiskHandle disk) override;
   int disk_read(DiskHandle disk, std::int64_t offset, void* buffer, std::size_t size) override;

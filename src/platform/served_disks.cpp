@@ -5,10 +5,12 @@
 #include <libnbd.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -384,7 +386,9 @@ ServerStart start_server(const std::string& image, const std::string& format, bo
     start.error = EIO;
     return start;
   }
-  // setpriv makes the server die with this process however it ends; setsid puts it in a session
+  // setpriv makes the server die with this process however it ends (SIGKILL: a SIGTERM that
+  // came while qemu-nbd starts is forgotten by it, and the server would wait for good); setsid
+  // puts it in a session
   // of its own, so that the terminal's signals reach the program alone, which finishes or undoes
   // a change first; the shell stops it when this process ended before the parent-death signal
   // was set, says the server's process id, and gives it the file of words as its standard error.
@@ -441,7 +445,40 @@ ServerStart start_server(const std::string& image, const std::string& format, bo
   return start;
 }
 
+// A qcow2 image whose server was killed while it wrote its tables (the run killed in the middle
+// of a change, which then left its record beside the image) may hold clusters that nothing
+// uses: QEMU's own check gives them back before the image is served again. Harmless and quick
+// when there are none; nothing is done for an image with no record beside it.
+void run_qemu_img_check(const std::string& image) {
+  char* real = ::realpath(image.c_str(), nullptr);
+  const std::string record = std::string(real != nullptr ? real : image.c_str()) +
+                             ".libgraft-inflight";
+  std::free(real);
+  struct stat status {};
+  if (::lstat(record.c_str(), &status) != 0 || !on_path("qemu-img")) return;
+  const pid_t child = ::fork();
+  if (child < 0) return;
+  if (child == 0) {
+    const int none = ::open("/dev/null", O_RDWR);
+    if (none >= 0) {
+      ::dup2(none, 0);
+      ::dup2(none, 1);
+      ::dup2(none, 2);
+    }
+    ::execlp("qemu-img", "qemu-img", "check", "-q", "-r", "leaks", "-f", "qcow2", "--",
+             image.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  int ended = 0;
+  while (::waitpid(child, &ended, 0) < 0 && errno == EINTR) {
+  }
+}
+
 }  // namespace
+
+void RealFiles::release_leaked_clusters(const std::string& path) {
+  run_qemu_img_check(absolute_path(path));
+}
 
 DiskHandle RealFiles::serve_image(const std::string& path, const std::string& format,
                                   bool writable) {

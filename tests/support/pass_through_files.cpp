@@ -140,6 +140,11 @@ int PassThroughFiles::lock_image(FileHandle handle) {
   return admit(FileCall::LockImage) ? below_files.lock_image(handle) : -1;
 }
 
+void PassThroughFiles::release_leaked_clusters(const std::string& path) {
+  // A repair that is skipped changes nothing the layers watch: handed on, never counted.
+  below_files.release_leaked_clusters(path);
+}
+
 DiskHandle PassThroughFiles::serve_image(const std::string& path, const std::string& format,
                                          bool writable) {
   return admit(FileCall::ServeDisk) ? below_files.serve_image(path, format, writable)

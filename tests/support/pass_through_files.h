@@ -98,6 +98,7 @@ class PassThroughFiles : public HostFiles {
 
   DiskHandle serve_image(const std::string& path, const std::string& format,
                          bool writable) override;
+  void release_leaked_clusters(const std::string& path) override;
   DiskHandle connect_disk(const std::string& uri, bool writable) override;
   std::int64_t disk_size(DiskHandle disk) override;
   int disk_read(DiskHandle disk, std::int64_t offset, void* buffer, std::size_t size) override;
