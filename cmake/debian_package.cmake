@@ -14,6 +14,20 @@ set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${LIBGRAFT_MAINTAINER})
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# libnbd and libarchive are loaded when a disk first needs them, so dpkg-shlibdeps does not see
+# them: the packages that hold the library files the program loads are named here, and the
+# libraries it links are added to them.
+set(loaded_library_packages)
+foreach(prefix LIBNBD LIBARCHIVE)
+  get_filename_component(directory "${${prefix}_LINK_FILE}" DIRECTORY)
+  execute_process(COMMAND dpkg-query -S "${directory}/${${prefix}_FILE}"
+                  OUTPUT_VARIABLE owner RESULT_VARIABLE status ERROR_QUIET)
+  if(NOT status EQUAL 0 OR NOT owner MATCHES "^([^:,]+)")
+    message(FATAL_ERROR "no Debian package holds ${directory}/${${prefix}_FILE}")
+  endif()
+  list(APPEND loaded_library_packages ${CMAKE_MATCH_1})
+endforeach()
+list(JOIN loaded_library_packages ", " CPACK_DEBIAN_PACKAGE_DEPENDS)
 # The emulators' disk formats (qcow2, VMDK, VDI, VHDX, dynamic VHD) are read and written through
 # qemu-nbd; without it only those images are refused.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "qemu-utils")

@@ -1,7 +1,5 @@
 #include "disk/archive_reader.h"
 
-#include <archive.h>
-#include <archive_entry.h>
 #include <fcntl.h>
 #include <stdio.h>
 
@@ -9,6 +7,8 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+
+#include "platform/archive_library.h"
 
 namespace {
 
@@ -65,7 +65,7 @@ class OpenArchive {
  public:
   OpenArchive(HostFiles& files) : source{files, {}} {}
   ~OpenArchive() {
-    if (reader != nullptr) archive_read_free(reader);
+    if (reader != nullptr) libarchive().read_free(reader);
     if (source.handle.is_open()) source.files.close(source.handle);
   }
   OpenArchive(const OpenArchive&) = delete;
@@ -80,25 +80,30 @@ class OpenArchive {
       return -1;
     }
     source.length = status.size;
-    reader = archive_read_new();
+    std::string unloaded;
+    if (!load_libarchive(unloaded)) {
+      problem = "cannot be read (" + unloaded + ")";
+      return -1;
+    }
+    reader = libarchive().read_new();
     if (reader == nullptr) {
       problem = "cannot be read (no memory)";
       return -1;
     }
-    archive_read_support_filter_all(reader);
+    libarchive().read_support_filter_all(reader);
     // The archive formats diskettes come in, and no others: with every format, a compressed
     // text would be taken for an mtree listing.
-    archive_read_support_format_zip(reader);
-    archive_read_support_format_7zip(reader);
-    archive_read_support_format_tar(reader);
-    archive_read_support_format_gnutar(reader);
+    libarchive().read_support_format_zip(reader);
+    libarchive().read_support_format_7zip(reader);
+    libarchive().read_support_format_tar(reader);
+    libarchive().read_support_format_gnutar(reader);
     // A compressed file of one stream is read as the one member of an archive.
-    archive_read_support_format_raw(reader);
-    archive_read_set_callback_data(reader, &source);
-    archive_read_set_read_callback(reader, read_callback);
-    archive_read_set_seek_callback(reader, seek_callback);
-    archive_read_set_skip_callback(reader, skip_callback);
-    if (archive_read_open1(reader) != ARCHIVE_OK) return fail(problem);
+    libarchive().read_support_format_raw(reader);
+    libarchive().read_set_callback_data(reader, &source);
+    libarchive().read_set_read_callback(reader, read_callback);
+    libarchive().read_set_seek_callback(reader, seek_callback);
+    libarchive().read_set_skip_callback(reader, skip_callback);
+    if (libarchive().read_open1(reader) != ARCHIVE_OK) return fail(problem);
     return 0;
   }
 
@@ -107,7 +112,7 @@ class OpenArchive {
     if (source.error != 0)
       problem = std::string("cannot be read (") + std::strerror(source.error) + ")";
     else {
-      const char* said = archive_error_string(reader);
+      const char* said = libarchive().error_string(reader);
       problem = std::string("a damaged archive (") + (said != nullptr ? said : "unreadable") + ")";
     }
     return -1;
@@ -116,22 +121,22 @@ class OpenArchive {
   // The next member's header; 1, 0 at the end, -1 with the problem.
   int next(ArchiveEntry& entry, std::string& problem) {
     struct archive_entry* header = nullptr;
-    const int result = archive_read_next_header(reader, &header);
+    const int result = libarchive().read_next_header(reader, &header);
     if (result == ARCHIVE_EOF) return 0;
     if (result != ARCHIVE_OK && result != ARCHIVE_WARN) return fail(problem);
-    const char* name = archive_entry_pathname(header);
+    const char* name = libarchive().entry_pathname(header);
     entry.path = normal_path(name != nullptr ? name : "");
-    entry.is_regular = archive_entry_filetype(header) == AE_IFREG;
-    entry.size = archive_entry_size_is_set(header) ? archive_entry_size(header) : -1;
+    entry.is_regular = libarchive().entry_filetype(header) == AE_IFREG;
+    entry.size = libarchive().entry_size_is_set(header) ? libarchive().entry_size(header) : -1;
     entry.modified = {};
-    if (archive_entry_mtime_is_set(header))
-      entry.modified = {static_cast<std::int64_t>(archive_entry_mtime(header)),
-                        static_cast<std::int64_t>(archive_entry_mtime_nsec(header))};
+    if (libarchive().entry_mtime_is_set(header))
+      entry.modified = {static_cast<std::int64_t>(libarchive().entry_mtime(header)),
+                        static_cast<std::int64_t>(libarchive().entry_mtime_nsec(header))};
     return 1;
   }
 
   // Whether the file is one compressed stream rather than an archive of members.
-  bool single_stream() const { return archive_format(reader) == ARCHIVE_FORMAT_RAW; }
+  bool single_stream() const { return libarchive().format(reader) == ARCHIVE_FORMAT_RAW; }
 
   // Reads the member's bytes: into bytes while the count stays within budget, then only
   // counting; adds every byte to count. 0, or -1 with the problem.
@@ -139,7 +144,7 @@ class OpenArchive {
                 std::string& problem) {
     std::vector<unsigned char> block(ReadBlockBytes);
     for (;;) {
-      const la_ssize_t got = archive_read_data(reader, block.data(), block.size());
+      const la_ssize_t got = libarchive().read_data(reader, block.data(), block.size());
       if (got < 0) return fail(problem);
       if (got == 0) return 0;
       count += static_cast<std::uint64_t>(got);

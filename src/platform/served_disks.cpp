@@ -2,7 +2,6 @@
 // image of an emulator's format, or a server named by its URI.
 
 #include <fcntl.h>
-#include <libnbd.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -10,8 +9,8 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <climits>
 #include <chrono>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <list>
@@ -20,6 +19,7 @@
 #include <vector>
 
 #include "platform/host_files.h"
+#include "platform/nbd_library.h"
 
 namespace {
 
@@ -64,8 +64,8 @@ struct OpenDisk {
 // The server's limits for the requests of a disk: the alignment it asks for (a VHDX image's
 // sectors, say) and the largest request it takes.
 void learn_limits(OpenDisk& disk) {
-  const std::int64_t minimum = nbd_get_block_size(disk.nbd, LIBNBD_SIZE_MINIMUM);
-  const std::int64_t maximum = nbd_get_block_size(disk.nbd, LIBNBD_SIZE_MAXIMUM);
+  const std::int64_t minimum = libnbd().get_block_size(disk.nbd, LIBNBD_SIZE_MINIMUM);
+  const std::int64_t maximum = libnbd().get_block_size(disk.nbd, LIBNBD_SIZE_MAXIMUM);
   if (minimum > 1 && minimum <= (1 << 20)) disk.align = static_cast<std::uint64_t>(minimum);
   std::size_t largest = LargestRequest;
   if (maximum > 0 && static_cast<std::uint64_t>(maximum) < largest)
@@ -105,7 +105,7 @@ bool progress_until(nbd_handle* nbd, Condition holds) {
   const auto sleep_from = std::chrono::steady_clock::now() + PollBeforeSleep;
   while (!holds()) {
     const bool polling = std::chrono::steady_clock::now() < sleep_from;
-    if (nbd_poll(nbd, polling ? 0 : -1) == -1) return false;
+    if (libnbd().poll(nbd, polling ? 0 : -1) == -1) return false;
   }
   return true;
 }
@@ -115,7 +115,7 @@ bool answered(nbd_handle* nbd, std::int64_t cookie) {
   if (cookie == -1) return false;
   int state = 0;
   const auto cookie_done = [&] {
-    state = nbd_aio_command_completed(nbd, static_cast<std::uint64_t>(cookie));
+    state = libnbd().aio_command_completed(nbd, static_cast<std::uint64_t>(cookie));
     return state != 0;
   };
   return progress_until(nbd, cookie_done) && state == 1;
@@ -127,7 +127,7 @@ template <typename Condition>
 bool await_answers(OpenDisk& disk, Condition holds) {
   if (progress_until(disk.nbd, [&] { return disk.writes.empty() || holds(); })) return true;
   if (disk.lost.empty()) {
-    const char* said = nbd_get_error();
+    const char* said = libnbd().get_error();
     disk.lost = said != nullptr && *said != '\0' ? said : "the connection to the server failed";
   }
   disk.writes.clear();
@@ -143,7 +143,7 @@ bool aligned_reads(OpenDisk& disk, std::uint64_t offset, unsigned char* bytes, s
     return false;
   while (size > 0) {
     const std::size_t part = std::min(size, disk.largest);
-    if (!answered(disk.nbd, nbd_aio_pread(disk.nbd, bytes, part, offset, NoCompletion, 0)))
+    if (!answered(disk.nbd, libnbd().aio_pread(disk.nbd, bytes, part, offset, NoCompletion, 0)))
       return false;
     bytes += part;
     offset += part;
@@ -170,7 +170,7 @@ bool aligned_writes(OpenDisk& disk, std::uint64_t offset, const unsigned char* b
     write.bytes.assign(bytes, bytes + part);
     disk.bytes_in_flight += part;
     const nbd_completion_callback answered = {write_answered, &write, nullptr};
-    if (nbd_aio_pwrite(disk.nbd, write.bytes.data(), part, offset, answered, 0) == -1) {
+    if (libnbd().aio_pwrite(disk.nbd, write.bytes.data(), part, offset, answered, 0) == -1) {
       disk.bytes_in_flight -= part;
       disk.writes.pop_back();
       return false;
@@ -265,7 +265,7 @@ int fail_with(int error) {
 
 // The errno that libnbd gives for its last failure, EIO when it gives none.
 int nbd_errno() {
-  const int error = nbd_get_errno();
+  const int error = libnbd().get_errno();
   return error != 0 ? error : EIO;
 }
 
@@ -287,8 +287,8 @@ struct RealFiles::ServedDiskTable {
   static void end(OpenDisk& disk) {
     if (disk.nbd == nullptr) return;
     writes_answered(disk);
-    nbd_shutdown(disk.nbd, 0);
-    nbd_close(disk.nbd);
+    libnbd().shutdown(disk.nbd, 0);
+    libnbd().close(disk.nbd);
     disk.nbd = nullptr;
   }
 
@@ -320,7 +320,7 @@ struct RealFiles::ServedDiskTable {
 
   /// Fails a call with libnbd's reason: -1, errno set.
   int failed() {
-    failure = one_line(nbd_get_error() != nullptr ? nbd_get_error() : "");
+    failure = one_line(libnbd().get_error() != nullptr ? libnbd().get_error() : "");
     errno = nbd_errno();
     return -1;
   }
@@ -342,9 +342,9 @@ struct RealFiles::ServedDiskTable {
   /// cannot be flushed cannot be made safe. False with errno EROFS when it is not.
   bool writable_enough(nbd_handle* nbd, bool writable) {
     if (!writable) return true;
-    if (nbd_is_read_only(nbd) == 1) {
+    if (libnbd().is_read_only(nbd) == 1) {
       failure = "the server serves the disk read only";
-    } else if (nbd_can_flush(nbd) != 1) {
+    } else if (libnbd().can_flush(nbd) != 1) {
       failure = "the server cannot flush the disk, so that no write to it could be made safe";
     } else {
       return true;
@@ -426,12 +426,12 @@ ServerStart start_server(const std::string& image, const std::string& format, bo
   for (std::string& argument : arguments) argv.push_back(argument.data());
   argv.push_back(nullptr);
 
-  start.nbd = nbd_create();
-  const bool connected =
-      start.nbd != nullptr && nbd_connect_systemd_socket_activation(start.nbd, argv.data()) == 0;
+  start.nbd = libnbd().create();
+  const bool connected = start.nbd != nullptr &&
+                         libnbd().connect_systemd_socket_activation(start.nbd, argv.data()) == 0;
   if (!connected) {
     start.error = nbd_errno();
-    start.library_words = one_line(nbd_get_error() != nullptr ? nbd_get_error() : "");
+    start.library_words = one_line(libnbd().get_error() != nullptr ? libnbd().get_error() : "");
   }
   const std::string said = words_in(words);
   ::close(words);
@@ -439,7 +439,7 @@ ServerStart start_server(const std::string& image, const std::string& format, bo
   if (first_end != std::string::npos) start.server = std::atoi(said.substr(0, first_end).c_str());
   start.server_words = one_line(first_end == std::string::npos ? said : said.substr(first_end + 1));
   if (!connected) {
-    nbd_close(start.nbd);
+    libnbd().close(start.nbd);
     start.nbd = nullptr;
   }
   return start;
@@ -451,8 +451,8 @@ ServerStart start_server(const std::string& image, const std::string& format, bo
 // when there are none; nothing is done for an image with no record beside it.
 void run_qemu_img_check(const std::string& image) {
   char* real = ::realpath(image.c_str(), nullptr);
-  const std::string record = std::string(real != nullptr ? real : image.c_str()) +
-                             ".libgraft-inflight";
+  const std::string record =
+      std::string(real != nullptr ? real : image.c_str()) + ".libgraft-inflight";
   std::free(real);
   struct stat status {};
   if (::lstat(record.c_str(), &status) != 0 || !on_path("qemu-img")) return;
@@ -486,6 +486,10 @@ DiskHandle RealFiles::serve_image(const std::string& path, const std::string& fo
   table.failure.clear();
   if (!on_path("qemu-nbd")) {
     table.failure = "qemu-nbd is not installed";
+    errno = ENOENT;
+    return DiskHandle();
+  }
+  if (!load_libnbd(table.failure)) {
     errno = ENOENT;
     return DiskHandle();
   }
@@ -523,15 +527,19 @@ DiskHandle RealFiles::serve_image(const std::string& path, const std::string& fo
 DiskHandle RealFiles::connect_disk(const std::string& uri, bool writable) {
   ServedDiskTable& table = served_disks();
   table.failure.clear();
-  nbd_handle* nbd = nbd_create();
+  if (!load_libnbd(table.failure)) {
+    errno = ENOENT;
+    return DiskHandle();
+  }
+  nbd_handle* nbd = libnbd().create();
   if (nbd == nullptr) {
     table.failed();
     return DiskHandle();
   }
-  if (nbd_connect_uri(nbd, uri.c_str()) != 0) {
+  if (libnbd().connect_uri(nbd, uri.c_str()) != 0) {
     table.failed();
     const int error = errno;
-    nbd_close(nbd);
+    libnbd().close(nbd);
     errno = error;
     return DiskHandle();
   }
@@ -550,7 +558,7 @@ std::int64_t RealFiles::disk_size(DiskHandle disk) {
   ServedDiskTable& table = served_disks();
   nbd_handle* nbd = table.of(disk);
   if (nbd == nullptr) return -1;
-  const std::int64_t size = nbd_get_size(nbd);
+  const std::int64_t size = libnbd().get_size(nbd);
   return size < 0 ? table.failed() : size;
 }
 
@@ -605,7 +613,7 @@ int RealFiles::disk_flush(DiskHandle disk) {
   if (open == nullptr) return -1;
   // The flush covers the writes answered before it: every one is waited for first.
   if (!writes_answered(*open)) return table.lost(*open, true);
-  return answered(open->nbd, nbd_aio_flush(open->nbd, NoCompletion, 0)) ? 0 : table.failed();
+  return answered(open->nbd, libnbd().aio_flush(open->nbd, NoCompletion, 0)) ? 0 : table.failed();
 }
 
 int RealFiles::close_disk(DiskHandle disk) {
