@@ -1,5 +1,6 @@
 #include "disk/fat/fat_directory.h"
 
+#include <algorithm>
 #include <unordered_set>
 
 namespace {
@@ -100,6 +101,34 @@ void index_directory(const FatLayout& layout, DirectoryOnDisk& directory, bool w
   }
   if (!free_seen)
     directory.free_from = static_cast<std::uint32_t>(directory.bytes.size() / FatEntryBytes);
+}
+
+void reindex_directory(const FatLayout& layout, DirectoryOnDisk& before,
+                       DirectoryOnDisk& directory) {
+  // The slots that index_directory looks at: those before the end mark.
+  auto listed_slots = [](const std::vector<Byte>& bytes) {
+    std::size_t slots = 0;
+    while ((slots + 1) * FatEntryBytes <= bytes.size() &&
+           fat_entry_kind(bytes.data() + slots * FatEntryBytes) != FatSlot::End)
+      ++slots;
+    return slots;
+  };
+  const std::size_t old_slots = listed_slots(before.bytes);
+  const std::size_t new_slots = listed_slots(directory.bytes);
+  ShortNameTable names = std::move(before.names);
+  for (std::size_t slot = 0; slot < std::max(old_slots, new_slots); ++slot) {
+    const Byte* was = slot < old_slots ? before.bytes.data() + slot * FatEntryBytes : nullptr;
+    const Byte* is = slot < new_slots ? directory.bytes.data() + slot * FatEntryBytes : nullptr;
+    if (was != nullptr && is != nullptr && std::equal(was, was + FatEntryBytes, is)) continue;
+    const auto at = static_cast<std::uint32_t>(slot);
+    if (was != nullptr && fat_entry_kind(was) != FatSlot::Skip)
+      names.remove(short_name_key(was), at);
+    if (is != nullptr && fat_entry_kind(is) != FatSlot::Skip) names.add(short_name_key(is), at);
+  }
+  before = {};
+  // The first free slot and the type, as a first index finds them.
+  index_directory(layout, directory, false);
+  directory.names = std::move(names);
 }
 
 bool read_fat_directory(WritableImage& image, const FatLayout& layout, FatTable& table,

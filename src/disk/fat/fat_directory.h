@@ -50,6 +50,11 @@ bool read_directory_bytes(WritableImage& image, const FatLayout& layout, FatTabl
 /// Finds a directory's entries by name (unless told not to) and its first free slot, from its
 /// bytes.
 void index_directory(const FatLayout& layout, DirectoryOnDisk& directory, bool with_names = true);
+/// Finds a directory's entries by name and its first free slot, from its bytes, given the same
+/// directory as it was indexed before (whose names it takes): only the slots whose bytes changed
+/// are looked at again, so that a large directory grown by a few files is not indexed anew.
+void reindex_directory(const FatLayout& layout, DirectoryOnDisk& before,
+                       DirectoryOnDisk& directory);
 /// Reads a directory from its first cluster (0: the root), and its entries by name unless told
 /// not to (a walk that only follows chains); false when it cannot be read.
 bool read_fat_directory(WritableImage& image, const FatLayout& layout, FatTable& table,

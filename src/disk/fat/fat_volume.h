@@ -24,7 +24,11 @@ class FatReader {
   /// A reader of the same disk read again, which takes over what the reader before had read,
   /// to be checked against the disk as each directory is asked for.
   FatReader(std::shared_ptr<ImageSource> source, const FatLayout& layout, FatReader& before)
-      : image(std::move(source)), fat(layout), earlier(std::move(before.directories)) {}
+      : image(std::move(source)), fat(layout), earlier(std::move(before.directories)) {
+    // A directory the reader before did not ask for again is still known from the one before
+    // it: read twice without a look between, a large directory is not decoded anew.
+    earlier.merge(before.earlier);
+  }
 
   const FatLayout& layout() const { return fat; }
   ImageSource& source() { return *image; }

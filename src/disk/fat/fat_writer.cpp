@@ -418,12 +418,16 @@ DirectoryOnDisk* FatWriter::directory_of(const VolumePath& path, FatWrite& resul
       return nullptr;
     }
     const auto earlier = earlier_directories.find(key);
-    if (earlier != earlier_directories.end() && earlier->second.clusters == read.clusters &&
-        earlier->second.bytes == read.bytes)
-      read = std::move(earlier->second);
-    else
+    if (earlier == earlier_directories.end()) {
       index_directory(fat, read);
-    if (earlier != earlier_directories.end()) earlier_directories.erase(earlier);
+    } else {
+      // Read again after a wait: what is unchanged costs a compare.
+      if (earlier->second.clusters == read.clusters && earlier->second.bytes == read.bytes)
+        read = std::move(earlier->second);
+      else
+        reindex_directory(fat, earlier->second, read);
+      earlier_directories.erase(earlier);
+    }
     directory = &(directories[key] = std::move(read));
   }
   result = FatWrite::Done;
