@@ -20,10 +20,10 @@ constexpr std::string_view TemporarySuffix = ".tmp";
 // size, so that many small reads and seeks near each other cost one host read (as a C stream
 // does). Larger binary reads pass straight to the host.
 constexpr std::size_t TextChunkBytes = 4096;
-// A file of a disk image is read ahead further: its clusters that follow each other are read in
-// one host call, so a library linked straight after it was copied costs a few reads, not one a
-// cluster.
-constexpr std::size_t ImageChunkBytes = 64 * 1024;
+// A file of a disk image is read ahead further, up to its end: its clusters that follow each
+// other are read in one host call, so a library linked straight after it was copied costs a read
+// or two, not one a cluster (over NBD each read is a round trip to the server).
+constexpr std::size_t ImageChunkBytes = 256 * 1024;
 constexpr int TemporaryNameAttempts = 1000;
 // A process number is a positive int; the count of names an unsigned long.
 constexpr std::size_t TemporaryProcessDigits = 10;
@@ -139,8 +139,13 @@ std::int64_t seek_file(HostFiles& files, StreamReading& reading, std::int64_t of
 bool fill_pending(HostFiles& files, StreamReading& reading) {
   if (reading.pending_next < reading.pending.size()) return true;
   reading.pending_offset += static_cast<std::int64_t>(reading.pending.size());
-  const bool on_image = std::holds_alternative<std::unique_ptr<VolumeFile>>(reading.source);
-  reading.pending.resize(on_image ? ImageChunkBytes : TextChunkBytes);
+  std::size_t chunk = TextChunkBytes;
+  if (const auto* file = std::get_if<std::unique_ptr<VolumeFile>>(&reading.source)) {
+    const std::int64_t left = (*file)->size() - reading.pending_offset;
+    chunk = static_cast<std::size_t>(
+        std::clamp<std::int64_t>(left, TextChunkBytes, static_cast<std::int64_t>(ImageChunkBytes)));
+  }
+  reading.pending.resize(chunk);
   reading.pending_next = 0;
   const long count = read_file(files, reading, reading.pending.data(), reading.pending.size());
   if (count <= 0) {
