@@ -213,9 +213,8 @@ struct ServedDisks {
     return DiskHandle();
   }
   /// Gives back the clusters that a qcow2 image's server, killed while it wrote its tables,
-  /// left allocated with nothing using them (QEMU's own check), when a record of a change in
-  /// flight lies beside the image, as a run killed in the middle of a change leaves it. A layer
-  /// that holds its writes does nothing.
+  /// left allocated with nothing using them (QEMU's own check), before the image is served for
+  /// writing. A layer that holds its writes does nothing.
   virtual void release_leaked_clusters(const std::string& path) { (void)path; }
   /// Connects to a disk on an NBD server by its URI (nbd://HOST[:PORT]/EXPORT,
   /// nbd+unix:///EXPORT?socket=PATH); the handle, or none (errno EROFS when the disk is to be

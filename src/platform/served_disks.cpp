@@ -446,16 +446,13 @@ ServerStart start_server(const std::string& image, const std::string& format, bo
 }
 
 // A qcow2 image whose server was killed while it wrote its tables (the run killed in the middle
-// of a change, which then left its record beside the image) may hold clusters that nothing
-// uses: QEMU's own check gives them back before the image is served again. Harmless and quick
-// when there are none; nothing is done for an image with no record beside it.
+// of a change) may hold clusters that nothing uses: QEMU's own check gives them back before the
+// image is served for writing again. Every time, and not only when a record lies beside the
+// image: a run killed while it wrote a file's data, before its record was made, leaves such
+// clusters too. Harmless and quick (about 10 ms) when there are none; an image that another
+// program holds is left to the server's start, which then says so.
 void run_qemu_img_check(const std::string& image) {
-  char* real = ::realpath(image.c_str(), nullptr);
-  const std::string record =
-      std::string(real != nullptr ? real : image.c_str()) + ".libgraft-inflight";
-  std::free(real);
-  struct stat status {};
-  if (::lstat(record.c_str(), &status) != 0 || !on_path("qemu-img")) return;
+  if (!on_path("qemu-img")) return;
   const pid_t child = ::fork();
   if (child < 0) return;
   if (child == 0) {
