@@ -1,6 +1,7 @@
 #include "disk/dsk_image.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
@@ -10,6 +11,7 @@
 #include <libdsk.h>
 // clang-format on
 
+#include "platform/isolated_call.h"
 #include "platform/memory_file.h"
 
 namespace {
@@ -17,6 +19,8 @@ namespace {
 // The most cylinders and heads any diskette drive has: a probe goes no further.
 constexpr unsigned MostCylinders = 86;
 constexpr unsigned MostHeads = 2;
+// A diskette's file takes libdsk well under a second; one that keeps it longer is damaged.
+constexpr int LibdskSeconds = 20;
 
 // A libdsk driver open on one file, closed when it goes.
 struct OpenDisk {
@@ -114,8 +118,12 @@ const char* dsk_format_name(const char* driver) {
   return std::strcmp(driver, "tele") == 0 ? "TeleDisk image" : "CopyQM image";
 }
 
-bool decode_with_libdsk(const std::vector<unsigned char>& file, const char* driver,
-                        ImdSectors& sectors, std::string& problem) {
+namespace {
+
+// The tracks of the file read through the libdsk driver, laid out as an ImageDisk file; false
+// with what is wrong.
+bool imd_through_libdsk(const std::vector<unsigned char>& file, const char* driver,
+                        std::vector<unsigned char>& imd, std::string& problem) {
   // libdsk opens files by name: it is given the bytes read through the file seam.
   MemoryFile memory;
   if (memory.create(file) != 0) {
@@ -138,7 +146,7 @@ bool decode_with_libdsk(const std::vector<unsigned char>& file, const char* driv
   const unsigned heads = std::min<unsigned>(geometry.dg_heads, MostHeads);
   // Laid out as an ImageDisk file, the tracks are placed and checked as such a file's are.
   static constexpr char Header[] = "IMD 1.18: read through libdsk\r\n\x1A";
-  std::vector<unsigned char> imd(Header, Header + sizeof Header - 1);
+  imd.assign(Header, Header + sizeof Header - 1);
   for (unsigned cylinder = 0; cylinder < cylinders; ++cylinder)
     for (unsigned head = 0; head < heads; ++head) {
       TrackIds track;
@@ -149,5 +157,43 @@ bool decode_with_libdsk(const std::vector<unsigned char>& file, const char* driv
         return false;
       }
     }
+  return true;
+}
+
+}  // namespace
+
+bool decode_with_libdsk(const std::vector<unsigned char>& file, const char* driver,
+                        ImdSectors& sectors, std::string& problem) {
+  // libdsk's drivers trust the files they read (a damaged CopyQM header makes one follow a null
+  // pointer): they read it in a child process, so that a crash or a hang there is a damaged
+  // image here. The child answers with a mark and the ImageDisk bytes, or the problem.
+  std::string answer;
+  const Isolated run = run_isolated(
+      [&] {
+        std::vector<unsigned char> imd;
+        std::string why;
+        if (!imd_through_libdsk(file, driver, imd, why)) return "0" + why;
+        return "1" + std::string(imd.begin(), imd.end());
+      },
+      LibdskSeconds, answer);
+  switch (run) {
+    case Isolated::Done:
+      break;
+    case Isolated::Crashed:
+      problem = "libdsk fails on it (the file is damaged)";
+      return false;
+    case Isolated::TimedOut:
+      problem = "libdsk does not finish reading it (the file is damaged)";
+      return false;
+    case Isolated::Unstartable:
+      problem = std::string("it cannot be read (") + std::strerror(errno) + ")";
+      return false;
+  }
+  if (answer.empty() || answer[0] != '1') {
+    problem = answer.empty() ? "libdsk fails on it (the file is damaged)" : answer.substr(1);
+    return false;
+  }
+  const std::vector<unsigned char> imd(answer.begin() + 1, answer.end());
+  std::string().swap(answer);
   return decode_imd(imd, sectors, problem);
 }

@@ -145,6 +145,10 @@ TEST(PackedImage, OddTeleDiskFilesAreRefusedSayingWhy) {
        ": a damaged TeleDisk image: "},
       {"a CopyQM header and nothing else", std::string("CQ\x14", 3) + std::string(10, '\0'),
        ": a damaged CopyQM image: "},
+      // A file the fuzzer found: libdsk's CopyQM driver follows a null pointer on it.
+      {"a CopyQM file that crashes libdsk",
+       read_file(LIBGRAFT_SOURCE_DIR "/fuzz/corpus/fat_image/copyqm-driver-follows-null"),
+       ": a damaged CopyQM image: libdsk fails on it (the file is damaged)"},
   };
   RealFiles files;
   for (const Case& c : cases) {
