@@ -40,6 +40,9 @@ Isolated run_isolated(const std::function<std::string()>& work, int seconds, std
     // (its buffered output, its exit handlers, its terminal) is touched from here.
     ::close(ends[0]);
     ::signal(SIGPIPE, SIG_IGN);
+    // A crash ends the child quietly: no handler of the parent's (a sanitizer's report, a
+    // fuzzer's record of its input) runs for it.
+    for (const int deadly : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) ::signal(deadly, SIG_DFL);
     const std::string result = work();
     ::_exit(write_all(ends[1], result.data(), result.size()) ? 0 : 1);
   }
