@@ -96,6 +96,13 @@ inline double installation_seconds(const std::vector<std::string>& diskettes,
   return run.seconds;
 }
 
+/// The same for a laid-out fixture: its diskettes stacked in A:, started in the first of them.
+inline double installation_seconds(const install_fixture::Layout& layout,
+                                   const std::string& fixed_disk, const std::string& keys,
+                                   const std::string& output) {
+  return installation_seconds(layout.diskettes, fixed_disk, layout.diskettes[0], keys, output);
+}
+
 // The largest installation (127 libraries on 16 diskettes) laid out in a fresh temporary
 // folder, with the keys file of a whole installation; the layout keeps none of the file bytes.
 struct LargestInstallation {

@@ -26,13 +26,6 @@ constexpr double TimeBudget = 1.2;
 using shell_text::run_quietly;
 using shell_text::shell_quoted;
 
-/// One whole installation with C: at the path; its time, or a negative one on failure.
-double install(const fx::Layout& layout, const std::string& fixed_disk, const std::string& keys,
-               const std::string& output) {
-  return bench::installation_seconds(layout.diskettes, fixed_disk, layout.diskettes[0], keys,
-                                     output);
-}
-
 }  // namespace
 
 int main() {
@@ -53,10 +46,11 @@ int main() {
   std::vector<double> into_image, into_directory;
   for (int round = 0; round < Rounds; ++round) {
     bench::reset_fixed_disk(layout);
-    const double directory = install(layout, layout.fixed_disk, keys, base + "/output");
+    const double directory =
+        bench::installation_seconds(layout, layout.fixed_disk, keys, base + "/output");
     fs::copy_file(pristine, image, fs::copy_options::overwrite_existing);
     run_quietly("sync " + shell_quoted(image));
-    const double imaged = install(layout, image, keys, base + "/output");
+    const double imaged = bench::installation_seconds(layout, image, keys, base + "/output");
     if (directory < 0 || imaged < 0) {
       fs::remove_all(base);
       return 1;

@@ -29,13 +29,6 @@ constexpr double TimeBudget = 1.5;
 using shell_text::run_quietly;
 using shell_text::shell_quoted;
 
-/// One whole installation with C: at the path; its time, or a negative one on failure.
-double install(const fx::Layout& layout, const std::string& fixed_disk, const std::string& keys,
-               const std::string& output) {
-  return bench::installation_seconds(layout.diskettes, fixed_disk, layout.diskettes[0], keys,
-                                     output);
-}
-
 }  // namespace
 
 int main() {
@@ -62,8 +55,8 @@ int main() {
     fs::copy_file(pristine, raw, fs::copy_options::overwrite_existing);
     fs::copy_file(pristine_qcow2, qcow2, fs::copy_options::overwrite_existing);
     run_quietly("sync " + shell_quoted(raw) + " " + shell_quoted(qcow2));
-    const double raw_time = install(layout, raw, keys, base + "/output");
-    const double qcow2_time = install(layout, qcow2, keys, base + "/output");
+    const double raw_time = bench::installation_seconds(layout, raw, keys, base + "/output");
+    const double qcow2_time = bench::installation_seconds(layout, qcow2, keys, base + "/output");
     if (raw_time < 0 || qcow2_time < 0) {
       fs::remove_all(base);
       return 1;
