@@ -154,7 +154,8 @@ void power_cut_sweep(const DiskKind& kind, long sample_every, unsigned seeds) {
       cuts.insert(flush + 1);  // the flush has just happened
     }
   }
-  for (long call = 1; call <= total_calls; call += sample_every) cuts.insert(call);
+  const long step = full_sweeps() ? 1 : sample_every;
+  for (long call = 1; call <= total_calls; call += step) cuts.insert(call);
   Outcome outcome;
   PowerCutFiles::Losses losses;
   for (long cut : cuts) {

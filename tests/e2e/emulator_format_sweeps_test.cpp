@@ -134,8 +134,8 @@ TEST(EmulatorFormatSweep, EveryKillIntoQcow2LeavesOldOrNewFilesAndNoServer) {
   }
 
   // A few kill points spread evenly over a run, the first at its start (before the server was
-  // connected, or while it starts).
-  constexpr int Spread = 10;
+  // connected, or while it starts); ten times as many in a full sweep.
+  const int Spread = full_sweeps() ? 100 : 10;
   int kills = 0, records_left = 0, checks_unclean = 0, ended_first = 0;
   for (int point = 0; point < Spread; ++point) {
     ScratchRun run(plan, base);
@@ -260,7 +260,8 @@ TEST(EmulatorFormatSweep, EveryFailedCallToTheServedDiskLeavesOldOrNewFiles) {
     const long calls = made[static_cast<int>(swept.kind)];
     ASSERT_GT(calls, 0) << swept.name;
     std::set<long> failing;
-    for (long k = 0; k < swept.at_most; ++k) failing.insert(1 + k * calls / swept.at_most);
+    const long at_most = full_sweeps() ? calls : swept.at_most;
+    for (long k = 0; k < at_most; ++k) failing.insert(1 + k * calls / at_most);
     failing.insert(calls);
     covered += " " + std::to_string(failing.size()) + " of " + std::to_string(calls) + " " +
                swept.name +

@@ -62,8 +62,9 @@ TEST(FixedDiskKillSweep, EveryKillLeavesOldOrNewFilesAndTheNextRunASoundImage) {
     notices = index.substr(50, 100);
   }
 
-  // Kill points spread evenly over a run, the first at its start.
-  constexpr int Spread = 40;
+  // Kill points spread evenly over a run, the first at its start (ten times as many in a full
+  // sweep).
+  const int Spread = full_sweeps() ? 400 : 40;
   int kills = 0, records_left = 0, mended = 0, ended_first = 0;
   for (int point = 0; point < Spread; ++point) {
     ImageRun run(plan, base);

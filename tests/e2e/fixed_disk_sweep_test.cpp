@@ -126,8 +126,9 @@ TEST(FixedDiskSweep, EveryFailedFileOperationLeavesOldOrNewFilesAndASoundImage) 
     ASSERT_GE(written.size(), 150u);
     baseline.notices = written.substr(50, 100);
   }
-  // Every call of the first ones fails in turn; past them, a spread sample to the end.
-  constexpr long EveryCallUpTo = 200;
+  // Every call of the first ones fails in turn; past them, a spread sample to the end (every
+  // call in a full sweep).
+  const long EveryCallUpTo = full_sweeps() ? baseline.calls + 1 : 200;
   constexpr long SampledRuns = 150;
   std::set<long> failing;
   for (long n = 1; n <= baseline.calls + 1; ++n)
@@ -150,11 +151,14 @@ TEST(FixedDiskSweep, EveryFailedFileOperationLeavesOldOrNewFilesAndASoundImage) 
     check_image(plan, site, accepted, completed, tally);
     if (HasFailure()) break;
   }
+  const std::string chosen =
+      full_sweeps() ? std::string("every one")
+                    : "every one up to " + std::to_string(EveryCallUpTo) + ", then a sample";
   std::printf(
-      "fault sweep into a hard-disk image: %ld of %ld file operations failed in turn (every one "
-      "up to %ld, then a sample), %ld runs completed, %ld refused at the start; every file old "
-      "or new, fsck.fat clean at once or (%ld runs) after the next run\n",
-      tally.runs, baseline.calls, EveryCallUpTo, tally.completed, tally.refused,
+      "fault sweep into a hard-disk image: %ld of %ld file operations failed in turn (%s), %ld "
+      "runs completed, %ld refused at the start; every file old or new, fsck.fat clean at once "
+      "or (%ld runs) after the next run\n",
+      tally.runs, baseline.calls, chosen.c_str(), tally.completed, tally.refused,
       tally.mended_by_next_run);
 }
 
@@ -166,8 +170,8 @@ std::set<long> cut_points(const Baseline& baseline, long sampled) {
     cuts.insert(flush);
     cuts.insert(flush + 1);
   }
-  for (long call = 1; call <= baseline.calls; call += baseline.calls / sampled + 1)
-    cuts.insert(call);
+  const long step = full_sweeps() ? 1 : baseline.calls / sampled + 1;
+  for (long call = 1; call <= baseline.calls; call += step) cuts.insert(call);
   return cuts;
 }
 
@@ -185,11 +189,12 @@ struct CutTally {
   }
   void print(const char* into, long calls, unsigned seeds) const {
     std::printf(
-        "power-cut sweep into %s: %ld cuts over %ld calls (each flush, and a sample between; %u "
-        "random choices of what survives at each), %ld unflushed writes kept, %ld lost, %ld "
-        "torn, %ld directory changes kept, %ld lost\n",
-        into, cuts, calls, seeds, losses.writes_kept, losses.writes_lost, losses.writes_torn,
-        losses.directory_changes_kept, losses.directory_changes_lost);
+        "power-cut sweep into %s: %ld cuts over %ld calls (%s; %u random choices of what "
+        "survives at each), %ld unflushed writes kept, %ld lost, %ld torn, %ld directory changes "
+        "kept, %ld lost\n",
+        into, cuts, calls, full_sweeps() ? "every call" : "each flush, and a sample between", seeds,
+        losses.writes_kept, losses.writes_lost, losses.writes_torn, losses.directory_changes_kept,
+        losses.directory_changes_lost);
   }
 };
 

@@ -251,7 +251,7 @@ TEST_F(UserInputs, IndexToolsBesideARunThatHoldsTheDirectoryNameIt) {
 }
 
 // --list on an index one word longer than the program loads says so with status 1, instead of
-// listing the part it could load.
+// listing the words it could load.
 TEST_F(UserInputs, ListOfAnIndexLongerThanTheProgramLoadsIsAProblem) {
   write_file(layout.library_directory + "/INDEX.VSL", fx::old_index(plan, 32001));
   const ProgramRun result = command({"--list", "--drive", "C=" + layout.fixed_disk}, root.path);

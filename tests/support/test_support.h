@@ -116,6 +116,13 @@ struct TestProgram {
 void allocate_test_buffers(ProgramState& state);
 
 /// A NUL-ended byte string of the program as a host string, to compare and print.
+/// Whether the sweeps of failures, kills and power cuts cover every point of a run instead of
+/// their bounded sample: LIBGRAFT_FULL_SWEEPS=1 (minutes of runs, for a change to the writer).
+inline bool full_sweeps() {
+  const char* given = std::getenv("LIBGRAFT_FULL_SWEEPS");
+  return given != nullptr && *given != '\0' && std::string_view(given) != "0";
+}
+
 inline std::string text_of(const Byte* text) {
   return host_chars(text);
 }
