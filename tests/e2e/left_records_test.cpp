@@ -217,6 +217,37 @@ TEST(LeftRecord, TheChainsOfARunKilledAfterItsFatChangeAreFreed) {
   }
 }
 
+TEST(LeftRecord, ADirectorysNewClusterLinkedButNotEndedIsEndedAndTheDirectoryKept) {
+  for (const fd::DiskKind* kind : Kinds) {
+    SCOPED_TRACE(kind->name);
+    Fixture fixture(*kind);
+    ASSERT_TRUE(fixture.made);
+    const vf::Geometry volume = vf::geometry(fixture.image, *kind);
+    ASSERT_TRUE(volume.complete());
+    // The run grew the library directory: its new cluster (zeros) was written and flushed with
+    // the record; the cut then kept the FAT sector that links the directory's last cluster to
+    // it and lost the one that ends the chain there, in every copy.
+    const std::vector<std::uint32_t> directory =
+        vf::clusters_of(fixture.image, *kind, "VS/SYMBOLS");
+    ASSERT_FALSE(directory.empty());
+    const std::vector<std::uint32_t> free = vf::free_clusters(fixture.image, volume, 1);
+    ASSERT_EQ(free.size(), 1u);
+    fat_images::patch(fixture.image, volume.cluster_offset(free[0]),
+                      std::string(volume.cluster_bytes, '\0'));
+    write_file(fixture.record(),
+               ir::record_of(volume, {ir::chain_of({directory.back(), free[0]})}));
+    vf::forget_free_count(fixture.image, volume);
+    vf::set_fat_entry(fixture.image, volume, directory.back(), free[0]);
+    ASSERT_EQ(vf::fat_entry(fixture.image, volume, free[0]), 0u);
+    ASSERT_FALSE(fd::fsck(fixture.image, *kind).succeeded) << "fsck.fat finds the chain sound";
+
+    const ProgramRun run = fdf::install_every_diskette(fixture.layout, Bound);
+    fixture.expect_completed(run);
+    EXPECT_EQ(run.errors.find("no longer matched"), std::string::npos) << run.errors;
+    fixture.expect_sound();
+  }
+}
+
 TEST(LeftRecord, ARecordThatNoLongerMatchesChangesNothingAndGoesWithANote) {
   // What lies in the FAT at the clusters the record names (the first diskette's three chains).
   // A run killed before its FAT change, or in the middle of it, left clusters that are free or

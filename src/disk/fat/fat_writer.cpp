@@ -268,6 +268,7 @@ bool FatWriter::repair(const InflightRecord& record) {
   if (!references.walk(*image, fat, *table)) return false;
   std::vector<std::uint32_t> named;
   std::vector<std::uint32_t> to_free;
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> to_end;  // clusters given their value
   bool matches = true;
   for (const RecordChain& chain : record.chains) {
     const std::vector<std::uint32_t> clusters = clusters_of_chain(chain);
@@ -278,12 +279,23 @@ bool FatWriter::repair(const InflightRecord& record) {
         continue;
       }
       named.push_back(cluster);
-      // In use: the change got that far, or another program has taken it since.
-      if (references.referenced(cluster)) continue;
       const std::uint32_t value = table->get(cluster);
+      const std::uint32_t recorded = n + 1 < clusters.size() ? clusters[n + 1] : 0;
+      if (references.referenced(cluster)) {
+        // In use: the change got that far, or another program has taken it since. A cluster
+        // that the cut left free although the one before it in the chain leads to it (a
+        // directory's new cluster, linked in one FAT sector and ended in another that was
+        // lost) is given the value the change gave it, and so is the rest of the chain that is
+        // still free: a directory's new cluster was zeros on the disk before the link was
+        // written, so the directory only grows by an empty cluster.
+        if (value == 0 && n > 0 && table->get(clusters[n - 1]) == cluster)
+          for (std::size_t m = n; m < clusters.size() && table->get(clusters[m]) == 0; ++m)
+            to_end.emplace_back(clusters[m],
+                                m + 1 < clusters.size() ? clusters[m + 1] : table->end_mark());
+        continue;
+      }
       if (value == 0) continue;
-      const bool given =
-          n + 1 < clusters.size() ? value == clusters[n + 1] : table->ends_chain(value);
+      const bool given = recorded != 0 ? value == recorded : table->ends_chain(value);
       if (given)
         to_free.push_back(cluster);
       else
@@ -299,6 +311,7 @@ bool FatWriter::repair(const InflightRecord& record) {
     return true;
   }
   for (std::uint32_t cluster : to_free) table->set(cluster, 0);
+  for (const auto& [cluster, value] : to_end) table->set(cluster, value);
   // A copy of the FAT that a cut left behind the first is brought in line with it.
   for (std::uint32_t cluster : named) {
     const std::uint32_t value = table->get(cluster);
