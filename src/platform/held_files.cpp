@@ -437,6 +437,14 @@ int HeldFiles::lock_directory(DirectoryHandle directory) {
   return below.lock_directory(open->below_handle);
 }
 
+int HeldFiles::sole_open(FileHandle handle) {
+  OpenFile* file = open_file(handle);
+  if (file == nullptr) return -1;
+  // Asked of the file below only through its own handle: any other open of it is another's.
+  if (!file->below_handle.is_open()) return fail(ENOLCK);
+  return below.sole_open(file->below_handle);
+}
+
 int HeldFiles::lock_image(FileHandle handle) {
   OpenFile* file = open_file(handle);
   if (file == nullptr) return -1;

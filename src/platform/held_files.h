@@ -71,6 +71,7 @@ class HeldFiles : public HostFiles {
   int lock_directory(DirectoryHandle directory) override;
   /// Locks the image below the same way.
   int lock_image(FileHandle handle) override;
+  int sole_open(FileHandle handle) override;
 
   /// A served disk is opened below as the run asks for it, so that its server takes the lock
   /// of the real run; what is written to it is held here, and a flush has nothing to wait for.

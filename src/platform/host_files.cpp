@@ -264,6 +264,12 @@ int RealFiles::lock_directory(DirectoryHandle directory) {
   return result;
 }
 
+int RealFiles::sole_open(FileHandle handle) {
+  if (::fcntl(handle.number(), F_SETLEASE, F_WRLCK) != 0) return -1;
+  ::fcntl(handle.number(), F_SETLEASE, F_UNLCK);
+  return 0;
+}
+
 int RealFiles::lock_image(FileHandle handle) {
   struct flock whole {};
   whole.l_type = F_WRLCK;

@@ -191,6 +191,15 @@ struct FileLocks {
     errno = ENOLCK;
     return -1;
   }
+  /// Whether this handle is the only open of its file, in this process or any other (a mapping
+  /// of the file counts as an open): the kernel grants a write lease only then, and the lease is
+  /// given back at once. 0 when it is; -1 when another open holds the file (errno EAGAIN) or the
+  /// kernel cannot tell (a device, a file of another owner, a file system without leases).
+  virtual int sole_open(FileHandle handle) {
+    (void)handle;
+    errno = ENOLCK;
+    return -1;
+  }
 };
 
 // Disks served over NBD: an image in one of the emulators' own formats (qcow2, VMDK ...) served
@@ -316,6 +325,7 @@ struct RealFiles : HostFiles {
 
   int lock_directory(DirectoryHandle directory) override;
   int lock_image(FileHandle handle) override;
+  int sole_open(FileHandle handle) override;
 
   DiskHandle serve_image(const std::string& path, const std::string& format,
                          bool writable) override;

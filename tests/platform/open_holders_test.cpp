@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <set>
@@ -20,6 +21,7 @@
 
 #include "fat_images.h"
 #include "holding_process.h"
+#include "platform/host_files.h"
 #include "test_support.h"
 
 namespace {
@@ -204,6 +206,40 @@ TEST(OpenHolders, AHolderIsPhrasedByItsNameAndPid) {
       EXPECT_EQ(holder_phrase(c.holders[0]), c.expected);
     }
   }
+}
+
+TEST(SoleOpen, IsGrantedOnlyWhileNoOtherOpenOrMappingHoldsTheFile) {
+  TempDir dir;
+  const std::string file = dir / "disk.img";
+  write_file(file, std::string(8192, 'x'));
+  RealFiles files;
+  const FileHandle handle = files.open(file, O_RDWR | O_CLOEXEC, 0);
+  ASSERT_TRUE(handle.is_open());
+  ASSERT_EQ(files.lock_image(handle), 0);  // as the writer holds it
+  EXPECT_EQ(files.sole_open(handle), 0);
+  struct Case {
+    const char* name;
+    HoldBy how;
+  };
+  for (const Case& c : {Case{"another program reads it", HoldBy::Reading},
+                        Case{"another program maps it, its descriptor closed", HoldBy::Mapping}}) {
+    SCOPED_TRACE(c.name);
+    {
+      HoldingProcess other(file, c.how);
+      ASSERT_GT(other.pid, 0);
+      errno = 0;
+      EXPECT_EQ(files.sole_open(handle), -1);
+      EXPECT_EQ(errno, EAGAIN);
+    }
+    EXPECT_EQ(files.sole_open(handle), 0);
+  }
+  // A second open in this process is another open too.
+  const int again = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(again, 0);
+  EXPECT_EQ(files.sole_open(handle), -1);
+  ::close(again);
+  EXPECT_EQ(files.sole_open(handle), 0);
+  EXPECT_EQ(files.close(handle), 0);
 }
 
 TEST(OpenWatch, SaysWhenAnotherProgramOpenedTheFileSinceTheLastLook) {

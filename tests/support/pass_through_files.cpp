@@ -136,6 +136,10 @@ int PassThroughFiles::lock_directory(DirectoryHandle directory) {
   return admit(FileCall::Lock) ? below_files.lock_directory(directory) : -1;
 }
 
+int PassThroughFiles::sole_open(FileHandle handle) {
+  return admit(FileCall::SoleOpen) ? below_files.sole_open(handle) : -1;
+}
+
 int PassThroughFiles::lock_image(FileHandle handle) {
   return admit(FileCall::LockImage) ? below_files.lock_image(handle) : -1;
 }

@@ -28,6 +28,7 @@ enum class FileCall {
   StartWriteback,
   Lock,  // lock_directory
   LockImage,
+  SoleOpen,
   CanonicalPath,
   OpenDirectory,
   OpenAt,
@@ -95,6 +96,7 @@ class PassThroughFiles : public HostFiles {
 
   int lock_directory(DirectoryHandle directory) override;
   int lock_image(FileHandle handle) override;
+  int sole_open(FileHandle handle) override;
 
   DiskHandle serve_image(const std::string& path, const std::string& format,
                          bool writable) override;

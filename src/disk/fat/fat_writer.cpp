@@ -183,9 +183,12 @@ FatWriterOpen FatWriter::open_volume(std::shared_ptr<VolumeImage> volume, bool a
   reading = std::make_shared<CachedImage>(image);
   table = std::make_unique<FatTable>(fat, *image);
 
-  // Watched before it is looked for, so that a program that opens the image between the two is
-  // still seen at the next look.
-  if (has_image_file) watch = std::make_unique<OpenWatch>(image_path);
+  // A served image's file is held by its server, so the kernel cannot say that no one else has
+  // it open: who opened it is watched instead, from before the look, so that a program that
+  // opens it between the two is still seen at the next look. An image this writer holds itself
+  // is asked about at each look (the watch would cost its end: the kernel waits out a grace
+  // period when a watch is closed, up to 20 ms at the end of every run).
+  if (has_image_file && !handle.is_open()) watch = std::make_unique<OpenWatch>(image_path);
   const std::string holder = alone ? std::string() : other_holder();
   if (!holder.empty()) {
     failure = holder + "; nothing was changed";
@@ -355,10 +358,12 @@ void FatWriter::stop(const std::string& why) {
 bool FatWriter::refresh() {
   if (broken || !table) return false;
   if (!stale) return true;
-  // A program that holds the image now opened it since the last look: the look through /proc is
-  // needed only then.
-  const std::string holder =
-      has_image_file && (!watch || watch->opened_since()) ? other_holder() : std::string();
+  // The look through /proc is needed only when another may hold the image: when the kernel does
+  // not say that this writer's handle is its only open, or, for a served image, when it was
+  // opened since the last look.
+  const bool maybe_held =
+      handle.is_open() ? host_files.sole_open(handle) != 0 : !watch || watch->opened_since();
+  const std::string holder = has_image_file && maybe_held ? other_holder() : std::string();
   if (!holder.empty()) {
     stop(holder);
     return false;

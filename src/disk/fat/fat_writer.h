@@ -300,7 +300,7 @@ class FatWriter {
   FatLayout fat;
   std::uint32_t volume_serial = 0;
   std::unique_ptr<FatTable> table;
-  std::unique_ptr<OpenWatch> watch;  // who opened the image since the last look
+  std::unique_ptr<OpenWatch> watch;  // who opened a served image since the last look
   ClusterReferences references;
   std::map<std::string, DirectoryOnDisk> directories;  // by path in capitals, read since the wait
   std::map<std::string, DirectoryOnDisk> earlier_directories;  // read before it, to compare
