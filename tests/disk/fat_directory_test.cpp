@@ -96,4 +96,36 @@ TEST(ReindexDirectory, FindsWhatAFreshIndexFindsAfterAnyChange) {
   }
 }
 
+// The slot DOS finds for a name: the first listed entry of that name, whatever its case.
+std::optional<std::uint32_t> first_of(const DirectoryOnDisk& directory, const char* asked) {
+  for (std::size_t at = 0; at + FatEntryBytes <= directory.bytes.size(); at += FatEntryBytes) {
+    const Byte* raw = directory.bytes.data() + at;
+    const FatSlot kind = fat_entry_kind(raw);
+    if (kind == FatSlot::End) break;
+    if (kind == FatSlot::Skip) continue;
+    bool same = true;
+    for (std::size_t i = 0; i < DirectoryEntry::NameBytes; ++i)
+      same = same && ascii_upper(raw[i]) == ascii_upper(static_cast<Byte>(asked[i]));
+    if (same) return static_cast<std::uint32_t>(at / FatEntryBytes);
+  }
+  return std::nullopt;
+}
+
+TEST(IndexDirectory, FindsTheFirstEntryOfANameInAnyCase) {
+  std::mt19937 random(2512);
+  const FatLayout layout = layout_of();
+  for (int round = 0; round < 400; ++round) {
+    DirectoryOnDisk directory = directory_of(random_choices(random, 1 + pick(random, 60)));
+    index_directory(layout, directory);
+    for (const char* name : Names) {
+      const std::optional<FatFound> found = directory.find(reinterpret_cast<const Byte*>(name));
+      const std::optional<std::uint32_t> expected = first_of(directory, name);
+      ASSERT_EQ(found.has_value(), expected.has_value()) << "round " << round << ": " << name;
+      if (found) {
+        EXPECT_EQ(found->slot, *expected) << "round " << round << ": " << name;
+      }
+    }
+  }
+}
+
 }  // namespace

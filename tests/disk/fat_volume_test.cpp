@@ -175,6 +175,110 @@ TEST_F(DisketteFixture, NamesAreFoundWithoutRegardToCaseAndOnlyAsShortNames) {
   EXPECT_EQ(volume.list({"README.TXT"}, names), -1);
 }
 
+// Writes raw 11-byte names as plain files into the root's slots from the first end mark on,
+// with an end mark after them; the slot of the first.
+std::uint32_t put_raw_names(const std::string& image, const FatLayout& layout,
+                            const std::vector<std::string>& names, std::uint32_t from = 0) {
+  const int file = ::open(image.c_str(), O_RDWR);
+  std::vector<unsigned char> root(std::size_t{layout.root_entries} * 32);
+  EXPECT_EQ(::pread(file, root.data(), root.size(), layout.root_offset()),
+            static_cast<ssize_t>(root.size()));
+  std::uint32_t slot = from;
+  while (from == 0 && root[std::size_t{slot} * 32] != 0) ++slot;
+  const std::uint32_t first = slot;
+  for (const std::string& name : names) {
+    unsigned char* raw = root.data() + std::size_t{slot++} * 32;
+    std::fill(raw, raw + 32, 0);
+    std::copy(name.begin(), name.end(), raw);
+    raw[11] = 0x20;  // archive
+  }
+  if (from == 0) root[std::size_t{slot} * 32] = 0;
+  EXPECT_EQ(::pwrite(file, root.data(), root.size(), layout.root_offset()),
+            static_cast<ssize_t>(root.size()));
+  ::close(file);
+  return first;
+}
+
+TEST_F(DisketteFixture, EveryNameIsFoundAsItIsListedBeforeAndAfterItsSlotsChange) {
+  // A fixed disk's volume: read again, only its changed slots are looked at anew.
+  FatVolume volume(files, image, true);
+  ASSERT_EQ(volume.reread(), 0);
+  const FatLayout layout = volume.layout();
+  const std::uint32_t first =
+      put_raw_names(image, layout,
+                    {"\x05"
+                     "BC     TXT",
+                     "lower   txt", "A.B        ", "A       B  ", "NOEXT      ", "SP ACE  TXT",
+                     "Dup     DAT", "DUP     DAT"});
+  ASSERT_EQ(volume.reread(), 0);
+  struct Case {
+    std::string asked;
+    std::string stored;  // "" when nothing is found
+  };
+  auto check = [&](const std::vector<Case>& cases) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.asked);
+      VolumePath stored;
+      EXPECT_EQ(volume.look_up({c.asked}, stored), c.stored.empty() ? -1 : 0);
+      if (!c.stored.empty()) {
+        EXPECT_EQ(stored, VolumePath{c.stored});
+      }
+    }
+  };
+  check({
+      {"\xE5"
+       "BC.TXT",
+       "\xE5"
+       "BC.TXT"},  // stored with 0x05 for 0xE5
+      {"\xE5"
+       "bc.txt",
+       "\xE5"
+       "BC.TXT"},
+      {"LOWER.TXT", "lower.txt"},
+      {"A.B", "A.B"},  // two entries listed as A.B: the first
+      {"NOEXT", "NOEXT"},
+      {"noext.", ""},
+      {"sp ace.txt", "SP ACE.TXT"},
+      {"DUP.DAT", "DUP.DAT"},  // the exact name before an earlier one in another case
+      {"Dup.DAT", "Dup.DAT"},
+      {"dup.dat", "DUP.DAT"},  // no exact name: the first in byte order
+      {"README.TXT", "README.TXT"},
+  });
+  std::vector<std::string> names;
+  ASSERT_EQ(volume.list({}, names), 0);
+  for (const std::string& name : names) {
+    VolumePath stored;
+    EXPECT_EQ(volume.look_up({name}, stored), 0) << name;
+    EXPECT_EQ(stored, VolumePath{name});
+  }
+
+  // Another program renames, deletes and adds entries: the volume read again finds what the
+  // disk holds now.
+  put_raw_names(image, layout,
+                {"OTHER   TXT",
+                 "\xE5"
+                 "B         "},
+                first + 1);
+  put_raw_names(image, layout, {"NEW     DAT"});
+  const int file = ::open(image.c_str(), O_RDWR);
+  const unsigned char deleted = 0xE5;
+  ASSERT_EQ(::pwrite(file, &deleted, 1, layout.root_offset() + std::int64_t{first + 7} * 32), 1);
+  ::close(file);
+  ASSERT_EQ(volume.reread(), 0);
+  check({
+      {"lower.txt", ""},
+      {"OTHER.TXT", "OTHER.TXT"},
+      {"A.B", "A.B"},  // the first of the two deleted, the second found
+      {"NEW.DAT", "NEW.DAT"},
+      {"dup.dat", "Dup.DAT"},
+      {"DUP.DAT", "Dup.DAT"},
+      {"\xE5"
+       "BC.TXT",
+       "\xE5"
+       "BC.TXT"},
+  });
+}
+
 TEST_F(DisketteFixture, SeeksAndReadsAcrossClusters) {
   FatVolume volume(files, image);
   ASSERT_EQ(volume.reread(), 0);

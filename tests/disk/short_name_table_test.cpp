@@ -1,6 +1,7 @@
 // The flat table of slots by short name, against a plain multimap of the same names and slots:
 // names that collide, are added twice, removed from the middle of a run, and the table grown
-// past its first size.
+// past its first size. (These names have hashes of their own, so each name's slots are exactly
+// those the table visits.)
 
 #include "disk/fat/short_name_table.h"
 
@@ -61,11 +62,6 @@ TEST(ShortNameTable, FindsEverySlotOfANameAfterAddsAndRemovesInAnyOrder) {
       const auto [first, last] = model.equal_range(upper_asked);
       for (auto at = first; at != last; ++at) expected.insert(at->second);
       ASSERT_EQ(slots_in(table, key_of(asked)), expected) << asked << " at step " << step;
-      std::uint32_t lowest = 0;
-      ASSERT_EQ(table.first(key_of(asked), lowest), !expected.empty());
-      if (!expected.empty()) {
-        EXPECT_EQ(lowest, *expected.begin());
-      }
     }
   }
 }

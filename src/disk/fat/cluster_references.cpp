@@ -12,10 +12,10 @@ template <typename Visit>
 bool each_entry(WritableImage& image, const FatLayout& layout, FatTable& table, Visit visit) {
   std::vector<std::uint32_t> to_read = {0};
   std::set<std::uint32_t> read;
+  DirectoryOnDisk directory;  // one buffer for every directory read
   while (!to_read.empty()) {
     const std::uint32_t first = to_read.back();
     to_read.pop_back();
-    DirectoryOnDisk directory;
     if (!read_fat_directory(image, layout, table, first, directory, false)) return false;
     for (std::size_t at = 0; at + FatEntryBytes <= directory.bytes.size(); at += FatEntryBytes) {
       const Byte* raw = directory.bytes.data() + at;

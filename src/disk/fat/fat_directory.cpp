@@ -14,10 +14,16 @@ bool unused_slot(const Byte* raw) {
 }  // namespace
 
 std::optional<FatFound> DirectoryOnDisk::find(const Byte* name) const {
-  std::uint32_t slot = 0;
-  if (!names.first(short_name_key(name), slot)) return std::nullopt;
-  const Byte* raw = bytes.data() + std::size_t{slot} * FatEntryBytes;
-  return FatFound{slot, (raw[DirectoryEntry::Attributes] & FatDirectory) != 0,
+  const ShortNameKey key = short_name_key(name);
+  std::optional<std::uint32_t> first;
+  names.each(key, [&](std::uint32_t slot) {
+    const std::size_t at = std::size_t{slot} * FatEntryBytes;
+    if (at + FatEntryBytes > bytes.size() || short_name_key(bytes.data() + at) != key) return;
+    if (!first || slot < *first) first = slot;
+  });
+  if (!first) return std::nullopt;
+  const Byte* raw = bytes.data() + std::size_t{*first} * FatEntryBytes;
+  return FatFound{*first, (raw[DirectoryEntry::Attributes] & FatDirectory) != 0,
                   fat_entry_cluster(raw, type)};
 }
 
@@ -54,7 +60,11 @@ std::vector<std::uint32_t> fat_chain(FatTable& table, const FatLayout& layout,
 
 bool read_directory_bytes(WritableImage& image, const FatLayout& layout, FatTable& table,
                           std::uint32_t first_cluster, DirectoryOnDisk& directory) {
+  // The buffer is kept, so that a directory read again and again reuses its memory.
+  std::vector<Byte> buffer = std::move(directory.bytes);
+  buffer.clear();
   directory = {};
+  directory.bytes = std::move(buffer);
   directory.first_cluster = first_cluster;
   if (first_cluster == 0 && layout.type != FatType::Fat32) {
     directory.fixed_root = true;

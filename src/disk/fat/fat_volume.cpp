@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <unordered_set>
 
 #include "base/bytes.h"
@@ -20,6 +21,34 @@ bool listed_name_key(const std::string& name, NameTable<13>::Key& key) {
   key[0] = static_cast<Byte>(name.size());
   for (std::size_t i = 0; i < name.size(); ++i)
     key[1 + i] = ascii_upper(static_cast<Byte>(name[i]));
+  return true;
+}
+
+// The key of a raw entry as listed_name_key gives it for the name the entry is listed under;
+// false for a slot that lists no entry.
+bool listed_key_of(const Byte* raw, NameTable<13>::Key& key) {
+  if (fat_entry_kind(raw) != FatSlot::Entry) return false;
+  key.fill(0);
+  std::size_t base = DirectoryEntry::BaseBytes;
+  while (base > 0 && raw[DirectoryEntry::Name + base - 1] == ' ') --base;
+  std::size_t extension = DirectoryEntry::ExtensionBytes;
+  while (extension > 0 &&
+         raw[DirectoryEntry::Name + DirectoryEntry::BaseBytes + extension - 1] == ' ')
+    --extension;
+  // A blank base lists as no name at all, as short_name_text gives it.
+  if (base == 0) return true;
+  std::size_t length = 0;
+  for (std::size_t i = 0; i < base; ++i) {
+    Byte byte = raw[DirectoryEntry::Name + i];
+    if (i == 0 && byte == DirectoryEntry::E5StandIn) byte = DirectoryEntry::DeletedMark;
+    key[1 + length++] = ascii_upper(byte);
+  }
+  if (extension > 0) {
+    key[1 + length++] = '.';
+    for (std::size_t i = 0; i < extension; ++i)
+      key[1 + length++] = ascii_upper(raw[DirectoryEntry::Name + DirectoryEntry::BaseBytes + i]);
+  }
+  key[0] = static_cast<Byte>(length);
   return true;
 }
 
@@ -133,24 +162,37 @@ bool FatReader::chain(std::uint32_t first, std::uint64_t limit,
   }
 }
 
-const FatReader::Listing* FatReader::listing(std::uint32_t first_cluster) {
+FatReader::Listing* FatReader::listing(std::uint32_t first_cluster) {
   const auto known = directories.find(first_cluster);
   if (known != directories.end()) return &known->second;
-  std::vector<Byte> bytes;
-  if (load_bytes(first_cluster, bytes) != 0) return nullptr;
   Listing read;
   const auto before = earlier.find(first_cluster);
   if (before != earlier.end()) {
     read = std::move(before->second);
     earlier.erase(before);
   }
-  follow_bytes(read, std::move(bytes));
+  std::vector<Byte> bytes = std::move(read.spare);
+  if (load_bytes(first_cluster, bytes) != 0) return nullptr;
+  read.spare = follow_bytes(read, std::move(bytes));
   return &(directories[first_cluster] = std::move(read));
 }
 
 const std::vector<FatEntry>* FatReader::directory(std::uint32_t first_cluster) {
-  const Listing* read = listing(first_cluster);
-  return read == nullptr ? nullptr : &read->entries;
+  Listing* read = listing(first_cluster);
+  if (read == nullptr) return nullptr;
+  if (!read->decoded) {
+    read->entries.clear();
+    for (std::size_t slot = 0; slot < read->slots; ++slot) {
+      FatEntry entry;
+      if (decode_fat_entry(read->bytes.data() + slot * FatEntryBytes, fat.type, entry) !=
+          FatSlot::Entry)
+        continue;
+      entry.slot = static_cast<std::uint32_t>(slot);
+      read->entries.push_back(std::move(entry));
+    }
+    read->decoded = true;
+  }
+  return &read->entries;
 }
 
 int FatReader::load_bytes(std::uint32_t first_cluster, std::vector<Byte>& bytes) {
@@ -202,91 +244,82 @@ int FatReader::load_bytes(std::uint32_t first_cluster, std::vector<Byte>& bytes)
   return 0;
 }
 
-void FatReader::follow_bytes(Listing& listing, std::vector<Byte> bytes) const {
+std::vector<Byte> FatReader::follow_bytes(Listing& listing, std::vector<Byte> bytes) const {
   // The slots before the end mark hold the directory's entries.
-  auto entry_count = [](const std::vector<Byte>& raw) {
-    std::size_t count = 0;
-    while ((count + 1) * FatEntryBytes <= raw.size() && raw[count * FatEntryBytes] != 0) ++count;
-    return count;
-  };
-  const std::size_t old_count = entry_count(listing.bytes);
-  const std::size_t new_count = entry_count(bytes);
-  const Byte* old_bytes = listing.bytes.data();
-  const Byte* new_bytes = bytes.data();
-  auto slot_changed = [&](std::size_t slot) {
-    if (slot >= old_count || slot >= new_count) return true;
-    const Byte* a = old_bytes + slot * FatEntryBytes;
-    const Byte* b = new_bytes + slot * FatEntryBytes;
-    return !std::equal(a, a + FatEntryBytes, b);
-  };
-  auto entry_at = [&](std::uint32_t slot) {
-    return std::lower_bound(
-        listing.entries.begin(), listing.entries.end(), slot,
-        [](const FatEntry& entry, std::uint32_t at) { return entry.slot < at; });
-  };
-  auto unname = [&](const FatEntry& entry) {
+  std::size_t new_count = 0;
+  while ((new_count + 1) * FatEntryBytes <= bytes.size() && bytes[new_count * FatEntryBytes] != 0)
+    ++new_count;
+  auto unname = [&](const Byte* raw, std::uint32_t slot) {
     NameTable<13>::Key key;
-    if (listed_name_key(entry.name, key)) listing.by_name.remove(key, entry.slot);
+    if (listed_key_of(raw, key)) listing.by_name.remove(key, slot);
   };
-  if (listing.entries.empty()) {
-    // Read for the first time: every entry decoded in its order.
+  auto name = [&](const Byte* raw, std::uint32_t slot) {
+    NameTable<13>::Key key;
+    if (listed_key_of(raw, key)) listing.by_name.add(key, slot);
+  };
+  if (listing.bytes.empty()) {
+    // Read for the first time: every slot indexed in its order.
     listing.by_name.reserve(new_count);
-    listing.entries.reserve(new_count);
-    for (std::size_t slot = 0; slot < new_count; ++slot) {
-      FatEntry entry;
-      const Byte* raw = bytes.data() + slot * FatEntryBytes;
-      if (decode_fat_entry(raw, fat.type, entry) != FatSlot::Entry) continue;
-      entry.slot = static_cast<std::uint32_t>(slot);
-      NameTable<13>::Key key;
-      if (listed_name_key(entry.name, key)) listing.by_name.add(key, entry.slot);
-      listing.entries.push_back(std::move(entry));
+    for (std::size_t slot = 0; slot < new_count; ++slot)
+      name(bytes.data() + slot * FatEntryBytes, static_cast<std::uint32_t>(slot));
+  } else {
+    // Most of a directory read again is as it was: the same bytes are passed over a cluster's
+    // worth at a time. The changed slots leave the index under their old names first, since
+    // the index finds a slot by the hash of the name it was noted under.
+    const std::size_t old_count = listing.slots;
+    const Byte* old_bytes = listing.bytes.data();
+    const Byte* new_bytes = bytes.data();
+    const std::size_t run_slots = fat.cluster_bytes() / FatEntryBytes;
+    std::vector<std::uint32_t> changed;
+    for (std::size_t slot = 0; slot < std::max(old_count, new_count); ++slot) {
+      if (slot % run_slots == 0 && slot + run_slots <= std::min(old_count, new_count) &&
+          std::memcmp(old_bytes + slot * FatEntryBytes, new_bytes + slot * FatEntryBytes,
+                      run_slots * FatEntryBytes) == 0) {
+        slot += run_slots - 1;
+        continue;
+      }
+      if (slot < old_count && slot < new_count &&
+          std::memcmp(old_bytes + slot * FatEntryBytes, new_bytes + slot * FatEntryBytes,
+                      FatEntryBytes) == 0)
+        continue;
+      changed.push_back(static_cast<std::uint32_t>(slot));
     }
-    listing.bytes = std::move(bytes);
-    return;
+    for (std::uint32_t slot : changed)
+      if (slot < old_count) unname(old_bytes + std::size_t{slot} * FatEntryBytes, slot);
+    for (std::uint32_t slot : changed)
+      if (slot < new_count) name(new_bytes + std::size_t{slot} * FatEntryBytes, slot);
+    if (!changed.empty()) {
+      listing.decoded = false;
+      listing.entries.clear();
+    }
   }
-  // Most of a directory read again is as it was: the same bytes are passed over a cluster's
-  // worth at a time.
-  const std::size_t run_slots = fat.cluster_bytes() / FatEntryBytes;
-  for (std::size_t slot = 0; slot < std::max(old_count, new_count); ++slot) {
-    if (slot % run_slots == 0 && slot + run_slots <= std::min(old_count, new_count) &&
-        std::memcmp(old_bytes + slot * FatEntryBytes, new_bytes + slot * FatEntryBytes,
-                    run_slots * FatEntryBytes) == 0) {
-      slot += run_slots - 1;
-      continue;
-    }
-    if (!slot_changed(slot)) continue;
-    const auto at = static_cast<std::uint32_t>(slot);
-    auto present = entry_at(at);
-    if (present != listing.entries.end() && present->slot == at) {
-      unname(*present);
-      present = listing.entries.erase(present);
-    }
-    if (slot >= new_count) continue;
-    FatEntry entry;
-    if (decode_fat_entry(bytes.data() + slot * FatEntryBytes, fat.type, entry) != FatSlot::Entry)
-      continue;
-    entry.slot = at;
-    NameTable<13>::Key key;
-    if (listed_name_key(entry.name, key)) listing.by_name.add(key, at);
-    listing.entries.insert(present, std::move(entry));
-  }
-  listing.bytes = std::move(bytes);
+  std::swap(listing.bytes, bytes);
+  listing.slots = new_count;
+  return bytes;
 }
 
-const FatEntry* FatReader::match(const Listing& listing, const std::string& name) const {
+bool FatReader::match(const Listing& listing, const std::string& name, FatEntry& found) const {
   NameTable<13>::Key key;
-  if (!listed_name_key(name, key)) return nullptr;
-  const FatEntry* exact = nullptr;
-  const FatEntry* found = nullptr;
+  if (!listed_name_key(name, key)) return false;
+  std::optional<FatEntry> exact, nearest;
   listing.by_name.each(key, [&](std::uint32_t slot) {
-    const auto at = std::lower_bound(
-        listing.entries.begin(), listing.entries.end(), slot,
-        [](const FatEntry& entry, std::uint32_t wanted) { return entry.slot < wanted; });
-    if (at == listing.entries.end() || at->slot != slot) return;
-    if (at->name == name && (exact == nullptr || at->slot < exact->slot)) exact = &*at;
-    if (found == nullptr || at->name < found->name) found = &*at;
+    FatEntry entry;
+    NameTable<13>::Key listed;
+    if (slot >= listing.slots ||
+        decode_fat_entry(listing.bytes.data() + std::size_t{slot} * FatEntryBytes, fat.type,
+                         entry) != FatSlot::Entry ||
+        !listed_name_key(entry.name, listed) || listed != key)
+      return;
+    entry.slot = slot;
+    // The lowest slot of an exact match; else the first name in byte order (its lowest slot).
+    if (entry.name == name && (!exact || slot < exact->slot)) exact = entry;
+    if (!nearest || entry.name < nearest->name ||
+        (entry.name == nearest->name && slot < nearest->slot))
+      nearest = std::move(entry);
   });
-  return exact != nullptr ? exact : found;
+  if (!exact && !nearest) return false;
+  found = exact ? std::move(*exact) : std::move(*nearest);
+  return true;
 }
 
 int FatReader::find(const VolumePath& path, FatEntry& found, VolumePath* stored) {
@@ -299,9 +332,9 @@ int FatReader::find(const VolumePath& path, FatEntry& found, VolumePath* stored)
     if (!current.name.empty() && current.first_cluster == 0) return -1;
     const Listing* entries = listing(current.first_cluster);
     if (entries == nullptr) return -1;
-    const FatEntry* entry = match(*entries, component);
-    if (entry == nullptr) return -1;
-    current = *entry;
+    FatEntry entry;
+    if (!match(*entries, component, entry)) return -1;
+    current = std::move(entry);
     if (stored != nullptr) stored->push_back(current.name);
   }
   found = current;

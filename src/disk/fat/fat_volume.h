@@ -48,23 +48,30 @@ class FatReader {
   int find(const VolumePath& path, FatEntry& found, VolumePath* stored);
 
  private:
-  // A directory read: its bytes, its entries in the order of their slots, and the slots of the
-  // entries of each name in capitals, so that a name is found among thousands at once.
+  // A directory read: its bytes and the slots of the entries of each name in capitals, so that
+  // a name is found among thousands at once. Its entries are decoded only when it is listed: a
+  // path looked up decodes the entries of its own names alone.
   struct Listing {
     std::vector<Byte> bytes;
-    std::vector<FatEntry> entries;
+    std::size_t slots = 0;  // the slots before the end mark
     NameTable<13> by_name;  // by the name as listed, in capitals, after its length
+    bool decoded = false;   // whether entries holds every entry, in the order of their slots
+    std::vector<FatEntry> entries;
+    // The buffer it was read into before, read into again: a large directory read after every
+    // wait costs no fresh pages of memory each time.
+    std::vector<Byte> spare;
   };
   /// A directory read and indexed; nullptr as for directory(). A directory the reader before
-  /// this one had read is read again and only its changed entries are decoded anew.
-  const Listing* listing(std::uint32_t first_cluster);
+  /// this one had read is read again and only its changed slots are indexed anew.
+  Listing* listing(std::uint32_t first_cluster);
   /// Reads a directory's bytes from the medium, up to the cluster that holds its end mark.
   int load_bytes(std::uint32_t first_cluster, std::vector<Byte>& bytes);
-  /// Brings a listing to the bytes given, decoding only the slots that changed.
-  void follow_bytes(Listing& listing, std::vector<Byte> bytes) const;
+  /// Brings a listing to the bytes given, indexing only the slots that changed; the buffer it
+  /// no longer needs, to be read into next.
+  std::vector<Byte> follow_bytes(Listing& listing, std::vector<Byte> bytes) const;
   /// The entry a name finds in a listing: an exact match first, else the first
-  /// case-insensitive one in byte order; nullptr when none.
-  const FatEntry* match(const Listing& listing, const std::string& name) const;
+  /// case-insensitive one in byte order; false when none.
+  bool match(const Listing& listing, const std::string& name, FatEntry& found) const;
 
   std::shared_ptr<ImageSource> image;
   FatLayout fat;

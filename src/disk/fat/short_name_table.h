@@ -1,7 +1,7 @@
 #pragma once
 // The slots of a directory's entries by their name in capitals, in one flat table (open
-// addressing, the keys held in the table itself), so that a directory of thousands of entries
-// is indexed without an allocation for each and a name is found at once.
+// addressing), so that a directory of thousands of entries is indexed without an allocation for
+// each and a name is found at once.
 
 #include <array>
 #include <cstdint>
@@ -11,7 +11,10 @@
 #include "base/bytes.h"
 
 // Slots by a name of a fixed number of bytes; a name may have several slots (a damaged
-// directory, or names that differ only in case).
+// directory, or names that differ only in case). A cell holds the name's hash and the slot, not
+// the name: the names are in the directory's own bytes, and a table of 20,000 names stays small
+// enough (512 KiB) to be filled at the speed of memory. The slots that each() visits are those
+// under a name of the same hash, so the caller compares the slot's name with the one it asked for.
 template <std::size_t KeyBytes>
 class NameTable {
  public:
@@ -26,7 +29,7 @@ class NameTable {
     cells.assign(size, Cell{});
     used = 0;
     for (const Cell& cell : old)
-      if (cell.used) add(cell.key, cell.slot);
+      if (cell.slot_after != 0) place(cell);
   }
   /// Forgets every name.
   void clear() {
@@ -36,22 +39,22 @@ class NameTable {
   /// Notes a slot under a name.
   void add(const Key& key, std::uint32_t slot) {
     if (2 * (used + 1) > cells.size()) reserve(cells.empty() ? 8 : cells.size());
-    std::size_t at = home(key);
-    while (cells[at].used) at = (at + 1) & mask();
-    cells[at] = {key, true, slot};
-    ++used;
+    place(Cell{hash_of(key), slot + 1});
   }
   /// Forgets a slot under a name; nothing when it is not there.
   void remove(const Key& key, std::uint32_t slot) {
     if (cells.empty()) return;
-    std::size_t at = home(key);
-    while (cells[at].used && !(cells[at].key == key && cells[at].slot == slot))
+    const std::uint32_t hash = hash_of(key);
+    std::size_t at = hash & mask();
+    while (cells[at].slot_after != 0 &&
+           !(cells[at].hash == hash && cells[at].slot_after == slot + 1))
       at = (at + 1) & mask();
-    if (!cells[at].used) return;
+    if (cells[at].slot_after == 0) return;
     // The cells after it in its run move back where their home allows, so no search stops short.
     std::size_t hole = at;
-    for (std::size_t next = (hole + 1) & mask(); cells[next].used; next = (next + 1) & mask()) {
-      const std::size_t wanted = home(cells[next].key);
+    for (std::size_t next = (hole + 1) & mask(); cells[next].slot_after != 0;
+         next = (next + 1) & mask()) {
+      const std::size_t wanted = cells[next].hash & mask();
       // Whether the cell's home lies cyclically after the hole and up to where it is now.
       const bool stays =
           hole <= next ? (hole < wanted && wanted <= next) : (hole < wanted || wanted <= next);
@@ -62,38 +65,36 @@ class NameTable {
     cells[hole] = Cell{};
     --used;
   }
-  /// Calls visit(slot) for every slot under the name.
+  /// Calls visit(slot) for every slot under the name, and for any slot under another name of
+  /// the same hash: the caller tells them apart by the slot's own name.
   template <typename Visit>
   void each(const Key& key, Visit visit) const {
     if (cells.empty()) return;
-    for (std::size_t at = home(key);; at = (at + 1) & mask()) {
+    const std::uint32_t hash = hash_of(key);
+    for (std::size_t at = hash & mask();; at = (at + 1) & mask()) {
       const Cell& cell = cells[at];
-      if (!cell.used) return;
-      if (cell.key == key) visit(cell.slot);
+      if (cell.slot_after == 0) return;
+      if (cell.hash == hash) visit(cell.slot_after - 1);
     }
-  }
-  /// The lowest slot under the name; false when it has none.
-  bool first(const Key& key, std::uint32_t& slot) const {
-    bool found = false;
-    each(key, [&](std::uint32_t at) {
-      if (!found || at < slot) slot = at;
-      found = true;
-    });
-    return found;
   }
 
  private:
   struct Cell {
-    Key key{};
-    bool used = false;
-    std::uint32_t slot = 0;
+    std::uint32_t hash = 0;
+    std::uint32_t slot_after = 0;  // the slot + 1; 0 for a free cell
   };
   std::size_t mask() const { return cells.size() - 1; }
-  std::size_t home(const Key& key) const {
-    // FNV-1a over the key's bytes.
+  static std::uint32_t hash_of(const Key& key) {
+    // FNV-1a over the key's bytes, its high half folded in.
     std::uint64_t hash = 14695981039346656037u;
     for (Byte byte : key) hash = (hash ^ byte) * 1099511628211u;
-    return static_cast<std::size_t>(hash ^ (hash >> 29)) & mask();
+    return static_cast<std::uint32_t>(hash ^ (hash >> 29));
+  }
+  void place(const Cell& cell) {
+    std::size_t at = cell.hash & mask();
+    while (cells[at].slot_after != 0) at = (at + 1) & mask();
+    cells[at] = cell;
+    ++used;
   }
 
   std::vector<Cell> cells;  // a power of two of them, at most half used
