@@ -6,19 +6,24 @@
 
 namespace {
 
-// Calls visit(entry) for every file and directory entry of the volume, and visit_root() for
-// FAT32's root chain; false when a directory cannot be read. visit returns false to stop.
+// Calls visit(entry) for every file and directory entry of the volume; false when a directory
+// cannot be read. visit returns false to stop. A directory whose bytes are known (by its first
+// cluster, 0 for the root) is not read again.
 template <typename Visit>
-bool each_entry(WritableImage& image, const FatLayout& layout, FatTable& table, Visit visit) {
+bool each_entry(WritableImage& image, const FatLayout& layout, FatTable& table,
+                const KnownDirectories& known, Visit visit) {
   std::vector<std::uint32_t> to_read = {0};
   std::set<std::uint32_t> read;
   DirectoryOnDisk directory;  // one buffer for every directory read
   while (!to_read.empty()) {
     const std::uint32_t first = to_read.back();
     to_read.pop_back();
-    if (!read_fat_directory(image, layout, table, first, directory, false)) return false;
-    for (std::size_t at = 0; at + FatEntryBytes <= directory.bytes.size(); at += FatEntryBytes) {
-      const Byte* raw = directory.bytes.data() + at;
+    const auto held = known.find(first);
+    if (held == known.end() && !read_directory_bytes(image, layout, table, first, directory))
+      return false;
+    const std::vector<Byte>& bytes = held != known.end() ? *held->second : directory.bytes;
+    for (std::size_t at = 0; at + FatEntryBytes <= bytes.size(); at += FatEntryBytes) {
+      const Byte* raw = bytes.data() + at;
       const FatSlot slot = fat_entry_kind(raw);
       if (slot == FatSlot::End) break;
       const std::uint32_t cluster = fat_entry_cluster(raw, layout.type);
@@ -52,15 +57,17 @@ void ClusterReferences::mark_chain(FatTable& table, const FatLayout& layout, std
   }
 }
 
-bool ClusterReferences::walk(WritableImage& image, const FatLayout& layout, FatTable& table) {
+bool ClusterReferences::walk(WritableImage& image, const FatLayout& layout, FatTable& table,
+                             const KnownDirectories& known) {
   const std::size_t words = (std::size_t{layout.cluster_count} + 2 + 63) / 64;
   referenced_bits.assign(words, 0);
   shared_bits.assign(words, 0);
   if (layout.type == FatType::Fat32) mark_chain(table, layout, layout.root_cluster);
-  const bool walked = each_entry(image, layout, table, [&](const Byte*, std::uint32_t first) {
-    mark_chain(table, layout, first);
-    return true;
-  });
+  const bool walked =
+      each_entry(image, layout, table, known, [&](const Byte*, std::uint32_t first) {
+        mark_chain(table, layout, first);
+        return true;
+      });
   if (!walked || table.failed()) {
     referenced_bits.clear();
     shared_bits.clear();
@@ -84,7 +91,7 @@ std::string entry_holding_cluster(WritableImage& image, const FatLayout& layout,
       if (held == cluster) return "the root directory";
   }
   std::string name = "another file";
-  each_entry(image, layout, table, [&](const Byte* raw, std::uint32_t first) {
+  each_entry(image, layout, table, {}, [&](const Byte* raw, std::uint32_t first) {
     for (std::uint32_t held : fat_chain(table, layout, first)) {
       if (held != cluster) continue;
       name = short_name_text(raw + DirectoryEntry::Name);

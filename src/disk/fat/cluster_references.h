@@ -4,19 +4,25 @@
 // loops) is shared. A writer frees a cluster only when nothing else references it.
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
+#include "base/bytes.h"
 #include "disk/fat/fat_layout.h"
 #include "disk/fat/fat_table.h"
 #include "disk/writable_image.h"
 
+// The bytes of directories just read, by first cluster (0 for the root).
+using KnownDirectories = std::map<std::uint32_t, const std::vector<Byte>*>;
+
 // The referenced and the shared clusters of one volume.
 class ClusterReferences {
  public:
-  /// Walks every directory and every chain of the volume; false when a directory or the FAT
-  /// cannot be read (nothing is known then).
-  bool walk(WritableImage& image, const FatLayout& layout, FatTable& table);
+  /// Walks every directory and every chain of the volume, the known directories as their bytes
+  /// are given; false when a directory or the FAT cannot be read (nothing is known then).
+  bool walk(WritableImage& image, const FatLayout& layout, FatTable& table,
+            const KnownDirectories& known = {});
   /// Whether a walk has been made.
   bool known() const { return !referenced_bits.empty(); }
   /// Whether a directory entry's chain (or a directory's own) reaches the cluster.

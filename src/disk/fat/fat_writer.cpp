@@ -726,7 +726,13 @@ FatWrite FatWriter::write_tail(Pending& file) {
 }
 
 FatWrite FatWriter::walk_references() {
-  if (!references.known() && !references.walk(*image, fat, *table)) return FatWrite::HostFailure;
+  if (references.known()) return FatWrite::Done;
+  // The directories read since the wait are as the disk holds them (nothing is staged yet): a
+  // large library directory is not read once more.
+  KnownDirectories known;
+  for (const auto& [path, directory] : directories)
+    known[directory.first_cluster] = &directory.bytes;
+  if (!references.walk(*image, fat, *table, known)) return FatWrite::HostFailure;
   return FatWrite::Done;
 }
 

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <utility>
 #include <vector>
 
@@ -13,7 +14,7 @@
 // Slots by a name of a fixed number of bytes; a name may have several slots (a damaged
 // directory, or names that differ only in case). A cell holds the name's hash and the slot, not
 // the name: the names are in the directory's own bytes, and a table of 20,000 names stays small
-// enough (512 KiB) to be filled at the speed of memory. The slots that each() visits are those
+// enough (256 KiB) to be filled at the speed of memory. The slots that each() visits are those
 // under a name of the same hash, so the caller compares the slot's name with the one it asked for.
 template <std::size_t KeyBytes>
 class NameTable {
@@ -23,7 +24,7 @@ class NameTable {
   /// Makes room for about this many names without growing.
   void reserve(std::size_t names) {
     std::size_t size = 16;
-    while (size < 2 * names) size *= 2;
+    while (2 * size < 3 * names) size *= 2;
     if (size <= cells.size()) return;
     std::vector<Cell> old = std::move(cells);
     cells.assign(size, Cell{});
@@ -38,7 +39,7 @@ class NameTable {
   }
   /// Notes a slot under a name.
   void add(const Key& key, std::uint32_t slot) {
-    if (2 * (used + 1) > cells.size()) reserve(cells.empty() ? 8 : cells.size());
+    if (3 * (used + 1) > 2 * cells.size()) reserve(cells.empty() ? 8 : cells.size());
     place(Cell{hash_of(key), slot + 1});
   }
   /// Forgets a slot under a name; nothing when it is not there.
@@ -85,10 +86,15 @@ class NameTable {
   };
   std::size_t mask() const { return cells.size() - 1; }
   static std::uint32_t hash_of(const Key& key) {
-    // FNV-1a over the key's bytes, its high half folded in.
-    std::uint64_t hash = 14695981039346656037u;
-    for (Byte byte : key) hash = (hash ^ byte) * 1099511628211u;
-    return static_cast<std::uint32_t>(hash ^ (hash >> 29));
+    // The key's first and last eight bytes, each multiplied through and folded together: a
+    // few instructions a name, where a byte at a time costs a multiplication each.
+    static_assert(KeyBytes >= 8 && KeyBytes <= 16);
+    std::uint64_t first = 0, last = 0;
+    std::memcpy(&first, key.data(), 8);
+    std::memcpy(&last, key.data() + KeyBytes - 8, 8);
+    std::uint64_t hash = (first ^ 0x9E3779B97F4A7C15u) * 0xBF58476D1CE4E5B9u;
+    hash = (hash ^ (hash >> 31) ^ last) * 0x94D049BB133111EBu;
+    return static_cast<std::uint32_t>(hash ^ (hash >> 29) ^ (hash >> 32));
   }
   void place(const Cell& cell) {
     std::size_t at = cell.hash & mask();
@@ -97,7 +103,7 @@ class NameTable {
     ++used;
   }
 
-  std::vector<Cell> cells;  // a power of two of them, at most half used
+  std::vector<Cell> cells;  // a power of two of them, at most two thirds used
   std::size_t used = 0;
 };
 
