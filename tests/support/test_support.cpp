@@ -1,7 +1,5 @@
 #include "test_support.h"
 
-#include "program_path.h"
-
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,11 +9,6 @@
 #include <filesystem>
 
 namespace fs = std::filesystem;
-
-const char* libgraft_binary() {
-  const char* named = std::getenv("LIBGRAFT_BINARY");
-  return named != nullptr && *named != '\0' ? named : LIBGRAFT_BUILT_BINARY;
-}
 
 TempDir::TempDir() {
   std::string pattern = (fs::temp_directory_path() / "libgraft-test-XXXXXX").string();
