@@ -138,6 +138,7 @@ FatWriterOpen FatWriter::open() {
   image_device = status.device;
   image_node = status.node;
   has_image_file = true;
+  kernel_tells = !device;
   auto whole = std::make_shared<HostWritableImage>(
       host_files, handle, device ? probe_length(host_files, handle) : status.size);
   return open_volume(std::make_shared<VolumeImage>(std::move(whole)), alone);
@@ -183,12 +184,12 @@ FatWriterOpen FatWriter::open_volume(std::shared_ptr<VolumeImage> volume, bool a
   reading = std::make_shared<CachedImage>(image);
   table = std::make_unique<FatTable>(fat, *image);
 
-  // A served image's file is held by its server, so the kernel cannot say that no one else has
-  // it open: who opened it is watched instead, from before the look, so that a program that
-  // opens it between the two is still seen at the next look. An image this writer holds itself
-  // is asked about at each look (the watch would cost its end: the kernel waits out a grace
-  // period when a watch is closed, up to 20 ms at the end of every run).
-  if (has_image_file && !handle.is_open()) watch = std::make_unique<OpenWatch>(image_path);
+  // An image file this writer holds itself is asked about at each look (a watch would cost its
+  // end: the kernel waits out a grace period when a watch is closed, up to 20 ms at the end of
+  // a run). A served image's file is held by its server, and a device takes no lease, so the
+  // kernel cannot say that no one else has them open: who opens them is watched instead, from
+  // before the look, so that a program that opens one between the two is still seen at the next.
+  if (has_image_file && !kernel_tells) watch = std::make_unique<OpenWatch>(image_path);
   const std::string holder = alone ? std::string() : other_holder();
   if (!holder.empty()) {
     failure = holder + "; nothing was changed";
@@ -359,10 +360,10 @@ bool FatWriter::refresh() {
   if (broken || !table) return false;
   if (!stale) return true;
   // The look through /proc is needed only when another may hold the image: when the kernel does
-  // not say that this writer's handle is its only open, or, for a served image, when it was
-  // opened since the last look.
+  // not say that this writer's handle is its only open, or, for a served image or a device,
+  // when it was opened since the last look.
   const bool maybe_held =
-      handle.is_open() ? host_files.sole_open(handle) != 0 : !watch || watch->opened_since();
+      kernel_tells ? host_files.sole_open(handle) != 0 : !watch || watch->opened_since();
   const std::string holder = has_image_file && maybe_held ? other_holder() : std::string();
   if (!holder.empty()) {
     stop(holder);

@@ -295,6 +295,7 @@ class FatWriter {
   std::uint64_t image_device = 0;  // which file the image is, to find other holders
   std::uint64_t image_node = 0;
   bool has_image_file = false;  // the image is a host file or device (not a disk on a server)
+  bool kernel_tells = false;    // a lease on the writer's own handle says whether it is alone
   std::shared_ptr<WritableImage> image;
   std::shared_ptr<CachedImage> reading;  // the image as the drive's files are read from it
   FatLayout fat;
