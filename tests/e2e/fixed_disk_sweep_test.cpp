@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <set>
 #include <string>
@@ -154,11 +155,14 @@ TEST(FixedDiskSweep, EveryFailedFileOperationLeavesOldOrNewFilesAndASoundImage) 
   const std::string chosen =
       full_sweeps() ? std::string("every one")
                     : "every one up to " + std::to_string(EveryCallUpTo) + ", then a sample";
+  // The runs past the last call fail nothing: they are the run as it was.
+  const long failed = static_cast<long>(
+      std::count_if(failing.begin(), failing.end(), [&](long n) { return n <= baseline.calls; }));
   std::printf(
       "fault sweep into a hard-disk image: %ld of %ld file operations failed in turn (%s), %ld "
-      "runs completed, %ld refused at the start; every file old or new, fsck.fat clean at once "
-      "or (%ld runs) after the next run\n",
-      tally.runs, baseline.calls, chosen.c_str(), tally.completed, tally.refused,
+      "runs in all, %ld completed, %ld refused at the start; every file old or new, fsck.fat "
+      "clean at once or (%ld runs) after the next run\n",
+      failed, baseline.calls, chosen.c_str(), tally.runs, tally.completed, tally.refused,
       tally.mended_by_next_run);
 }
 
