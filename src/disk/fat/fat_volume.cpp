@@ -264,13 +264,13 @@ std::vector<Byte> FatReader::follow_bytes(Listing& listing, std::vector<Byte> by
       name(bytes.data() + slot * FatEntryBytes, static_cast<std::uint32_t>(slot));
   } else {
     // Most of a directory read again is as it was: the same bytes are passed over a cluster's
-    // worth at a time. The changed slots leave the index under their old names first, since
-    // the index finds a slot by the hash of the name it was noted under.
+    // worth at a time. A changed slot leaves the index under its old name and joins it under
+    // its new one.
     const std::size_t old_count = listing.slots;
     const Byte* old_bytes = listing.bytes.data();
     const Byte* new_bytes = bytes.data();
     const std::size_t run_slots = fat.cluster_bytes() / FatEntryBytes;
-    std::vector<std::uint32_t> changed;
+    bool changed = false;
     for (std::size_t slot = 0; slot < std::max(old_count, new_count); ++slot) {
       if (slot % run_slots == 0 && slot + run_slots <= std::min(old_count, new_count) &&
           std::memcmp(old_bytes + slot * FatEntryBytes, new_bytes + slot * FatEntryBytes,
@@ -282,13 +282,12 @@ std::vector<Byte> FatReader::follow_bytes(Listing& listing, std::vector<Byte> by
           std::memcmp(old_bytes + slot * FatEntryBytes, new_bytes + slot * FatEntryBytes,
                       FatEntryBytes) == 0)
         continue;
-      changed.push_back(static_cast<std::uint32_t>(slot));
+      const auto at = static_cast<std::uint32_t>(slot);
+      if (slot < old_count) unname(old_bytes + slot * FatEntryBytes, at);
+      if (slot < new_count) name(new_bytes + slot * FatEntryBytes, at);
+      changed = true;
     }
-    for (std::uint32_t slot : changed)
-      if (slot < old_count) unname(old_bytes + std::size_t{slot} * FatEntryBytes, slot);
-    for (std::uint32_t slot : changed)
-      if (slot < new_count) name(new_bytes + std::size_t{slot} * FatEntryBytes, slot);
-    if (!changed.empty()) {
+    if (changed) {
       listing.decoded = false;
       listing.entries.clear();
     }
@@ -303,12 +302,13 @@ bool FatReader::match(const Listing& listing, const std::string& name, FatEntry&
   if (!listed_name_key(name, key)) return false;
   std::optional<FatEntry> exact, nearest;
   listing.by_name.each(key, [&](std::uint32_t slot) {
-    FatEntry entry;
+    // A slot under another name of the same hash is told apart by its own bytes.
+    if (slot >= listing.slots) return;
+    const Byte* raw = listing.bytes.data() + std::size_t{slot} * FatEntryBytes;
     NameTable<13>::Key listed;
-    if (slot >= listing.slots ||
-        decode_fat_entry(listing.bytes.data() + std::size_t{slot} * FatEntryBytes, fat.type,
-                         entry) != FatSlot::Entry ||
-        !listed_name_key(entry.name, listed) || listed != key)
+    FatEntry entry;
+    if (!listed_key_of(raw, listed) || listed != key ||
+        decode_fat_entry(raw, fat.type, entry) != FatSlot::Entry)
       return;
     entry.slot = slot;
     // The lowest slot of an exact match; else the first name in byte order (its lowest slot).
