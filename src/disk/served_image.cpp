@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -9,6 +10,12 @@
 #include "base/bytes.h"
 
 namespace {
+
+// The blocks that a served disk's small reads are kept in: the most kept (1 MiB), and the
+// largest read that goes through them; larger reads (a file's clusters) go to the server.
+constexpr std::size_t KeptBlockBytes = 4096;
+constexpr std::size_t MostKeptBlocks = 256;
+constexpr std::size_t LargestKeptRead = 4 * KeptBlockBytes;
 
 // The bytes of a file's start that say its format.
 constexpr std::size_t HeadBytes = 512;
@@ -107,10 +114,12 @@ std::string uri_file_name(const std::string& uri) {
   return name.substr(0, LongestUriName - 17) + tail;
 }
 
-ServedImage::ServedImage(HostFiles& files, DiskHandle opened)
+ServedImage::ServedImage(HostFiles& files, DiskHandle opened, bool writable)
     : host_files(files), disk(opened), server(files.disk_server(opened)) {
   const std::int64_t size = host_files.disk_size(disk);
   length = size < 0 ? 0 : size;
+  keeps_blocks = server != 0;
+  kept_through_waits = keeps_blocks && writable;
 }
 
 ServedImage::~ServedImage() {
@@ -119,20 +128,109 @@ ServedImage::~ServedImage() {
 
 int ServedImage::read_at(std::int64_t offset, void* buffer, std::size_t size) {
   if (!disk.is_open() || offset < 0 || static_cast<std::int64_t>(size) > length - offset) return -1;
-  return host_files.disk_read(disk, offset, buffer, size) == 0 ? 0 : -1;
+  if (!keeps_blocks || size == 0 || size > LargestKeptRead)
+    return host_files.disk_read(disk, offset, buffer, size) == 0 ? 0 : -1;
+  const auto block_bytes = static_cast<std::int64_t>(KeptBlockBytes);
+  const std::int64_t first = offset / block_bytes;
+  const std::int64_t last = (offset + static_cast<std::int64_t>(size) - 1) / block_bytes;
+  auto* out = static_cast<unsigned char*>(buffer);
+  ++reads;
+  bool all_kept = true;
+  for (std::int64_t number = first; number <= last && all_kept; ++number)
+    all_kept = kept.count(number) != 0;
+  if (!all_kept) {
+    // The blocks around the read, asked for in one request.
+    const std::int64_t start = first * block_bytes;
+    const std::int64_t end = std::min(length, (last + 1) * block_bytes);
+    std::vector<unsigned char> read(static_cast<std::size_t>(end - start));
+    if (host_files.disk_read(disk, start, read.data(), read.size()) != 0) {
+      drop_kept();
+      return -1;
+    }
+    for (std::int64_t number = first; number <= last; ++number) {
+      const auto at = static_cast<std::size_t>((number - first) * block_bytes);
+      keep(number, read.data() + at, std::min(KeptBlockBytes, read.size() - at));
+    }
+    std::copy_n(read.begin() + (offset - start), size, out);
+    return 0;
+  }
+  for (std::int64_t number = first; number <= last; ++number) {
+    KeptBlock& block = kept.find(number)->second;
+    block.used = reads;
+    const std::int64_t block_start = number * block_bytes;
+    const std::int64_t from = std::max(offset, block_start);
+    const std::int64_t to =
+        std::min(offset + static_cast<std::int64_t>(size), block_start + block_bytes);
+    std::copy(block.bytes.begin() + (from - block_start), block.bytes.begin() + (to - block_start),
+              out + (from - offset));
+  }
+  return 0;
+}
+
+void ServedImage::keep(std::int64_t number, const unsigned char* bytes, std::size_t size) {
+  if (kept.size() >= MostKeptBlocks && kept.count(number) == 0) {
+    auto oldest = kept.begin();
+    for (auto at = kept.begin(); at != kept.end(); ++at)
+      if (at->second.used < oldest->second.used) oldest = at;
+    kept.erase(oldest);
+  }
+  KeptBlock& block = kept[number];
+  block.bytes.assign(bytes, bytes + size);
+  block.used = reads;
 }
 
 int ServedImage::write_at(std::int64_t offset, const void* buffer, std::size_t size) {
   if (!disk.is_open() || offset < 0 || static_cast<std::int64_t>(size) > length - offset) return -1;
-  return host_files.disk_write(disk, offset, buffer, size) == 0 ? 0 : -1;
+  if (host_files.disk_write(disk, offset, buffer, size) != 0) {
+    drop_kept();
+    return -1;
+  }
+  if (kept.empty() || size == 0) return 0;
+  // The kept blocks the write covers hold what it wrote.
+  const auto block_bytes = static_cast<std::int64_t>(KeptBlockBytes);
+  const auto* in = static_cast<const unsigned char*>(buffer);
+  const std::int64_t end = offset + static_cast<std::int64_t>(size);
+  const auto update = [&](std::int64_t number, KeptBlock& block) {
+    const std::int64_t block_start = number * block_bytes;
+    const std::int64_t from = std::max(offset, block_start);
+    const std::int64_t to =
+        std::min(end, block_start + static_cast<std::int64_t>(block.bytes.size()));
+    if (from < to)
+      std::copy(in + (from - offset), in + (to - offset),
+                block.bytes.begin() + (from - block_start));
+  };
+  const std::int64_t first = offset / block_bytes;
+  const std::int64_t last = (end - 1) / block_bytes;
+  if (static_cast<std::size_t>(last - first) < kept.size()) {
+    for (std::int64_t number = first; number <= last; ++number) {
+      const auto found = kept.find(number);
+      if (found != kept.end()) update(number, found->second);
+    }
+  } else {
+    for (auto& [number, block] : kept)
+      if (number >= first && number <= last) update(number, block);
+  }
+  return 0;
 }
 
 int ServedImage::flush() {
   if (!disk.is_open()) return -1;
-  return host_files.disk_flush(disk) == 0 ? 0 : -1;
+  if (host_files.disk_flush(disk) == 0) return 0;
+  // A write sent earlier may have failed: the disk no longer holds what was kept of it.
+  drop_kept();
+  return -1;
+}
+
+void ServedImage::flush_ahead() {
+  if (disk.is_open()) host_files.disk_flush_ahead(disk);
+}
+
+void ServedImage::forget() {
+  if (!kept_through_waits) drop_kept();
 }
 
 void ServedImage::release() {
+  drop_kept();
   if (!disk.is_open()) return;
   host_files.close_disk(disk);
   disk = DiskHandle();
@@ -174,7 +272,7 @@ ServeResult serve_disk(HostFiles& files, const std::string& path, bool writable,
       return ServeResult::Failed;
     }
   }
-  disk = std::make_shared<ServedImage>(files, opened);
+  disk = std::make_shared<ServedImage>(files, opened, writable);
   if (disk->size() <= 0) {
     message = path + ": the served disk has no length";
     disk.reset();

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <unordered_map>
+#include <vector>
 
 #include "disk/writable_image.h"
 #include "platform/host_files.h"
@@ -36,8 +38,9 @@ std::string uri_file_name(const std::string& uri);
 // started for it) when it goes or is released.
 class ServedImage : public WritableImage {
  public:
-  /// Over a disk of the file layer, which this image closes; its length is asked once.
-  ServedImage(HostFiles& files, DiskHandle disk);
+  /// Over a disk of the file layer, which this image closes, served for writing or for reading
+  /// alone; its length is asked once.
+  ServedImage(HostFiles& files, DiskHandle disk, bool writable);
   ~ServedImage() override;
   ServedImage(const ServedImage&) = delete;
   ServedImage& operator=(const ServedImage&) = delete;
@@ -46,16 +49,41 @@ class ServedImage : public WritableImage {
   std::int64_t size() const override { return length; }
   int write_at(std::int64_t offset, const void* buffer, std::size_t size) override;
   int flush() override;
+  void flush_ahead() override;
   void release() override;
+  /// Lets go of the blocks kept of a disk that another program may have changed during a wait:
+  /// the next reads ask the server again.
+  void forget() override;
   /// The process of the server the run started for this disk, which holds the image on the
   /// run's behalf; 0 when the run started none.
   int server_process() const { return server; }
 
  private:
+  // A block of the disk as this connection last read or wrote it.
+  struct KeptBlock {
+    std::vector<unsigned char> bytes;
+    std::uint64_t used = 0;  // when it was last read, for letting go of the longest unused
+  };
+  /// Keeps the bytes of a block read from the server.
+  void keep(std::int64_t number, const unsigned char* bytes, std::size_t size);
+  /// Lets go of every kept block.
+  void drop_kept() { kept.clear(); }
+
   HostFiles& host_files;
   DiskHandle disk;
   std::int64_t length = 0;
   int server = 0;
+  // A disk served by the run's own qemu-nbd changes only through this connection: the server
+  // takes one client and holds QEMU's lock on the image. The blocks of its small reads (the
+  // sectors of directories and FATs, read again and again in a commit) are kept, and written
+  // through; each would otherwise cost a round trip to the server. Served for writing, the image
+  // is held under QEMU's lock, which the server's own tables rely on as well, and they are kept
+  // for the whole run; served for reading, without the lock, they are kept until a wait. A disk
+  // on a server that others may reach is always read from it; a failure lets go of them all.
+  bool keeps_blocks = false;
+  bool kept_through_waits = false;
+  std::unordered_map<std::int64_t, KeptBlock> kept;
+  std::uint64_t reads = 0;
 };
 
 // How reaching a drive's disk over NBD ended.

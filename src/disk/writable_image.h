@@ -12,6 +12,9 @@ struct WritableImage : ImageSource {
   virtual int write_at(std::int64_t offset, const void* buffer, std::size_t size) = 0;
   /// Waits until every write so far is on the disk; 0, or -1 when the host could not say so.
   virtual int flush() = 0;
+  /// Starts making every write so far last and goes on without waiting; only the next flush
+  /// promises anything, and it then has less left to do.
+  virtual void flush_ahead() {}
   /// Lets go of the image: every later read, write and flush fails.
   virtual void release() = 0;
 };

@@ -265,6 +265,13 @@ struct ServedDisks {
     errno = ENOSYS;
     return -1;
   }
+  /// Asks the server to start making every write so far last, and goes on without waiting: the
+  /// next disk_flush, which alone promises anything, then has less left to do. 0, or -1 on
+  /// failure.
+  virtual int disk_flush_ahead(DiskHandle disk) {
+    (void)disk;
+    return 0;
+  }
   /// Disconnects; a server the layer started ends with it. 0, or -1 when the server reported a
   /// failure (the handle is gone anyway).
   virtual int close_disk(DiskHandle disk) {
@@ -336,6 +343,7 @@ struct RealFiles : HostFiles {
   int disk_write(DiskHandle disk, std::int64_t offset, const void* buffer,
                  std::size_t size) override;
   int disk_flush(DiskHandle disk) override;
+  int disk_flush_ahead(DiskHandle disk) override;
   int close_disk(DiskHandle disk) override;
   int disk_server(DiskHandle disk) override;
   std::string disk_failure() const override;

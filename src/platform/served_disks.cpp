@@ -58,7 +58,8 @@ struct OpenDisk {
   // covers only the writes answered before it.
   std::list<InFlightWrite> writes;
   std::size_t bytes_in_flight = 0;
-  std::string lost;  // why an answered write failed; the next flush fails with it
+  std::string lost;               // why an answered write failed; the next flush fails with it
+  std::int64_t flush_ahead = -1;  // a flush sent ahead and not yet waited for, or -1
 };
 
 // The server's limits for the requests of a disk: the alignment it asks for (a VHDX image's
@@ -610,7 +611,22 @@ int RealFiles::disk_flush(DiskHandle disk) {
   if (open == nullptr) return -1;
   // The flush covers the writes answered before it: every one is waited for first.
   if (!writes_answered(*open)) return table.lost(*open, true);
+  if (open->flush_ahead != -1) {
+    const std::int64_t ahead = open->flush_ahead;
+    open->flush_ahead = -1;
+    if (!answered(open->nbd, ahead)) return table.failed();
+  }
   return answered(open->nbd, libnbd().aio_flush(open->nbd, NoCompletion, 0)) ? 0 : table.failed();
+}
+
+int RealFiles::disk_flush_ahead(DiskHandle disk) {
+  ServedDiskTable& table = served_disks();
+  OpenDisk* open = table.disk_of(disk);
+  if (open == nullptr) return -1;
+  // A flush covers the writes answered before it is sent; a failure is the next flush's to say.
+  if (open->flush_ahead != -1 || !writes_answered(*open)) return 0;
+  open->flush_ahead = libnbd().aio_flush(open->nbd, NoCompletion, 0);
+  return open->flush_ahead == -1 ? table.failed() : 0;
 }
 
 int RealFiles::close_disk(DiskHandle disk) {

@@ -8,7 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <set>
 #include <string>
@@ -21,6 +23,7 @@
 #include "fat_images.h"
 #include "fixed_disks.h"
 #include "holding_process.h"
+#include "pass_through_files.h"
 #include "program_run.h"
 #include "test_support.h"
 
@@ -210,6 +213,99 @@ TEST(ServedImage, ADiskOnAServerIsAVolume) {
   EXPECT_EQ(none.kind, ImageKind::Unreadable);
   EXPECT_EQ(none.message.rfind("nbd+unix:///?socket=" + dir / "none.sock: ", 0), 0u)
       << none.message;
+}
+
+// A disk in memory as a server serves it: every request counted, writes refused when asked,
+// and its bytes open to another program's change.
+class MemoryServer : public PassThroughFiles {
+ public:
+  explicit MemoryServer(int process) : server(process) {}
+  std::vector<unsigned char> bytes =
+      std::vector<unsigned char>(64 * 1024 + 512);  // its last block short
+  int requests = 0;
+  bool refuse_writes = false;
+
+  std::int64_t disk_size(DiskHandle) override { return static_cast<std::int64_t>(bytes.size()); }
+  int disk_read(DiskHandle, std::int64_t offset, void* buffer, std::size_t size) override {
+    ++requests;
+    std::memcpy(buffer, bytes.data() + offset, size);
+    return 0;
+  }
+  int disk_write(DiskHandle, std::int64_t offset, const void* buffer, std::size_t size) override {
+    ++requests;
+    if (refuse_writes) {
+      errno = EIO;
+      return -1;
+    }
+    std::memcpy(bytes.data() + offset, buffer, size);
+    return 0;
+  }
+  int disk_flush(DiskHandle) override { return 0; }
+  int close_disk(DiskHandle) override { return 0; }
+  int disk_server(DiskHandle) override { return server; }
+
+ private:
+  int server;
+};
+
+// The sector at an offset as the image reads it.
+std::string sector_at(ServedImage& image, std::int64_t offset) {
+  std::string sector(512, '\0');
+  EXPECT_EQ(image.read_at(offset, sector.data(), sector.size()), 0);
+  return sector;
+}
+
+TEST(ServedImage, SmallReadsAreKeptOnlyWhereNoOneElseCanChangeTheDisk) {
+  // The run's own qemu-nbd serves one client; for writing, it holds QEMU's lock on the image.
+  struct Case {
+    const char* what;
+    int server;
+    bool writable;
+    bool kept;             // a sector read again is not asked for again
+    bool kept_after_wait;  // nor after a wait, when another program may have changed it
+  };
+  const Case cases[] = {
+      {"the run's own server, for writing", 4242, true, true, true},
+      {"the run's own server, for reading", 4242, false, true, false},
+      {"a server the run did not start", 0, true, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    MemoryServer server(c.server);
+    ServedImage image(server, DiskHandle(1), c.writable);
+    const std::string before(512, 'a');
+    std::memset(server.bytes.data() + 4096, 'a', 512);
+    EXPECT_EQ(sector_at(image, 4096), before);
+    std::memset(server.bytes.data() + 4096, 'b', 512);  // another program
+    const int asked = server.requests;
+    EXPECT_EQ(sector_at(image, 4096), c.kept ? before : std::string(512, 'b'));
+    EXPECT_EQ(server.requests - asked, c.kept ? 0 : 1);
+    image.forget();
+    EXPECT_EQ(sector_at(image, 4096), c.kept_after_wait ? before : std::string(512, 'b'));
+  }
+}
+
+TEST(ServedImage, AKeptSectorHoldsWhatWasWrittenAndIsLetGoWhenAWriteFails) {
+  MemoryServer server(4242);
+  ServedImage image(server, DiskHandle(1), true);
+  EXPECT_EQ(sector_at(image, 8192), std::string(512, '\0'));
+  // Written through: the disk and the kept sector hold the same, and a read asks nothing.
+  const std::string written(100, 'w');
+  ASSERT_EQ(image.write_at(8192 + 10, written.data(), written.size()), 0);
+  const int asked = server.requests;
+  const std::string sector = sector_at(image, 8192);
+  EXPECT_EQ(server.requests, asked);
+  EXPECT_EQ(sector.substr(10, 100), written);
+  EXPECT_EQ(sector, std::string(server.bytes.begin() + 8192, server.bytes.begin() + 8192 + 512));
+  // A refused write leaves the disk's bytes unknown: they are asked for again.
+  server.refuse_writes = true;
+  EXPECT_EQ(image.write_at(8192, written.data(), written.size()), -1);
+  std::memset(server.bytes.data() + 8192, 'd', 512);
+  EXPECT_EQ(sector_at(image, 8192), std::string(512, 'd'));
+  // The last block, shorter than the others, is read as far as the disk goes.
+  std::memset(server.bytes.data() + server.bytes.size() - 512, 'e', 512);
+  EXPECT_EQ(sector_at(image, static_cast<std::int64_t>(server.bytes.size()) - 512),
+            std::string(512, 'e'));
 }
 
 // A fixed disk in qcow2 with a file on it, and the raw image it was made from.

@@ -93,6 +93,8 @@ TEST(ServedDisks, AnImageIsReadWrittenAndFlushedThroughQemuNbdWhichEndsWithTheHa
     const std::string written = pattern(5000, 9);
     ASSERT_EQ(files.disk_write(disk, (2 << 20) + 100, written.data(), written.size()), 0)
         << files.disk_failure();
+    // A flush sent ahead, while more is written: the flush after it still covers every write.
+    ASSERT_EQ(files.disk_flush_ahead(disk), 0) << files.disk_failure();
     ASSERT_EQ(files.disk_write(disk, 3 * 4096 + 7, written.data(), 3), 0) << files.disk_failure();
     ASSERT_EQ(files.disk_flush(disk), 0);
 

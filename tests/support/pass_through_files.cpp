@@ -177,6 +177,10 @@ int PassThroughFiles::disk_flush(DiskHandle disk) {
   return admit(FileCall::DiskFlush) ? below_files.disk_flush(disk) : -1;
 }
 
+int PassThroughFiles::disk_flush_ahead(DiskHandle disk) {
+  return below_files.disk_flush_ahead(disk);
+}
+
 int PassThroughFiles::close_disk(DiskHandle disk) {
   // As close: the disk is let go below either way.
   const bool admitted = admit(FileCall::CloseDisk);

@@ -107,6 +107,7 @@ class PassThroughFiles : public HostFiles {
   int disk_write(DiskHandle disk, std::int64_t offset, const void* buffer,
                  std::size_t size) override;
   int disk_flush(DiskHandle disk) override;
+  int disk_flush_ahead(DiskHandle disk) override;
   int close_disk(DiskHandle disk) override;
   int disk_server(DiskHandle disk) override;
   std::string disk_failure() const override;

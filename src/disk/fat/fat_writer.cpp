@@ -84,7 +84,9 @@ class FatWriter::VolumeImage : public WritableImage {
     return whole->write_at(offset, buffer, size);
   }
   int flush() override { return whole->flush(); }
+  void flush_ahead() override { whole->flush_ahead(); }
   void release() override { whole->release(); }
+  void forget() override { whole->forget(); }
 
  private:
   std::shared_ptr<WritableImage> whole;
@@ -371,6 +373,7 @@ bool FatWriter::refresh() {
   }
   // Whatever was read before the wait may have been changed by another program since: it is
   // read again, and a directory whose bytes are still the same keeps its entries by name.
+  image->forget();
   table->forget();
   for (auto& [key, directory] : directories) earlier_directories[key] = std::move(directory);
   directories.clear();
@@ -835,6 +838,9 @@ FatWrite FatWriter::write_record(Change& change) {
   // chains link it.
   bool grows = false;
   for (const Placement& placement : change.placements) grows = grows || placement.grown_by != 0;
+  // Otherwise the data goes to the disk while the record is made, which leaves the flush after
+  // the chains less to do.
+  if (!grows) image->flush_ahead();
   if ((grows && image->flush() != 0) ||
       !(change.record_handle = create_inflight_record_file(host_files, change.record_path, record))
            .is_open()) {
