@@ -17,6 +17,11 @@ constexpr std::size_t KeptBlockBytes = 4096;
 constexpr std::size_t MostKeptBlocks = 256;
 constexpr std::size_t LargestKeptRead = 4 * KeptBlockBytes;
 
+// The note beside a qcow2 image that a run serves it for writing. A server killed with its run
+// (kill -9, a power cut) may leave clusters allocated that nothing uses; the next run that finds
+// the note has QEMU's own check give them back before it serves the image again.
+constexpr char ServingNoteSuffix[] = ".libgraft-serving";
+
 // The bytes of a file's start that say its format.
 constexpr std::size_t HeadBytes = 512;
 
@@ -57,6 +62,29 @@ bool read_head(HostFiles& files, const std::string& path, unsigned char* head, s
   }
   files.close(handle);
   return sound;
+}
+
+// Where the note of a served image lies: beside the file itself, so that a run that names it
+// through a link finds the same note.
+std::string serving_note_path(HostFiles& files, const std::string& path) {
+  std::string real;
+  if (files.canonical_path(path, real) != 0) real = path;
+  return real + ServingNoteSuffix;
+}
+
+// Makes the note, to last (its directory flushed); false when it cannot be made so.
+bool make_serving_note(HostFiles& files, const std::string& note) {
+  const FileHandle handle = files.open(note, O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (!handle.is_open()) return false;
+  files.close(handle);
+  const std::size_t slash = note.rfind('/');
+  const std::string directory_path = slash == std::string::npos ? "."
+                                     : slash == 0               ? "/"
+                                                                : note.substr(0, slash);
+  const FileHandle directory = files.open(directory_path, O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+  const bool flushed = directory.is_open() && files.sync(directory) == 0;
+  if (directory.is_open()) files.close(directory);
+  return flushed;
 }
 
 // The reason the file layer gave for a disk that could not be reached: its own words, or the
@@ -128,8 +156,11 @@ ServedImage::~ServedImage() {
 
 int ServedImage::read_at(std::int64_t offset, void* buffer, std::size_t size) {
   if (!disk.is_open() || offset < 0 || static_cast<std::int64_t>(size) > length - offset) return -1;
-  if (!keeps_blocks || size == 0 || size > LargestKeptRead)
-    return host_files.disk_read(disk, offset, buffer, size) == 0 ? 0 : -1;
+  if (!keeps_blocks || size == 0 || size > LargestKeptRead) {
+    if (host_files.disk_read(disk, offset, buffer, size) == 0) return 0;
+    failed();
+    return -1;
+  }
   const auto block_bytes = static_cast<std::int64_t>(KeptBlockBytes);
   const std::int64_t first = offset / block_bytes;
   const std::int64_t last = (offset + static_cast<std::int64_t>(size) - 1) / block_bytes;
@@ -144,7 +175,7 @@ int ServedImage::read_at(std::int64_t offset, void* buffer, std::size_t size) {
     const std::int64_t end = std::min(length, (last + 1) * block_bytes);
     std::vector<unsigned char> read(static_cast<std::size_t>(end - start));
     if (host_files.disk_read(disk, start, read.data(), read.size()) != 0) {
-      drop_kept();
+      failed();
       return -1;
     }
     for (std::int64_t number = first; number <= last; ++number) {
@@ -182,7 +213,7 @@ void ServedImage::keep(std::int64_t number, const unsigned char* bytes, std::siz
 int ServedImage::write_at(std::int64_t offset, const void* buffer, std::size_t size) {
   if (!disk.is_open() || offset < 0 || static_cast<std::int64_t>(size) > length - offset) return -1;
   if (host_files.disk_write(disk, offset, buffer, size) != 0) {
-    drop_kept();
+    failed();
     return -1;
   }
   if (kept.empty() || size == 0) return 0;
@@ -216,8 +247,7 @@ int ServedImage::write_at(std::int64_t offset, const void* buffer, std::size_t s
 int ServedImage::flush() {
   if (!disk.is_open()) return -1;
   if (host_files.disk_flush(disk) == 0) return 0;
-  // A write sent earlier may have failed: the disk no longer holds what was kept of it.
-  drop_kept();
+  failed();
   return -1;
 }
 
@@ -229,11 +259,20 @@ void ServedImage::forget() {
   if (!kept_through_waits) drop_kept();
 }
 
+void ServedImage::failed() {
+  // A write sent earlier may have failed: the disk no longer holds what was kept of it.
+  drop_kept();
+  any_failure = true;
+}
+
 void ServedImage::release() {
   drop_kept();
   if (!disk.is_open()) return;
-  host_files.close_disk(disk);
+  const bool ended = host_files.close_disk(disk) == 0;
   disk = DiskHandle();
+  // The server ended with every request answered: it left nothing for a check to give back.
+  if (ended && !any_failure && !serving_note.empty()) host_files.remove(serving_note);
+  serving_note.clear();
 }
 
 ServeResult serve_disk(HostFiles& files, const std::string& path, bool writable,
@@ -241,6 +280,7 @@ ServeResult serve_disk(HostFiles& files, const std::string& path, bool writable,
   disk.reset();
   message.clear();
   DiskHandle opened;
+  std::string note;
   if (is_nbd_uri(path)) {
     opened = files.connect_disk(path, writable);
     if (!opened.is_open()) {
@@ -253,11 +293,22 @@ ServeResult serve_disk(HostFiles& files, const std::string& path, bool writable,
     if (!read_head(files, path, head, got)) return ServeResult::NotServed;
     const EmulatorFormat* format = emulator_format(head, got);
     if (format == nullptr) return ServeResult::NotServed;
-    if (writable && std::string_view(format->qemu_name) == "qcow2")
-      files.release_leaked_clusters(path);
+    // A qcow2 image is checked when a run that served it was killed, or when no note can be
+    // kept beside it (every run then checks).
+    bool note_left = false;
+    if (writable && std::string_view(format->qemu_name) == "qcow2") {
+      note = serving_note_path(files, path);
+      FileStatus status;
+      note_left = files.entry_status(note, status) == 0;
+      const bool made = make_serving_note(files, note);
+      if (note_left || !made) files.release_leaked_clusters(path);
+      if (!made) note.clear();
+    }
     opened = files.serve_image(path, format->qemu_name, writable);
     if (!opened.is_open()) {
       const int error = errno;
+      // A note this run made for nothing; one that was there stays for whoever left it.
+      if (!note.empty() && !note_left) files.remove(note);
       if (error == ENOENT) {
         message = path + " is " + format->what + ": install qemu-utils to use it";
         return ServeResult::ToolMissing;
@@ -273,6 +324,7 @@ ServeResult serve_disk(HostFiles& files, const std::string& path, bool writable,
     }
   }
   disk = std::make_shared<ServedImage>(files, opened, writable);
+  disk->serving_note = note;
   if (disk->size() <= 0) {
     message = path + ": the served disk has no length";
     disk.reset();

@@ -57,6 +57,9 @@ class ServedImage : public WritableImage {
   /// The process of the server the run started for this disk, which holds the image on the
   /// run's behalf; 0 when the run started none.
   int server_process() const { return server; }
+  /// The note beside the image that it is served for writing, removed once the server ended
+  /// with every request answered; empty for none.
+  std::string serving_note;
 
  private:
   // A block of the disk as this connection last read or wrote it.
@@ -68,6 +71,8 @@ class ServedImage : public WritableImage {
   void keep(std::int64_t number, const unsigned char* bytes, std::size_t size);
   /// Lets go of every kept block.
   void drop_kept() { kept.clear(); }
+  /// Notes that a request failed: nothing kept of the disk is believed any longer.
+  void failed();
 
   HostFiles& host_files;
   DiskHandle disk;
@@ -84,6 +89,7 @@ class ServedImage : public WritableImage {
   bool kept_through_waits = false;
   std::unordered_map<std::int64_t, KeptBlock> kept;
   std::uint64_t reads = 0;
+  bool any_failure = false;
 };
 
 // How reaching a drive's disk over NBD ended.

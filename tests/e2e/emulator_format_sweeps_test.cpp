@@ -110,6 +110,7 @@ void expect_sound_after_next_run(const ScratchRun& run) {
   const fd::Output sound = fd::fsck(raw, Kind);
   EXPECT_TRUE(sound.succeeded) << sound.text;
   EXPECT_FALSE(file_exists(run.layout.fixed_disk + ".libgraft-inflight"));
+  EXPECT_FALSE(file_exists(run.layout.fixed_disk + ".libgraft-serving"));
   EXPECT_EQ(ei::servers_left(run.scratch.path), std::vector<int>()) << "a qemu-nbd outlived it";
 }
 
@@ -126,6 +127,8 @@ TEST(EmulatorFormatSweep, EveryKillIntoQcow2LeavesOldOrNewFilesAndNoServer) {
         << read_file(run.output);
     seconds_of_a_run =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    // A run that ended leaves no note that it served the image: the next one need not check it.
+    EXPECT_FALSE(file_exists(run.layout.fixed_disk + ".libgraft-serving"));
     const std::string raw = run.judged();
     ASSERT_FALSE(raw.empty());
     const std::string index = fd::get(raw, Kind, "VS/SYMBOLS/INDEX.VSL");
@@ -136,7 +139,7 @@ TEST(EmulatorFormatSweep, EveryKillIntoQcow2LeavesOldOrNewFilesAndNoServer) {
   // A few kill points spread evenly over a run, the first at its start (before the server was
   // connected, or while it starts); ten times as many in a full sweep.
   const int Spread = full_sweeps() ? 100 : 10;
-  int kills = 0, records_left = 0, checks_unclean = 0, ended_first = 0;
+  int kills = 0, records_left = 0, notes_left = 0, checks_unclean = 0, ended_first = 0;
   for (int point = 0; point < Spread; ++point) {
     ScratchRun run(plan, base);
     const fx::AcceptedIndexes accepted = fx::accepted_indexes(plan, run.layout.old_index, notices);
@@ -164,7 +167,14 @@ TEST(EmulatorFormatSweep, EveryKillIntoQcow2LeavesOldOrNewFilesAndNoServer) {
     EXPECT_EQ(ei::servers_left(run.scratch.path), std::vector<int>())
         << "a qemu-nbd outlived the killed run";
     if (file_exists(run.layout.fixed_disk + ".libgraft-inflight")) ++records_left;
-    if (!ei::check(run.layout.fixed_disk, ei::Qcow2).clean) ++checks_unclean;
+    const bool note_left = file_exists(run.layout.fixed_disk + ".libgraft-serving");
+    if (note_left) ++notes_left;
+    // Clusters left allocated that nothing uses are only ever found beside the note, which
+    // makes the next run check the image.
+    if (!ei::check(run.layout.fixed_disk, ei::Qcow2).clean) {
+      ++checks_unclean;
+      EXPECT_TRUE(note_left) << "a damaged image without the note that makes the next run check it";
+    }
     ASSERT_TRUE(files_old_or_new(plan, run, accepted, false));
     EXPECT_EQ(fx::wait_end(fx::start_program(run.layout, run.keys, run.output)), 0)
         << read_file(run.output);
@@ -174,10 +184,12 @@ TEST(EmulatorFormatSweep, EveryKillIntoQcow2LeavesOldOrNewFilesAndNoServer) {
   }
   std::printf(
       "kill sweep into a qcow2 image: %d kills at %d points spread over a run of %.1f ms (%d runs "
-      "ended first); %d left an in-flight record, %d an image qemu-img check complained of; "
+      "ended first); %d left an in-flight record, %d the note that the image was served, %d an "
+      "image qemu-img check complained of; "
       "every file old or new after each, no qemu-nbd left, qemu-img check and fsck.fat clean "
       "after the next run\n",
-      kills, Spread, seconds_of_a_run * 1000, ended_first, records_left, checks_unclean);
+      kills, Spread, seconds_of_a_run * 1000, ended_first, records_left, notes_left,
+      checks_unclean);
 }
 
 TEST(EmulatorFormatSweep, ARunKilledWhileItStartsItsServerLeavesNone) {
@@ -292,7 +304,8 @@ TEST(EmulatorFormatSweep, EveryFailedCallToTheServedDiskLeavesOldOrNewFiles) {
       ASSERT_TRUE(files_old_or_new(plan, run, accepted, done));
       const std::string raw = run.judged();
       if (!fd::fsck(raw, Kind).succeeded || !ei::check(run.layout.fixed_disk, ei::Qcow2).clean ||
-          file_exists(run.layout.fixed_disk + ".libgraft-inflight")) {
+          file_exists(run.layout.fixed_disk + ".libgraft-inflight") ||
+          file_exists(run.layout.fixed_disk + ".libgraft-serving")) {
         ++mended;
         RealFiles real;
         EXPECT_EQ(run_on(real, run).rfind(CompletedText, 0), 0u) << "the next run did not complete";
