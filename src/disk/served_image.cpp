@@ -16,6 +16,11 @@ namespace {
 constexpr std::size_t KeptBlockBytes = 4096;
 constexpr std::size_t MostKeptBlocks = 256;
 constexpr std::size_t LargestKeptRead = 4 * KeptBlockBytes;
+// The most bytes of the data written lately that a disk held under the lock keeps (a diskette's
+// files, and more), and the smallest write kept: the sectors of directories and FATs are in the
+// blocks.
+constexpr std::size_t MostWrittenBytes = std::size_t{4} << 20;
+constexpr std::size_t SmallestWrittenSpan = KeptBlockBytes;
 
 // The note beside a qcow2 image that a run serves it for writing. A server killed with its run
 // (kill -9, a power cut) may leave clusters allocated that nothing uses; the next run that finds
@@ -157,6 +162,7 @@ ServedImage::~ServedImage() {
 int ServedImage::read_at(std::int64_t offset, void* buffer, std::size_t size) {
   if (!disk.is_open() || offset < 0 || static_cast<std::int64_t>(size) > length - offset) return -1;
   if (!keeps_blocks || size == 0 || size > LargestKeptRead) {
+    if (read_written(offset, static_cast<unsigned char*>(buffer), size)) return 0;
     if (host_files.disk_read(disk, offset, buffer, size) == 0) return 0;
     failed();
     return -1;
@@ -216,6 +222,8 @@ int ServedImage::write_at(std::int64_t offset, const void* buffer, std::size_t s
     failed();
     return -1;
   }
+  if (kept_through_waits && size > 0)
+    keep_written(offset, static_cast<const unsigned char*>(buffer), size);
   if (kept.empty() || size == 0) return 0;
   // The kept blocks the write covers hold what it wrote.
   const auto block_bytes = static_cast<std::int64_t>(KeptBlockBytes);
@@ -242,6 +250,47 @@ int ServedImage::write_at(std::int64_t offset, const void* buffer, std::size_t s
       if (number >= first && number <= last) update(number, block);
   }
   return 0;
+}
+
+void ServedImage::keep_written(std::int64_t offset, const unsigned char* bytes, std::size_t size) {
+  const std::int64_t end = offset + static_cast<std::int64_t>(size);
+  for (auto span = written.begin(); span != written.end();) {
+    const std::int64_t span_end = span->offset + static_cast<std::int64_t>(span->bytes.size());
+    if (span->offset < end && offset < span_end) {
+      written_bytes -= span->bytes.size();
+      span = written.erase(span);
+    } else {
+      ++span;
+    }
+  }
+  if (size < SmallestWrittenSpan || size > MostWrittenBytes) return;
+  written.push_back({offset, std::vector<unsigned char>(bytes, bytes + size)});
+  written_bytes += size;
+  while (written_bytes > MostWrittenBytes) {
+    written_bytes -= written.front().bytes.size();
+    written.pop_front();
+  }
+}
+
+bool ServedImage::read_written(std::int64_t offset, unsigned char* out, std::size_t size) const {
+  // The spans never overlap: they hold every byte asked for when their overlaps add up to it.
+  const std::int64_t end = offset + static_cast<std::int64_t>(size);
+  std::size_t covered = 0;
+  for (const WrittenSpan& span : written) {
+    const std::int64_t span_end = span.offset + static_cast<std::int64_t>(span.bytes.size());
+    if (span.offset < end && offset < span_end)
+      covered += static_cast<std::size_t>(std::min(end, span_end) - std::max(offset, span.offset));
+  }
+  if (covered != size) return false;
+  for (const WrittenSpan& span : written) {
+    const std::int64_t span_end = span.offset + static_cast<std::int64_t>(span.bytes.size());
+    const std::int64_t from = std::max(offset, span.offset);
+    const std::int64_t to = std::min(end, span_end);
+    if (from < to)
+      std::copy(span.bytes.begin() + (from - span.offset), span.bytes.begin() + (to - span.offset),
+                out + (from - offset));
+  }
+  return true;
 }
 
 int ServedImage::flush() {

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -69,8 +70,23 @@ class ServedImage : public WritableImage {
   };
   /// Keeps the bytes of a block read from the server.
   void keep(std::int64_t number, const unsigned char* bytes, std::size_t size);
-  /// Lets go of every kept block.
-  void drop_kept() { kept.clear(); }
+  /// Lets go of every kept block and written span.
+  void drop_kept() {
+    kept.clear();
+    written.clear();
+    written_bytes = 0;
+  }
+  // Bytes this run wrote to the disk, as one write gave them.
+  struct WrittenSpan {
+    std::int64_t offset = 0;
+    std::vector<unsigned char> bytes;
+  };
+  /// Keeps what a write wrote, in place of any older span it overlaps; the oldest go once the
+  /// spans hold more than their share.
+  void keep_written(std::int64_t offset, const unsigned char* bytes, std::size_t size);
+  /// Copies the bytes from offset out of the written spans; false, nothing copied, unless they
+  /// hold all of them.
+  bool read_written(std::int64_t offset, unsigned char* out, std::size_t size) const;
   /// Notes that a request failed: nothing kept of the disk is believed any longer.
   void failed();
 
@@ -89,6 +105,11 @@ class ServedImage : public WritableImage {
   bool kept_through_waits = false;
   std::unordered_map<std::int64_t, KeptBlock> kept;
   std::uint64_t reads = 0;
+  // Where the disk is held under the lock, the files' data this run wrote lately is kept too:
+  // linking reads the libraries back as soon as they are in place, and each read of them would
+  // otherwise wait for the server.
+  std::deque<WrittenSpan> written;
+  std::size_t written_bytes = 0;
   bool any_failure = false;
 };
 

@@ -308,6 +308,37 @@ TEST(ServedImage, AKeptSectorHoldsWhatWasWrittenAndIsLetGoWhenAWriteFails) {
             std::string(512, 'e'));
 }
 
+TEST(ServedImage, DataWrittenUnderTheLockIsReadBackWithoutAskingTheServer) {
+  // A library written and read back at once for linking, as a commit and the linking do it.
+  for (const bool writable : {true, false}) {
+    SCOPED_TRACE(writable ? "served for writing" : "served for reading");
+    MemoryServer server(4242);
+    ServedImage image(server, DiskHandle(1), writable);
+    std::string library(40000, '\0');
+    for (std::size_t n = 0; n < library.size(); ++n) library[n] = static_cast<char>(n * 7);
+    // Two writes, as the clusters of one file may go in two runs.
+    ASSERT_EQ(image.write_at(16384, library.data(), 30000), 0);
+    ASSERT_EQ(image.write_at(16384 + 30000, library.data() + 30000, 10000), 0);
+    std::memset(server.bytes.data() + 16384, 'x', library.size());  // seen only when asked
+    std::string read(library.size(), '\0');
+    const int asked = server.requests;
+    ASSERT_EQ(image.read_at(16384, read.data(), read.size()), 0);
+    EXPECT_EQ(read == library, writable);
+    EXPECT_EQ(server.requests - asked, writable ? 0 : 1);
+  }
+  // What is written over part of the data is what a read gives after it.
+  MemoryServer server(4242);
+  ServedImage image(server, DiskHandle(1), true);
+  const std::string first(32768, 'a');
+  const std::string over(100, 'b');
+  ASSERT_EQ(image.write_at(0, first.data(), first.size()), 0);
+  ASSERT_EQ(image.write_at(20000, over.data(), over.size()), 0);
+  std::string read(first.size(), '\0');
+  ASSERT_EQ(image.read_at(0, read.data(), read.size()), 0);
+  EXPECT_EQ(read.substr(19990, 10), std::string(10, 'a'));
+  EXPECT_EQ(read.substr(20000, 100), over);
+}
+
 // A fixed disk in qcow2 with a file on it, and the raw image it was made from.
 struct Qcow2Disk {
   TempDir dir;
