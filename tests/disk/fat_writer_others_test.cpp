@@ -86,6 +86,37 @@ TEST(FatWriterAmongOthers, WhatAnotherProgramDidDuringAWaitIsReadBeforeTheNextWr
   }
 }
 
+TEST(FatWriterAmongOthers, AChangeFarIntoALargeDirectoryDuringAWaitIsReadBeforeTheNextWrite) {
+  // A directory of many clusters, compared piece by piece when it is read again after a wait:
+  // a change in its last cluster must be found as one in its first.
+  const DiskKind& kind = fixed_disks::Fat16Mbr;
+  TempDir dir;
+  const std::string image = dir / "c.img";
+  ASSERT_TRUE(make_drive(image, kind));
+  const std::string many = dir / "many";
+  ASSERT_TRUE(fat_images::run("mkdir " + fat_images::shell_quoted(many)));
+  for (int n = 0; n < 2500; ++n) write_file(many + "/F" + std::to_string(n) + ".DAT", "");
+  ASSERT_TRUE(fat_images::run("mcopy -i " +
+                              fat_images::shell_quoted(fixed_disks::at_volume(image, kind)) + " " +
+                              fat_images::shell_quoted(many) + "/* ::VSLIB"));
+  RealFiles files;
+  FatWriter writer(files, image);
+  ASSERT_EQ(writer.open(), FatWriterOpen::Opened) << writer.message();
+  ASSERT_EQ(write_whole(writer, {"VSLIB"}, "DLIB9.VSL", Added), FatWrite::Done);
+  // At the prompt, the user deletes the file just written, whose entry is the directory's last.
+  ASSERT_TRUE(fat_images::run("mdel -i " +
+                              fat_images::shell_quoted(fixed_disks::at_volume(image, kind)) +
+                              " ::VSLIB/DLIB9.VSL"));
+  writer.key_awaited();
+  EXPECT_EQ(write_whole(writer, {"VSLIB"}, "DLIB9.VSL", Library), FatWrite::Done);
+  EXPECT_TRUE(writer.take_notes().empty());
+  EXPECT_TRUE(writer.finish());
+  EXPECT_EQ(fixed_disks::get(image, kind, "VSLIB/DLIB9.VSL"), Library);
+  EXPECT_EQ(fixed_disks::get(image, kind, "VSLIB/KEEP.BIN"), Kept);
+  const fixed_disks::Output checked = fixed_disks::fsck(image, kind);
+  EXPECT_TRUE(checked.succeeded) << checked.text;
+}
+
 TEST(FatWriterAmongOthers, AChangeWithoutAWaitStopsTheWriterBeforeItWritesOverIt) {
   for (const DiskKind* kind : Kinds) {
     SCOPED_TRACE(kind->name);

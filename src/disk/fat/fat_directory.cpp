@@ -1,6 +1,7 @@
 #include "disk/fat/fat_directory.h"
 
 #include <algorithm>
+#include <cstring>
 #include <unordered_set>
 
 namespace {
@@ -92,23 +93,73 @@ bool read_directory_bytes(WritableImage& image, const FatLayout& layout, FatTabl
   return true;
 }
 
+bool directory_unchanged(WritableImage& image, const FatLayout& layout, FatTable& table,
+                         std::uint32_t first_cluster, const DirectoryOnDisk& directory,
+                         std::vector<Byte>& scratch) {
+  constexpr std::size_t Piece = 64 * 1024;
+  const auto same = [&](std::int64_t offset, const Byte* expected, std::size_t size) {
+    scratch.resize(Piece);
+    while (size > 0) {
+      const std::size_t part = std::min(size, Piece);
+      if (image.read_at(offset, scratch.data(), part) != 0 ||
+          std::memcmp(scratch.data(), expected, part) != 0)
+        return false;
+      offset += static_cast<std::int64_t>(part);
+      expected += part;
+      size -= part;
+    }
+    return true;
+  };
+  if (first_cluster == 0 && layout.type != FatType::Fat32) {
+    return directory.fixed_root &&
+           directory.bytes.size() == std::size_t{layout.root_entries} * FatEntryBytes &&
+           same(layout.root_offset(), directory.bytes.data(), directory.bytes.size());
+  }
+  const std::vector<std::uint32_t> clusters =
+      fat_chain(table, layout, first_cluster == 0 ? layout.root_cluster : first_cluster);
+  const std::size_t cluster_bytes = layout.cluster_bytes();
+  if (directory.fixed_root || clusters.empty() || table.failed() ||
+      clusters != directory.clusters || directory.bytes.size() != clusters.size() * cluster_bytes)
+    return false;
+  for (std::size_t n = 0; n < clusters.size();) {
+    std::size_t run = 1;
+    while (n + run < clusters.size() && clusters[n + run] == clusters[n] + run) ++run;
+    if (!same(layout.cluster_offset(clusters[n]), directory.bytes.data() + n * cluster_bytes,
+              run * cluster_bytes))
+      return false;
+    n += run;
+  }
+  return true;
+}
+
 void index_directory(const FatLayout& layout, DirectoryOnDisk& directory, bool with_names) {
   directory.type = layout.type;
   directory.names.clear();
   if (with_names) directory.names.reserve(directory.bytes.size() / FatEntryBytes);
   bool free_seen = false;
-  for (std::size_t at = 0; at + FatEntryBytes <= directory.bytes.size(); at += FatEntryBytes) {
-    const Byte* raw = directory.bytes.data() + at;
-    const auto slot = static_cast<std::uint32_t>(at / FatEntryBytes);
-    if (!free_seen && unused_slot(raw)) {
-      directory.free_from = slot;
-      free_seen = true;
+  std::size_t at = 0;
+  // The next slot that holds a name, as the table takes it; the first free slot on the way.
+  const auto next_named = [&](ShortNameKey& key, std::uint32_t& slot) {
+    for (; at + FatEntryBytes <= directory.bytes.size(); at += FatEntryBytes) {
+      const Byte* raw = directory.bytes.data() + at;
+      slot = static_cast<std::uint32_t>(at / FatEntryBytes);
+      if (!free_seen && unused_slot(raw)) {
+        directory.free_from = slot;
+        free_seen = true;
+      }
+      const FatSlot kind = fat_entry_kind(raw);
+      if (kind == FatSlot::End) {
+        at = directory.bytes.size();
+        return false;
+      }
+      if (kind == FatSlot::Skip || !with_names) continue;
+      key = short_name_key(raw);
+      at += FatEntryBytes;
+      return true;
     }
-    const FatSlot kind = fat_entry_kind(raw);
-    if (kind == FatSlot::End) break;
-    if (kind == FatSlot::Skip || !with_names) continue;
-    directory.names.add(short_name_key(raw), slot);
-  }
+    return false;
+  };
+  directory.names.add_each(next_named);
   if (!free_seen)
     directory.free_from = static_cast<std::uint32_t>(directory.bytes.size() / FatEntryBytes);
 }

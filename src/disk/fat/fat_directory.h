@@ -47,6 +47,13 @@ std::vector<std::uint32_t> fat_chain(FatTable& table, const FatLayout& layout, s
 /// name; false when it cannot be read.
 bool read_directory_bytes(WritableImage& image, const FatLayout& layout, FatTable& table,
                           std::uint32_t first_cluster, DirectoryOnDisk& directory);
+/// Whether the disk still holds a directory as it was read from its first cluster (0: the root):
+/// the same clusters and the same bytes, compared a piece at a time through scratch, so that
+/// a large directory read again after a wait is not copied a second time. False also when it
+/// cannot be read.
+bool directory_unchanged(WritableImage& image, const FatLayout& layout, FatTable& table,
+                         std::uint32_t first_cluster, const DirectoryOnDisk& directory,
+                         std::vector<Byte>& scratch);
 /// Finds a directory's entries by name (unless told not to) and its first free slot, from its
 /// bytes.
 void index_directory(const FatLayout& layout, DirectoryOnDisk& directory, bool with_names = true);

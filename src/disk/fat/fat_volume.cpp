@@ -260,8 +260,15 @@ std::vector<Byte> FatReader::follow_bytes(Listing& listing, std::vector<Byte> by
   if (listing.bytes.empty()) {
     // Read for the first time: every slot indexed in its order.
     listing.by_name.reserve(new_count);
-    for (std::size_t slot = 0; slot < new_count; ++slot)
-      name(bytes.data() + slot * FatEntryBytes, static_cast<std::uint32_t>(slot));
+    std::size_t next = 0;
+    listing.by_name.add_each([&](NameTable<13>::Key& key, std::uint32_t& slot) {
+      for (; next < new_count; ++next)
+        if (listed_key_of(bytes.data() + next * FatEntryBytes, key)) {
+          slot = static_cast<std::uint32_t>(next++);
+          return true;
+        }
+      return false;
+    });
   } else {
     // Most of a directory read again is as it was: the same bytes are passed over a cluster's
     // worth at a time. A changed slot leaves the index under its old name and joins it under

@@ -434,13 +434,20 @@ DirectoryOnDisk* FatWriter::directory_of(const VolumePath& path, FatWrite& resul
       }
       first = found->first_cluster;
     }
+    const auto earlier = earlier_directories.find(key);
+    if (earlier != earlier_directories.end() &&
+        directory_unchanged(*image, fat, *table, first, earlier->second, compare_scratch)) {
+      // Read again after a wait and found as it was: it keeps its entries by name.
+      directory = &(directories[key] = std::move(earlier->second));
+      earlier_directories.erase(earlier);
+      continue;
+    }
     DirectoryOnDisk read;
     read.bytes = std::move(spare_bytes[key]);
     if (!read_directory_bytes(*image, fat, *table, first, read)) {
       result = FatWrite::HostFailure;
       return nullptr;
     }
-    const auto earlier = earlier_directories.find(key);
     if (earlier == earlier_directories.end()) {
       index_directory(fat, read);
     } else {

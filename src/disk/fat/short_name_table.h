@@ -38,9 +38,27 @@ class NameTable {
     used = 0;
   }
   /// Notes a slot under a name.
-  void add(const Key& key, std::uint32_t slot) {
-    if (3 * (used + 1) > 2 * cells.size()) reserve(cells.empty() ? 8 : cells.size());
-    place(Cell{hash_of(key), slot + 1});
+  void add(const Key& key, std::uint32_t slot) { add_cell(Cell{hash_of(key), slot + 1}); }
+  /// Notes the slots under the names that next(key, slot) gives until it returns false. The
+  /// cells of a batch of names are fetched while the batch is hashed: in a large directory each
+  /// would otherwise wait on memory, the directory's own bytes having pushed the table out of
+  /// the cache.
+  template <typename Next>
+  void add_each(Next next) {
+    constexpr std::size_t Batch = 16;
+    Cell batch[Batch];
+    std::size_t count = 0;
+    Key key;
+    std::uint32_t slot = 0;
+    for (bool more = next(key, slot); more; more = next(key, slot)) {
+      batch[count] = Cell{hash_of(key), slot + 1};
+      if (!cells.empty()) __builtin_prefetch(&cells[batch[count].hash & mask()], 1);
+      if (++count == Batch) {
+        for (std::size_t n = 0; n < count; ++n) add_cell(batch[n]);
+        count = 0;
+      }
+    }
+    for (std::size_t n = 0; n < count; ++n) add_cell(batch[n]);
   }
   /// Forgets a slot under a name; nothing when it is not there.
   void remove(const Key& key, std::uint32_t slot) {
@@ -96,6 +114,10 @@ class NameTable {
     hash = (hash ^ (hash >> 31) ^ last) * 0x94D049BB133111EBu;
     return static_cast<std::uint32_t>(hash ^ (hash >> 29) ^ (hash >> 32));
   }
+  void add_cell(const Cell& cell) {
+    if (3 * (used + 1) > 2 * cells.size()) reserve(cells.empty() ? 8 : cells.size());
+    place(cell);
+  }
   void place(const Cell& cell) {
     std::size_t at = cell.hash & mask();
     while (cells[at].slot_after != 0) at = (at + 1) & mask();
@@ -111,5 +133,9 @@ class NameTable {
 using ShortNameKey = NameTable<11>::Key;
 using ShortNameTable = NameTable<11>;
 
-/// The key of 11 stored name bytes.
-ShortNameKey short_name_key(const Byte* name);
+/// The key of 11 stored name bytes (inline: a large directory takes one for each entry).
+inline ShortNameKey short_name_key(const Byte* name) {
+  ShortNameKey key;
+  for (std::size_t i = 0; i < key.size(); ++i) key[i] = ascii_upper(name[i]);
+  return key;
+}
