@@ -171,6 +171,11 @@ FatReader::Listing* FatReader::listing(std::uint32_t first_cluster) {
     read = std::move(before->second);
     earlier.erase(before);
   }
+  // Read again, a directory of clusters is brought up to date in place.
+  if (!read.bytes.empty() && (first_cluster != 0 || fat.type == FatType::Fat32)) {
+    if (reload_listing(first_cluster, read) != 0) return nullptr;
+    return &(directories[first_cluster] = std::move(read));
+  }
   std::vector<Byte> bytes = std::move(read.spare);
   if (load_bytes(first_cluster, bytes) != 0) return nullptr;
   read.spare = follow_bytes(read, std::move(bytes));
@@ -302,6 +307,86 @@ std::vector<Byte> FatReader::follow_bytes(Listing& listing, std::vector<Byte> by
   std::swap(listing.bytes, bytes);
   listing.slots = new_count;
   return bytes;
+}
+
+int FatReader::reload_listing(std::uint32_t first_cluster, Listing& listing) {
+  constexpr std::size_t PieceBytes = 64 * 1024;
+  std::vector<std::uint32_t> clusters;
+  const bool sound =
+      chain(first_cluster == 0 ? fat.root_cluster : first_cluster, fat.cluster_count, clusters);
+  const std::size_t cluster_bytes = fat.cluster_bytes();
+  const std::size_t piece_clusters = std::max<std::size_t>(1, PieceBytes / cluster_bytes);
+  std::vector<Byte>& bytes = listing.bytes;  // as read before, overwritten piece by piece
+  const std::size_t old_count = listing.slots;
+  std::size_t length = 0;            // the bytes of the directory read so far
+  std::size_t new_count = SIZE_MAX;  // the slot of the end mark, once it is met
+  bool ended = false;  // the end mark met: nothing behind it is read, and damage there is harmless
+  bool whole = sound;
+  bool changed = false;
+  for (std::size_t n = 0; n < clusters.size() && !ended;) {
+    // Clusters in a row are read at once, as far as a piece goes; a run that cannot be read is
+    // read a cluster at a time, so that damage behind the end mark does not count.
+    std::size_t run = 1;
+    while (n + run < clusters.size() && run < piece_clusters &&
+           clusters[n + run] == clusters[n] + run)
+      ++run;
+    scratch.resize(run * cluster_bytes);
+    const std::int64_t offset = fat.cluster_offset(clusters[n]);
+    if (image->read_at(offset, scratch.data(), run * cluster_bytes) != 0) {
+      if (run == 1 || image->read_at(offset, scratch.data(), cluster_bytes) != 0) {
+        whole = false;
+        break;
+      }
+      run = 1;
+    }
+    // Nothing after the cluster that holds the end mark is the directory's.
+    std::size_t taken = run * cluster_bytes;
+    for (std::size_t at = 0; at < taken; at += FatEntryBytes)
+      if (scratch[at] == 0) {
+        ended = true;
+        new_count = (length + at) / FatEntryBytes;
+        taken = (at / cluster_bytes + 1) * cluster_bytes;
+        break;
+      }
+    const std::size_t first_slot = length / FatEntryBytes;
+    const std::size_t end_slot = (length + taken) / FatEntryBytes;
+    const bool same_bytes = length + taken <= bytes.size() &&
+                            std::memcmp(bytes.data() + length, scratch.data(), taken) == 0;
+    // A piece as it was, and listed before as now, needs nothing.
+    if (!same_bytes || end_slot > std::min(old_count, new_count)) {
+      for (std::size_t slot = first_slot; slot < end_slot; ++slot) {
+        const Byte* now = scratch.data() + (slot * FatEntryBytes - length);
+        const Byte* was = slot < old_count ? bytes.data() + slot * FatEntryBytes : nullptr;
+        const bool listed_now = slot < new_count;
+        if (was != nullptr && listed_now && std::memcmp(was, now, FatEntryBytes) == 0) continue;
+        NameTable<13>::Key key;
+        const auto at = static_cast<std::uint32_t>(slot);
+        if (was != nullptr && listed_key_of(was, key)) listing.by_name.remove(key, at);
+        if (listed_now && listed_key_of(now, key)) listing.by_name.add(key, at);
+        changed = changed || was != nullptr || listed_now;
+      }
+      if (bytes.size() < length + taken) bytes.resize(length + taken);
+      std::copy_n(scratch.begin(), taken, bytes.begin() + static_cast<std::ptrdiff_t>(length));
+    }
+    length += taken;
+    n += run;
+  }
+  if (!ended && !whole) return -1;
+  if (!ended) new_count = length / FatEntryBytes;
+  // The slots listed before beyond what the directory holds now are listed no longer.
+  for (std::size_t slot = length / FatEntryBytes; slot < old_count; ++slot) {
+    NameTable<13>::Key key;
+    if (listed_key_of(bytes.data() + slot * FatEntryBytes, key))
+      listing.by_name.remove(key, static_cast<std::uint32_t>(slot));
+    changed = true;
+  }
+  bytes.resize(length);
+  listing.slots = new_count;
+  if (changed) {
+    listing.decoded = false;
+    listing.entries.clear();
+  }
+  return 0;
 }
 
 bool FatReader::match(const Listing& listing, const std::string& name, FatEntry& found) const {

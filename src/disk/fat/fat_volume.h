@@ -24,7 +24,10 @@ class FatReader {
   /// A reader of the same disk read again, which takes over what the reader before had read,
   /// to be checked against the disk as each directory is asked for.
   FatReader(std::shared_ptr<ImageSource> source, const FatLayout& layout, FatReader& before)
-      : image(std::move(source)), fat(layout), earlier(std::move(before.directories)) {
+      : image(std::move(source)),
+        fat(layout),
+        earlier(std::move(before.directories)),
+        scratch(std::move(before.scratch)) {
     // A directory the reader before did not ask for again is still known from the one before
     // it: read twice without a look between, a large directory is not decoded anew.
     earlier.merge(before.earlier);
@@ -69,6 +72,11 @@ class FatReader {
   /// Brings a listing to the bytes given, indexing only the slots that changed; the buffer it
   /// no longer needs, to be read into next.
   std::vector<Byte> follow_bytes(Listing& listing, std::vector<Byte> bytes) const;
+  /// Reads a directory of clusters again into its listing, as load_bytes and follow_bytes
+  /// would, a piece at a time: each piece is compared with what the listing holds at its place
+  /// and only its changed slots are indexed anew, so that a large directory read again is not
+  /// copied a second time. 0, or -1 as load_bytes (the listing is then of no use).
+  int reload_listing(std::uint32_t first_cluster, Listing& listing);
   /// The entry a name finds in a listing: an exact match first, else the first
   /// case-insensitive one in byte order; false when none.
   bool match(const Listing& listing, const std::string& name, FatEntry& found) const;
@@ -80,6 +88,7 @@ class FatReader {
   // when the same disk is read again, kept to be compared with what the disk holds now.
   std::map<std::uint32_t, Listing> earlier;
   std::map<std::uint32_t, Listing> directories;
+  std::vector<Byte> scratch;  // the pieces of a directory read again
 };
 
 // A volume on the FAT image at a host path, read through the file seam.
