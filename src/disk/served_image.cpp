@@ -16,10 +16,10 @@ namespace {
 constexpr std::size_t KeptBlockBytes = 4096;
 constexpr std::size_t MostKeptBlocks = 256;
 constexpr std::size_t LargestKeptRead = 4 * KeptBlockBytes;
-// The most bytes of the data written lately that a disk held under the lock keeps (a diskette's
-// files, and more), and the smallest write kept: the sectors of directories and FATs are in the
-// blocks.
-constexpr std::size_t MostWrittenBytes = std::size_t{4} << 20;
+// The most bytes of the data written lately that a disk held under the lock keeps (the files of
+// a 2.88 MB diskette), and the smallest write kept: the sectors of directories and FATs are in
+// the blocks.
+constexpr std::size_t MostWrittenBytes = std::size_t{3} << 20;
 constexpr std::size_t SmallestWrittenSpan = KeptBlockBytes;
 
 // The note beside a qcow2 image that a run serves it for writing. A server killed with its run
