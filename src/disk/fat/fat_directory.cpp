@@ -12,6 +12,23 @@ bool unused_slot(const Byte* raw) {
          raw[DirectoryEntry::Name] == DirectoryEntry::DeletedMark;
 }
 
+// Calls visit(offset, at, size) for each run of a directory's clusters that follow each other
+// on the disk: where the run lies, where its bytes begin among the directory's, and how many
+// they are; false as soon as visit returns false.
+template <typename Visit>
+bool each_cluster_run(const FatLayout& layout, const std::vector<std::uint32_t>& clusters,
+                      Visit visit) {
+  const std::size_t cluster_bytes = layout.cluster_bytes();
+  for (std::size_t n = 0; n < clusters.size();) {
+    std::size_t run = 1;
+    while (n + run < clusters.size() && clusters[n + run] == clusters[n] + run) ++run;
+    if (!visit(layout.cluster_offset(clusters[n]), n * cluster_bytes, run * cluster_bytes))
+      return false;
+    n += run;
+  }
+  return true;
+}
+
 }  // namespace
 
 std::optional<FatFound> DirectoryOnDisk::find(const Byte* name) const {
@@ -76,19 +93,12 @@ bool read_directory_bytes(WritableImage& image, const FatLayout& layout, FatTabl
     directory.clusters =
         fat_chain(table, layout, first_cluster == 0 ? layout.root_cluster : first_cluster);
     if (directory.clusters.empty() || table.failed()) return false;
-    const std::size_t cluster_bytes = layout.cluster_bytes();
-    directory.bytes.resize(directory.clusters.size() * cluster_bytes);
-    for (std::size_t n = 0; n < directory.clusters.size();) {
-      // Clusters that follow each other on the disk are read at once.
-      std::size_t run = 1;
-      while (n + run < directory.clusters.size() &&
-             directory.clusters[n + run] == directory.clusters[n] + run)
-        ++run;
-      if (image.read_at(layout.cluster_offset(directory.clusters[n]),
-                        directory.bytes.data() + n * cluster_bytes, run * cluster_bytes) != 0)
-        return false;
-      n += run;
-    }
+    directory.bytes.resize(directory.clusters.size() * layout.cluster_bytes());
+    // Clusters that follow each other on the disk are read at once.
+    return each_cluster_run(layout, directory.clusters,
+                            [&](std::int64_t offset, std::size_t at, std::size_t size) {
+                              return image.read_at(offset, directory.bytes.data() + at, size) == 0;
+                            });
   }
   return true;
 }
@@ -117,19 +127,14 @@ bool directory_unchanged(WritableImage& image, const FatLayout& layout, FatTable
   }
   const std::vector<std::uint32_t> clusters =
       fat_chain(table, layout, first_cluster == 0 ? layout.root_cluster : first_cluster);
-  const std::size_t cluster_bytes = layout.cluster_bytes();
   if (directory.fixed_root || clusters.empty() || table.failed() ||
-      clusters != directory.clusters || directory.bytes.size() != clusters.size() * cluster_bytes)
+      clusters != directory.clusters ||
+      directory.bytes.size() != clusters.size() * layout.cluster_bytes())
     return false;
-  for (std::size_t n = 0; n < clusters.size();) {
-    std::size_t run = 1;
-    while (n + run < clusters.size() && clusters[n + run] == clusters[n] + run) ++run;
-    if (!same(layout.cluster_offset(clusters[n]), directory.bytes.data() + n * cluster_bytes,
-              run * cluster_bytes))
-      return false;
-    n += run;
-  }
-  return true;
+  return each_cluster_run(layout, clusters,
+                          [&](std::int64_t offset, std::size_t at, std::size_t size) {
+                            return same(offset, directory.bytes.data() + at, size);
+                          });
 }
 
 void index_directory(const FatLayout& layout, DirectoryOnDisk& directory, bool with_names) {

@@ -171,14 +171,14 @@ FatReader::Listing* FatReader::listing(std::uint32_t first_cluster) {
     read = std::move(before->second);
     earlier.erase(before);
   }
-  // Read again, a directory of clusters is brought up to date in place.
-  if (!read.bytes.empty() && (first_cluster != 0 || fat.type == FatType::Fat32)) {
+  // Read again, a directory is brought up to date in place.
+  if (!read.bytes.empty()) {
     if (reload_listing(first_cluster, read) != 0) return nullptr;
     return &(directories[first_cluster] = std::move(read));
   }
-  std::vector<Byte> bytes = std::move(read.spare);
+  std::vector<Byte> bytes;
   if (load_bytes(first_cluster, bytes) != 0) return nullptr;
-  read.spare = follow_bytes(read, std::move(bytes));
+  index_listing(read, std::move(bytes));
   return &(directories[first_cluster] = std::move(read));
 }
 
@@ -249,105 +249,43 @@ int FatReader::load_bytes(std::uint32_t first_cluster, std::vector<Byte>& bytes)
   return 0;
 }
 
-std::vector<Byte> FatReader::follow_bytes(Listing& listing, std::vector<Byte> bytes) const {
-  // The slots before the end mark hold the directory's entries.
-  std::size_t new_count = 0;
-  while ((new_count + 1) * FatEntryBytes <= bytes.size() && bytes[new_count * FatEntryBytes] != 0)
-    ++new_count;
-  auto unname = [&](const Byte* raw, std::uint32_t slot) {
-    NameTable<13>::Key key;
-    if (listed_key_of(raw, key)) listing.by_name.remove(key, slot);
-  };
-  auto name = [&](const Byte* raw, std::uint32_t slot) {
-    NameTable<13>::Key key;
-    if (listed_key_of(raw, key)) listing.by_name.add(key, slot);
-  };
-  if (listing.bytes.empty()) {
-    // Read for the first time: every slot indexed in its order.
-    listing.by_name.reserve(new_count);
-    std::size_t next = 0;
-    listing.by_name.add_each([&](NameTable<13>::Key& key, std::uint32_t& slot) {
-      for (; next < new_count; ++next)
-        if (listed_key_of(bytes.data() + next * FatEntryBytes, key)) {
-          slot = static_cast<std::uint32_t>(next++);
-          return true;
-        }
-      return false;
-    });
-  } else {
-    // Most of a directory read again is as it was: the same bytes are passed over a cluster's
-    // worth at a time. A changed slot leaves the index under its old name and joins it under
-    // its new one.
-    const std::size_t old_count = listing.slots;
-    const Byte* old_bytes = listing.bytes.data();
-    const Byte* new_bytes = bytes.data();
-    const std::size_t run_slots = fat.cluster_bytes() / FatEntryBytes;
-    bool changed = false;
-    for (std::size_t slot = 0; slot < std::max(old_count, new_count); ++slot) {
-      if (slot % run_slots == 0 && slot + run_slots <= std::min(old_count, new_count) &&
-          std::memcmp(old_bytes + slot * FatEntryBytes, new_bytes + slot * FatEntryBytes,
-                      run_slots * FatEntryBytes) == 0) {
-        slot += run_slots - 1;
-        continue;
+void FatReader::index_listing(Listing& listing, std::vector<Byte> bytes) const {
+  // The slots before the end mark hold the directory's entries, each indexed in its order.
+  std::size_t count = 0;
+  while ((count + 1) * FatEntryBytes <= bytes.size() && bytes[count * FatEntryBytes] != 0) ++count;
+  listing.by_name.reserve(count);
+  std::size_t next = 0;
+  listing.by_name.add_each([&](NameTable<13>::Key& key, std::uint32_t& slot) {
+    for (; next < count; ++next)
+      if (listed_key_of(bytes.data() + next * FatEntryBytes, key)) {
+        slot = static_cast<std::uint32_t>(next++);
+        return true;
       }
-      if (slot < old_count && slot < new_count &&
-          std::memcmp(old_bytes + slot * FatEntryBytes, new_bytes + slot * FatEntryBytes,
-                      FatEntryBytes) == 0)
-        continue;
-      const auto at = static_cast<std::uint32_t>(slot);
-      if (slot < old_count) unname(old_bytes + slot * FatEntryBytes, at);
-      if (slot < new_count) name(new_bytes + slot * FatEntryBytes, at);
-      changed = true;
-    }
-    if (changed) {
-      listing.decoded = false;
-      listing.entries.clear();
-    }
-  }
-  std::swap(listing.bytes, bytes);
-  listing.slots = new_count;
-  return bytes;
+    return false;
+  });
+  listing.bytes = std::move(bytes);
+  listing.slots = count;
 }
 
 int FatReader::reload_listing(std::uint32_t first_cluster, Listing& listing) {
   constexpr std::size_t PieceBytes = 64 * 1024;
-  std::vector<std::uint32_t> clusters;
-  const bool sound =
-      chain(first_cluster == 0 ? fat.root_cluster : first_cluster, fat.cluster_count, clusters);
-  const std::size_t cluster_bytes = fat.cluster_bytes();
-  const std::size_t piece_clusters = std::max<std::size_t>(1, PieceBytes / cluster_bytes);
   std::vector<Byte>& bytes = listing.bytes;  // as read before, overwritten piece by piece
   const std::size_t old_count = listing.slots;
   std::size_t length = 0;            // the bytes of the directory read so far
   std::size_t new_count = SIZE_MAX;  // the slot of the end mark, once it is met
-  bool ended = false;  // the end mark met: nothing behind it is read, and damage there is harmless
-  bool whole = sound;
   bool changed = false;
-  for (std::size_t n = 0; n < clusters.size() && !ended;) {
-    // Clusters in a row are read at once, as far as a piece goes; a run that cannot be read is
-    // read a cluster at a time, so that damage behind the end mark does not count.
-    std::size_t run = 1;
-    while (n + run < clusters.size() && run < piece_clusters &&
-           clusters[n + run] == clusters[n] + run)
-      ++run;
-    scratch.resize(run * cluster_bytes);
-    const std::int64_t offset = fat.cluster_offset(clusters[n]);
-    if (image->read_at(offset, scratch.data(), run * cluster_bytes) != 0) {
-      if (run == 1 || image->read_at(offset, scratch.data(), cluster_bytes) != 0) {
-        whole = false;
-        break;
-      }
-      run = 1;
-    }
-    // Nothing after the cluster that holds the end mark is the directory's.
-    std::size_t taken = run * cluster_bytes;
-    for (std::size_t at = 0; at < taken; at += FatEntryBytes)
+  // The end mark in the piece read into scratch, if it is the first: its offset in the piece.
+  const auto end_mark_in = [&](std::size_t size) -> std::optional<std::size_t> {
+    if (new_count != SIZE_MAX) return std::nullopt;
+    for (std::size_t at = 0; at < size; at += FatEntryBytes)
       if (scratch[at] == 0) {
-        ended = true;
         new_count = (length + at) / FatEntryBytes;
-        taken = (at / cluster_bytes + 1) * cluster_bytes;
-        break;
+        return at;
       }
+    return std::nullopt;
+  };
+  // Takes the piece read into scratch as the directory's next bytes.
+  const auto follow_piece = [&](std::size_t taken) {
     const std::size_t first_slot = length / FatEntryBytes;
     const std::size_t end_slot = (length + taken) / FatEntryBytes;
     const bool same_bytes = length + taken <= bytes.size() &&
@@ -369,10 +307,57 @@ int FatReader::reload_listing(std::uint32_t first_cluster, Listing& listing) {
       std::copy_n(scratch.begin(), taken, bytes.begin() + static_cast<std::ptrdiff_t>(length));
     }
     length += taken;
-    n += run;
+  };
+  if (first_cluster == 0 && fat.type != FatType::Fat32) {
+    // The fixed root of FAT12 and FAT16 lies before the clusters and is read whole, as
+    // load_bytes reads it.
+    const std::size_t root_bytes = std::size_t{fat.root_entries} * FatEntryBytes;
+    while (length < root_bytes) {
+      const std::size_t part = std::min(PieceBytes, root_bytes - length);
+      scratch.resize(part);
+      if (image->read_at(fat.root_offset() + static_cast<std::int64_t>(length), scratch.data(),
+                         part) != 0)
+        return -1;
+      end_mark_in(part);
+      follow_piece(part);
+    }
+  } else {
+    std::vector<std::uint32_t> clusters;
+    const bool sound =
+        chain(first_cluster == 0 ? fat.root_cluster : first_cluster, fat.cluster_count, clusters);
+    const std::size_t cluster_bytes = fat.cluster_bytes();
+    const std::size_t piece_clusters = std::max<std::size_t>(1, PieceBytes / cluster_bytes);
+    bool ended =
+        false;  // the end mark met: nothing behind it is read, and damage there is harmless
+    bool whole = sound;
+    for (std::size_t n = 0; n < clusters.size() && !ended;) {
+      // Clusters in a row are read at once, as far as a piece goes; a run that cannot be read
+      // is read a cluster at a time, so that damage behind the end mark does not count.
+      std::size_t run = 1;
+      while (n + run < clusters.size() && run < piece_clusters &&
+             clusters[n + run] == clusters[n] + run)
+        ++run;
+      scratch.resize(run * cluster_bytes);
+      const std::int64_t offset = fat.cluster_offset(clusters[n]);
+      if (image->read_at(offset, scratch.data(), run * cluster_bytes) != 0) {
+        if (run == 1 || image->read_at(offset, scratch.data(), cluster_bytes) != 0) {
+          whole = false;
+          break;
+        }
+        run = 1;
+      }
+      // Nothing after the cluster that holds the end mark is the directory's.
+      std::size_t taken = run * cluster_bytes;
+      if (const std::optional<std::size_t> end = end_mark_in(taken)) {
+        ended = true;
+        taken = (*end / cluster_bytes + 1) * cluster_bytes;
+      }
+      follow_piece(taken);
+      n += run;
+    }
+    if (!ended && !whole) return -1;
   }
-  if (!ended && !whole) return -1;
-  if (!ended) new_count = length / FatEntryBytes;
+  if (new_count == SIZE_MAX) new_count = length / FatEntryBytes;
   // The slots listed before beyond what the directory holds now are listed no longer.
   for (std::size_t slot = length / FatEntryBytes; slot < old_count; ++slot) {
     NameTable<13>::Key key;

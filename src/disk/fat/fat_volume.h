@@ -60,22 +60,18 @@ class FatReader {
     NameTable<13> by_name;  // by the name as listed, in capitals, after its length
     bool decoded = false;   // whether entries holds every entry, in the order of their slots
     std::vector<FatEntry> entries;
-    // The buffer it was read into before, read into again: a large directory read after every
-    // wait costs no fresh pages of memory each time.
-    std::vector<Byte> spare;
   };
   /// A directory read and indexed; nullptr as for directory(). A directory the reader before
   /// this one had read is read again and only its changed slots are indexed anew.
   Listing* listing(std::uint32_t first_cluster);
   /// Reads a directory's bytes from the medium, up to the cluster that holds its end mark.
   int load_bytes(std::uint32_t first_cluster, std::vector<Byte>& bytes);
-  /// Brings a listing to the bytes given, indexing only the slots that changed; the buffer it
-  /// no longer needs, to be read into next.
-  std::vector<Byte> follow_bytes(Listing& listing, std::vector<Byte> bytes) const;
-  /// Reads a directory of clusters again into its listing, as load_bytes and follow_bytes
-  /// would, a piece at a time: each piece is compared with what the listing holds at its place
-  /// and only its changed slots are indexed anew, so that a large directory read again is not
-  /// copied a second time. 0, or -1 as load_bytes (the listing is then of no use).
+  /// Makes a listing of a directory's bytes read for the first time: every slot indexed.
+  void index_listing(Listing& listing, std::vector<Byte> bytes) const;
+  /// Reads a directory again into its listing, as load_bytes and index_listing would, a piece
+  /// at a time: each piece is compared with what the listing holds at its place and only its
+  /// changed slots are indexed anew, so that a large directory read again is not copied a
+  /// second time. 0, or -1 as load_bytes (the listing is then of no use).
   int reload_listing(std::uint32_t first_cluster, Listing& listing);
   /// The entry a name finds in a listing: an exact match first, else the first
   /// case-insensitive one in byte order; false when none.

@@ -443,7 +443,6 @@ DirectoryOnDisk* FatWriter::directory_of(const VolumePath& path, FatWrite& resul
       continue;
     }
     DirectoryOnDisk read;
-    read.bytes = std::move(spare_bytes[key]);
     if (!read_directory_bytes(*image, fat, *table, first, read)) {
       result = FatWrite::HostFailure;
       return nullptr;
@@ -451,14 +450,8 @@ DirectoryOnDisk* FatWriter::directory_of(const VolumePath& path, FatWrite& resul
     if (earlier == earlier_directories.end()) {
       index_directory(fat, read);
     } else {
-      // Read again after a wait: what is unchanged costs a compare, and the buffer it was read
-      // into is read into next.
-      if (earlier->second.clusters == read.clusters && earlier->second.bytes == read.bytes) {
-        spare_bytes[key] = std::move(read.bytes);
-        read = std::move(earlier->second);
-      } else {
-        reindex_directory(fat, earlier->second, read);
-      }
+      // Changed during the wait: only the slots that changed are indexed anew.
+      reindex_directory(fat, earlier->second, read);
       earlier_directories.erase(earlier);
     }
     directory = &(directories[key] = std::move(read));

@@ -304,8 +304,6 @@ class FatWriter {
   std::unique_ptr<OpenWatch> watch;  // who opened a served image since the last look
   ClusterReferences references;
   std::map<std::string, DirectoryOnDisk> directories;  // by path in capitals, read since the wait
-  // Each directory's buffer from before a wait, by path, to be read into again.
-  std::map<std::string, std::vector<Byte>> spare_bytes;
   std::vector<Byte> compare_scratch;  // a directory read again is compared through it
   std::map<std::string, DirectoryOnDisk> earlier_directories;  // read before it, to compare
   std::unordered_set<std::uint32_t> reserved;  // free clusters that a pending file took
