@@ -12,7 +12,7 @@
   F(aio_pwrite)                        \
   F(can_flush)                         \
   F(close)                             \
-  F(connect_systemd_socket_activation) \
+  F(connect_socket)                    \
   F(connect_uri)                       \
   F(create)                            \
   F(get_block_size)                    \

@@ -2,8 +2,12 @@
 // image of an emulator's format, or a server named by its URI.
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/mman.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -26,8 +30,8 @@ namespace {
 // Requests are kept this small: servers refuse larger ones (qemu-nbd takes 32 MiB at most).
 constexpr std::size_t LargestRequest = std::size_t{4} << 20;
 
-// The lowest descriptor the server's words are kept in: libnbd gives the server its socket as
-// descriptor 3, and the words must not be put where the socket goes.
+// The lowest descriptor that what the server is given (its words' file, its socket, /dev/null)
+// is kept at until it is given: none may lie where descriptors 0 to 3 of the server go.
 constexpr int WordsDescriptorFloor = 10;
 
 // A request whose answer is waited for, with nothing to call when it comes (libnbd's own
@@ -188,8 +192,8 @@ bool writes_answered(OpenDisk& disk) {
   return await_answers(disk, [] { return false; }) && disk.lost.empty();
 }
 
-// Whether a program is found on PATH as execvp would find it.
-bool on_path(const std::string& program) {
+// Where execvp would find a program on PATH; empty when it is on none of it.
+std::string found_on_path(const std::string& program) {
   const char* given = std::getenv("PATH");
   const std::string path = given != nullptr ? given : "/usr/local/bin:/usr/bin:/bin";
   std::size_t start = 0;
@@ -201,10 +205,14 @@ bool on_path(const std::string& program) {
     struct stat status {};
     if (::stat(candidate.c_str(), &status) == 0 && S_ISREG(status.st_mode) &&
         ::access(candidate.c_str(), X_OK) == 0)
-      return true;
+      return candidate;
     start = end + 1;
   }
-  return false;
+  return std::string();
+}
+
+bool on_path(const std::string& program) {
+  return !found_on_path(program).empty();
 }
 
 // The path from the root: QEMU takes a name with a colon before any slash for a protocol.
@@ -258,6 +266,14 @@ std::string one_line(const std::string& text) {
   return line;
 }
 
+// Stops a server this process started, and waits for it to end.
+void end_server(pid_t server) {
+  if (server <= 0) return;
+  ::kill(server, SIGTERM);
+  while (::waitpid(server, nullptr, 0) < 0 && errno == EINTR) {
+  }
+}
+
 // A failed call: -1, errno set.
 int fail_with(int error) {
   errno = error;
@@ -284,13 +300,16 @@ struct RealFiles::ServedDiskTable {
     for (auto& [number, disk] : open) end(disk);
   }
 
-  /// Disconnects; a server started for the disk is waited for.
+  /// Disconnects; a server started for the disk is stopped and waited for (it has answered
+  /// every request by then, and closes the image as it ends).
   static void end(OpenDisk& disk) {
     if (disk.nbd == nullptr) return;
     writes_answered(disk);
     libnbd().shutdown(disk.nbd, 0);
     libnbd().close(disk.nbd);
     disk.nbd = nullptr;
+    end_server(disk.server);
+    disk.server = 0;
   }
 
   /// Gives a connected disk its handle.
@@ -370,45 +389,78 @@ struct ServerStart {
   std::string server_words;
   std::string library_words;
   int error = 0;
+  bool library_missing = false;  // libnbd could not be loaded
 };
 
-// Starts qemu-nbd on the image and connects to it, its input and output through io_uring when
-// asked.
-ServerStart start_server(const std::string& image, const std::string& format, bool writable,
-                         bool io_uring) {
+// A descriptor moved to WordsDescriptorFloor or above, closed on exec; -1 when it cannot be.
+int moved_up(int descriptor) {
+  if (descriptor < 0) return -1;
+  const int moved = ::fcntl(descriptor, F_DUPFD_CLOEXEC, WordsDescriptorFloor);
+  ::close(descriptor);
+  return moved;
+}
+
+// A listening socket, and a connection to it already waiting in its queue, which the server
+// accepts first. The socket's name lies in a directory that only this user can enter, and is
+// gone again before the server starts: no other program can reach the server.
+bool listening_pair(int& listener, int& client) {
+  listener = client = -1;
+  const char* given = std::getenv("TMPDIR");
+  std::string directory = given != nullptr && *given == '/' ? given : "/tmp";
+  directory += "/libgraft-nbd-XXXXXX";
+  sockaddr_un address{};
+  if (directory.size() + 8 > sizeof address.sun_path) directory = "/tmp/libgraft-nbd-XXXXXX";
+  if (::mkdtemp(directory.data()) == nullptr) return false;
+  const std::string name = directory + "/socket";
+  address.sun_family = AF_UNIX;
+  std::memcpy(address.sun_path, name.c_str(), name.size() + 1);
+  const auto* named = reinterpret_cast<const sockaddr*>(&address);
+  listener = moved_up(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  client = moved_up(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  const bool made = listener >= 0 && client >= 0 && ::bind(listener, named, sizeof address) == 0 &&
+                    ::listen(listener, 1) == 0 && ::connect(client, named, sizeof address) == 0;
+  ::unlink(name.c_str());
+  ::rmdir(directory.c_str());
+  if (made) return true;
+  if (listener >= 0) ::close(listener);
+  if (client >= 0) ::close(client);
+  listener = client = -1;
+  return false;
+}
+
+// Writes a number's digits from text onwards, async-signal-safe; returns the end.
+char* put_number(char* text, long number) {
+  char digits[24];
+  int count = 0;
+  do {
+    digits[count++] = static_cast<char>('0' + number % 10);
+    number /= 10;
+  } while (number > 0 && count < 24);
+  while (count > 0) *text++ = digits[--count];
+  *text = '\0';
+  return text;
+}
+
+// Starts qemu-nbd on the image, handing it a listening socket as systemd's socket activation
+// does, and connects to it, its input and output through io_uring when asked. The server is a
+// child of this process, which loads libnbd while it starts.
+ServerStart start_server(const std::string& qemu_nbd, const std::string& image,
+                         const std::string& format, bool writable, bool io_uring) {
   ServerStart start;
-  // The server's words (and first its process id) go into a file in memory, never onto the
-  // terminal that the program draws on.
-  const int made = ::memfd_create("libgraft-qemu-nbd", 0);
-  const int words = made < 0 ? -1 : ::fcntl(made, F_DUPFD, WordsDescriptorFloor);
-  if (made >= 0) ::close(made);
-  if (words < 0) {
-    start.library_words = "cannot keep the words of qemu-nbd";
-    start.error = EIO;
+  // The server's words go into a file in memory, never onto the terminal that the program
+  // draws on.
+  const int words = moved_up(::memfd_create("libgraft-qemu-nbd", MFD_CLOEXEC));
+  const int none = moved_up(::open("/dev/null", O_RDWR | O_CLOEXEC));
+  int listener = -1;
+  int client = -1;
+  if (words < 0 || none < 0 || !listening_pair(listener, client)) {
+    for (const int descriptor : {words, none})
+      if (descriptor >= 0) ::close(descriptor);
+    start.library_words = "cannot make a socket for qemu-nbd";
+    start.error = errno != 0 ? errno : EIO;
     return start;
   }
-  // setpriv makes the server die with this process however it ends (SIGKILL: a SIGTERM that
-  // came while qemu-nbd starts is forgotten by it, and the server would wait for good); setsid
-  // puts it in a session
-  // of its own, so that the terminal's signals reach the program alone, which finishes or undoes
-  // a change first; the shell stops it when this process ended before the parent-death signal
-  // was set, says the server's process id, and gives it the file of words as its standard error.
-  // The file is named through /dev/fd, as the shell takes descriptors of one digit only; it is
-  // appended to, so that the process id stays at its start.
-  const std::string words_file = "/dev/fd/" + std::to_string(words);
-  const std::string script = "[ \"$PPID\" = \"$1\" ] || exit 125; echo $$ >>" + words_file +
-                             "; shift; exec \"$@\" 2>>" + words_file;
-  std::vector<std::string> arguments = {"setpriv",
-                                        "--pdeathsig",
-                                        "KILL",
-                                        "--",
-                                        "setsid",
-                                        "sh",
-                                        "-c",
-                                        script,
-                                        "libgraft-qemu-nbd",
-                                        std::to_string(::getpid()),
-                                        "qemu-nbd"};
+  std::vector<std::string> arguments = {"qemu-nbd"};
   // io_uring spares the server a thread's hand-over for every request and flush.
   if (io_uring) arguments.push_back("--aio=io_uring");
   if (writable) {
@@ -426,23 +478,76 @@ ServerStart start_server(const std::string& image, const std::string& format, bo
   std::vector<char*> argv;
   for (std::string& argument : arguments) argv.push_back(argument.data());
   argv.push_back(nullptr);
+  // The environment of socket activation; the server's own process id is written in by the
+  // child, which may call nothing that allocates.
+  std::vector<std::string> environment;
+  for (char** variable = environ; *variable != nullptr; ++variable)
+    if (std::strncmp(*variable, "LISTEN_", 7) != 0) environment.emplace_back(*variable);
+  environment.emplace_back("LISTEN_FDS=1");
+  environment.emplace_back("LISTEN_PID=" + std::string(24, '\0'));
+  std::vector<char*> envp;
+  for (std::string& variable : environment) envp.push_back(variable.data());
+  envp.push_back(nullptr);
+  char* const listen_pid = envp[envp.size() - 2] + std::strlen("LISTEN_PID=");
+  static const char cannot_run[] = "cannot run qemu-nbd\n";
 
-  start.nbd = libnbd().create();
-  const bool connected = start.nbd != nullptr &&
-                         libnbd().connect_systemd_socket_activation(start.nbd, argv.data()) == 0;
-  if (!connected) {
-    start.error = nbd_errno();
-    start.library_words = one_line(libnbd().get_error() != nullptr ? libnbd().get_error() : "");
+  const pid_t parent = ::getpid();
+  const pid_t child = ::fork();
+  if (child == 0) {
+    // The server dies with this process however it ends (SIGKILL: a SIGTERM that came while
+    // qemu-nbd starts is forgotten by it, and the server would wait for good), and not at all
+    // when this process ended before that was set; it goes into a session of its own, so that
+    // the terminal's signals reach the program alone, which finishes or undoes a change first.
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() != parent) ::_exit(125);
+    ::setsid();
+    if (::dup2(none, 0) < 0 || ::dup2(none, 1) < 0 || ::dup2(words, 2) < 0 ||
+        ::dup2(listener, 3) < 0)
+      ::_exit(126);
+    put_number(listen_pid, static_cast<long>(::getpid()));
+    ::execve(qemu_nbd.c_str(), argv.data(), envp.data());
+    if (::write(2, cannot_run, sizeof cannot_run - 1) < 0) ::_exit(127);
+    ::_exit(127);
   }
-  const std::string said = words_in(words);
+  const int forked = errno;
+  ::close(listener);
+  ::close(none);
+  if (child < 0) {
+    ::close(client);
+    ::close(words);
+    start.library_words = "cannot start qemu-nbd";
+    start.error = forked;
+    return start;
+  }
+  start.server = child;
+
+  std::string unloaded;
+  bool connected = false;
+  if (!load_libnbd(unloaded)) {
+    start.library_words = unloaded;
+    start.error = ENOENT;
+    start.library_missing = true;
+  } else {
+    start.nbd = libnbd().create();
+    // libnbd is given a copy of the connection: it owns that one once the call succeeds, and
+    // this one is closed either way.
+    const int given = start.nbd == nullptr ? -1 : ::fcntl(client, F_DUPFD_CLOEXEC, 0);
+    connected = given >= 0 && libnbd().connect_socket(start.nbd, given) == 0;
+    if (!connected) {
+      start.error = nbd_errno();
+      start.library_words = one_line(libnbd().get_error() != nullptr ? libnbd().get_error() : "");
+      if (start.nbd != nullptr) libnbd().close(start.nbd);
+      start.nbd = nullptr;
+    }
+  }
+  ::close(client);
+  if (!connected) {
+    // A server that refused the image has said why and ended; one that still runs is stopped.
+    end_server(child);
+    start.server = 0;
+  }
+  start.server_words = one_line(words_in(words));
   ::close(words);
-  const std::size_t first_end = said.find('\n');
-  if (first_end != std::string::npos) start.server = std::atoi(said.substr(0, first_end).c_str());
-  start.server_words = one_line(first_end == std::string::npos ? said : said.substr(first_end + 1));
-  if (!connected) {
-    libnbd().close(start.nbd);
-    start.nbd = nullptr;
-  }
   return start;
 }
 
@@ -482,28 +587,24 @@ DiskHandle RealFiles::serve_image(const std::string& path, const std::string& fo
                                   bool writable) {
   ServedDiskTable& table = served_disks();
   table.failure.clear();
-  if (!on_path("qemu-nbd")) {
+  const std::string qemu_nbd = found_on_path("qemu-nbd");
+  if (qemu_nbd.empty()) {
     table.failure = "qemu-nbd is not installed";
     errno = ENOENT;
     return DiskHandle();
   }
-  if (!load_libnbd(table.failure)) {
-    errno = ENOENT;
-    return DiskHandle();
-  }
-  for (const char* tool : {"setpriv", "setsid", "sh"})
-    if (!on_path(tool)) {
-      table.failure = std::string(tool) + " is not on PATH";
-      errno = EIO;
-      return DiskHandle();
-    }
   const std::string image = absolute_path(path);
-  ServerStart start = start_server(image, format, writable, true);
+  ServerStart start = start_server(qemu_nbd, image, format, writable, true);
   // A kernel (or a container) without io_uring: the server is started again without it.
   if (start.nbd == nullptr && start.server_words.find("io_uring") != std::string::npos)
-    start = start_server(image, format, writable, false);
+    start = start_server(qemu_nbd, image, format, writable, false);
   if (start.nbd == nullptr) {
     const std::string& words = start.server_words;
+    if (start.library_missing) {
+      table.failure = start.library_words;
+      errno = ENOENT;
+      return DiskHandle();
+    }
     table.failure = words.empty() ? start.library_words : words;
     // QEMU's own words for an image that another program holds locked.
     const bool locked = words.find("Failed to get \"write\" lock") != std::string::npos ||
@@ -515,6 +616,7 @@ DiskHandle RealFiles::serve_image(const std::string& path, const std::string& fo
     const int refusal = errno;
     OpenDisk disk;
     disk.nbd = start.nbd;
+    disk.server = start.server;
     ServedDiskTable::end(disk);
     errno = refusal;
     return DiskHandle();

@@ -216,12 +216,9 @@ TEST(EmulatorFormatInstallation, WithoutQemuNbdEachFormatIsAUsageErrorThatSaysWh
                         {&ei::Vdi, "a VDI image"},
                         {&ei::Vhdx, "a VHDX image"},
                         {&ei::DynamicVhd, "a dynamic VHD"}};
-  // A PATH with the tools of the system but without qemu-nbd: a directory of links to them.
+  // A PATH without qemu-nbd: the program starts the server itself, and needs no other tool.
   const std::string tools = root / "tools";
   make_directory(tools);
-  for (const char* tool : {"sh", "setpriv", "setsid"})
-    ASSERT_TRUE(fat_images::run("ln -s \"$(command -v " + std::string(tool) + ")\" " +
-                                fd::shell_quoted(tools + "/" + tool)));
   for (const Case& c : cases) {
     SCOPED_TRACE(c.format->name);
     const std::string image = root / (std::string("disk") + c.format->suffix);

@@ -11,6 +11,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -117,6 +118,37 @@ TEST(ServedDisks, AnImageIsReadWrittenAndFlushedThroughQemuNbdWhichEndsWithTheHa
     const ei::Check checked = ei::check(images.qcow2, *format);
     EXPECT_TRUE(checked.clean) << checked.text;
   }
+}
+
+TEST(ServedDisks, NoOtherProgramCanReachTheServerNorTheTerminalThroughIt) {
+  Images images;
+  TempDir temporary;
+  VariableForRuns tmpdir("TMPDIR", temporary.path);
+  // Socket activation of the caller's own would be passed on to the server as its own.
+  VariableForRuns listen_fds("LISTEN_FDS", "7");
+  RealFiles files;
+  const DiskHandle disk = files.serve_image(images.qcow2, "qcow2", true);
+  ASSERT_TRUE(disk.is_open()) << files.disk_failure();
+  const int server = files.disk_server(disk);
+  ASSERT_GT(server, 0);
+  // The socket's name was gone before the server started: nothing is left to connect to.
+  EXPECT_TRUE(std::filesystem::is_empty(temporary.path))
+      << "a name of the server's socket is left in TMPDIR";
+  const std::string fd = "/proc/" + std::to_string(server) + "/fd/";
+  char target[256] = {};
+  for (const char* descriptor : {"0", "1"}) {
+    const ssize_t got = ::readlink((fd + descriptor).c_str(), target, sizeof target - 1);
+    ASSERT_GT(got, 0) << descriptor;
+    EXPECT_EQ(std::string(target, static_cast<std::size_t>(got)), "/dev/null") << descriptor;
+  }
+  std::string environment = read_file("/proc/" + std::to_string(server) + "/environ");
+  for (char& c : environment)
+    if (c == '\0') c = '\n';
+  EXPECT_NE(environment.find("\nLISTEN_FDS=1\n"), std::string::npos);
+  EXPECT_NE(environment.find("\nLISTEN_PID=" + std::to_string(server) + "\n"), std::string::npos);
+  EXPECT_EQ(environment.find("LISTEN_FDS=7"), std::string::npos);
+  EXPECT_EQ(files.close_disk(disk), 0);
+  EXPECT_EQ(ei::servers_naming(images.dir.path), std::vector<int>());
 }
 
 TEST(ServedDisks, AnImageThatAnEmulatorHoldsIsReadOnlyWithoutTheLockAndNeverWritten) {
