@@ -409,8 +409,12 @@ bool listening_pair(int& listener, int& client) {
   std::string directory = given != nullptr && *given == '/' ? given : "/tmp";
   directory += "/libgraft-nbd-XXXXXX";
   sockaddr_un address{};
+  // A TMPDIR too long for a socket's name, or one that cannot be written, gives way to /tmp.
   if (directory.size() + 8 > sizeof address.sun_path) directory = "/tmp/libgraft-nbd-XXXXXX";
-  if (::mkdtemp(directory.data()) == nullptr) return false;
+  if (::mkdtemp(directory.data()) == nullptr) {
+    directory = "/tmp/libgraft-nbd-XXXXXX";
+    if (::mkdtemp(directory.data()) == nullptr) return false;
+  }
   const std::string name = directory + "/socket";
   address.sun_family = AF_UNIX;
   std::memcpy(address.sun_path, name.c_str(), name.size() + 1);

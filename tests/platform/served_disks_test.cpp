@@ -149,6 +149,12 @@ TEST(ServedDisks, NoOtherProgramCanReachTheServerNorTheTerminalThroughIt) {
   EXPECT_EQ(environment.find("LISTEN_FDS=7"), std::string::npos);
   EXPECT_EQ(files.close_disk(disk), 0);
   EXPECT_EQ(ei::servers_naming(images.dir.path), std::vector<int>());
+
+  // A TMPDIR that cannot be written (or does not exist) gives way to /tmp.
+  VariableForRuns missing("TMPDIR", temporary / "missing");
+  const DiskHandle again = files.serve_image(images.qcow2, "qcow2", true);
+  EXPECT_TRUE(again.is_open()) << files.disk_failure();
+  EXPECT_EQ(files.close_disk(again), 0);
 }
 
 TEST(ServedDisks, AnImageThatAnEmulatorHoldsIsReadOnlyWithoutTheLockAndNeverWritten) {
