@@ -494,6 +494,10 @@ ServerStart start_server(const std::string& qemu_nbd, const std::string& image,
   envp.push_back(nullptr);
   char* const listen_pid = envp[envp.size() - 2] + std::strlen("LISTEN_PID=");
   static const char cannot_run[] = "cannot run qemu-nbd\n";
+  // The server starts with no signal held back, whatever this process holds back meanwhile (the
+  // signals that end it, while a change is under way).
+  sigset_t none_held;
+  sigemptyset(&none_held);
 
   const pid_t parent = ::getpid();
   const pid_t child = ::fork();
@@ -505,6 +509,7 @@ ServerStart start_server(const std::string& qemu_nbd, const std::string& image,
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (::getppid() != parent) ::_exit(125);
     ::setsid();
+    ::sigprocmask(SIG_SETMASK, &none_held, nullptr);
     if (::dup2(none, 0) < 0 || ::dup2(none, 1) < 0 || ::dup2(words, 2) < 0 ||
         ::dup2(listener, 3) < 0)
       ::_exit(126);

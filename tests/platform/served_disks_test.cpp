@@ -20,6 +20,7 @@
 
 #include "emulator_images.h"
 #include "fat_images.h"
+#include "platform/deferred_endings.h"
 #include "platform/held_files.h"
 #include "platform/host_files.h"
 #include "program_run.h"
@@ -127,10 +128,22 @@ TEST(ServedDisks, NoOtherProgramCanReachTheServerNorTheTerminalThroughIt) {
   // Socket activation of the caller's own would be passed on to the server as its own.
   VariableForRuns listen_fds("LISTEN_FDS", "7");
   RealFiles files;
-  const DiskHandle disk = files.serve_image(images.qcow2, "qcow2", true);
+  DiskHandle disk;
+  {
+    // Started while the signals that end the program are held back (a change under way): the
+    // server holds none back.
+    DeferredEndings held;
+    disk = files.serve_image(images.qcow2, "qcow2", true);
+  }
   ASSERT_TRUE(disk.is_open()) << files.disk_failure();
   const int server = files.disk_server(disk);
   ASSERT_GT(server, 0);
+  const std::string status = read_file("/proc/" + std::to_string(server) + "/status");
+  const std::size_t blocked = status.find("\nSigBlk:\t");
+  ASSERT_NE(blocked, std::string::npos) << status;
+  const unsigned long long mask = std::stoull(status.substr(blocked + 9, 16), nullptr, 16);
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT})
+    EXPECT_EQ(mask & (1ull << (signal - 1)), 0u) << "the server holds back signal " << signal;
   // The socket's name was gone before the server started: nothing is left to connect to.
   EXPECT_TRUE(std::filesystem::is_empty(temporary.path))
       << "a name of the server's socket is left in TMPDIR";
