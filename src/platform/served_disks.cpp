@@ -402,8 +402,9 @@ int moved_up(int descriptor) {
 
 // A listening socket, and a connection to it already waiting in its queue, which the server
 // accepts first. The socket's name lies in a directory that only this user can enter, and is
-// gone again before the server starts: no other program can reach the server.
-bool listening_pair(int& listener, int& client) {
+// gone again before the server starts: no other program can reach the server. 0, or the errno
+// of the call that failed.
+int listening_pair(int& listener, int& client) {
   listener = client = -1;
   const char* given = std::getenv("TMPDIR");
   std::string directory = given != nullptr && *given == '/' ? given : "/tmp";
@@ -413,7 +414,7 @@ bool listening_pair(int& listener, int& client) {
   if (directory.size() + 8 > sizeof address.sun_path) directory = "/tmp/libgraft-nbd-XXXXXX";
   if (::mkdtemp(directory.data()) == nullptr) {
     directory = "/tmp/libgraft-nbd-XXXXXX";
-    if (::mkdtemp(directory.data()) == nullptr) return false;
+    if (::mkdtemp(directory.data()) == nullptr) return errno;
   }
   const std::string name = directory + "/socket";
   address.sun_family = AF_UNIX;
@@ -423,26 +424,26 @@ bool listening_pair(int& listener, int& client) {
   client = moved_up(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   const bool made = listener >= 0 && client >= 0 && ::bind(listener, named, sizeof address) == 0 &&
                     ::listen(listener, 1) == 0 && ::connect(client, named, sizeof address) == 0;
+  const int error = made ? 0 : errno;
   ::unlink(name.c_str());
   ::rmdir(directory.c_str());
-  if (made) return true;
+  if (made) return 0;
   if (listener >= 0) ::close(listener);
   if (client >= 0) ::close(client);
   listener = client = -1;
-  return false;
+  return error;
 }
 
-// Writes a number's digits from text onwards, async-signal-safe; returns the end.
-char* put_number(char* text, long number) {
+// Writes a number's digits and a NUL from text onwards, async-signal-safe.
+void put_number(char* text, long number) {
   char digits[24];
   int count = 0;
   do {
     digits[count++] = static_cast<char>('0' + number % 10);
     number /= 10;
-  } while (number > 0 && count < 24);
+  } while (number > 0);
   while (count > 0) *text++ = digits[--count];
   *text = '\0';
-  return text;
 }
 
 // Starts qemu-nbd on the image, handing it a listening socket as systemd's socket activation
@@ -453,15 +454,20 @@ ServerStart start_server(const std::string& qemu_nbd, const std::string& image,
   ServerStart start;
   // The server's words go into a file in memory, never onto the terminal that the program
   // draws on.
+  // A failure here is the host's, said in words: its errno must not pass for a missing tool
+  // (ENOENT) or a locked image (EAGAIN).
   const int words = moved_up(::memfd_create("libgraft-qemu-nbd", MFD_CLOEXEC));
-  const int none = moved_up(::open("/dev/null", O_RDWR | O_CLOEXEC));
+  int error = words < 0 ? errno : 0;
+  const int none = error != 0 ? -1 : moved_up(::open("/dev/null", O_RDWR | O_CLOEXEC));
+  if (error == 0 && none < 0) error = errno;
   int listener = -1;
   int client = -1;
-  if (words < 0 || none < 0 || !listening_pair(listener, client)) {
+  if (error == 0) error = listening_pair(listener, client);
+  if (error != 0) {
     for (const int descriptor : {words, none})
       if (descriptor >= 0) ::close(descriptor);
-    start.library_words = "cannot make a socket for qemu-nbd";
-    start.error = errno != 0 ? errno : EIO;
+    start.library_words = std::string("cannot make a socket for qemu-nbd: ") + std::strerror(error);
+    start.error = EIO;
     return start;
   }
   std::vector<std::string> arguments = {"qemu-nbd"};
@@ -524,8 +530,8 @@ ServerStart start_server(const std::string& qemu_nbd, const std::string& image,
   if (child < 0) {
     ::close(client);
     ::close(words);
-    start.library_words = "cannot start qemu-nbd";
-    start.error = forked;
+    start.library_words = std::string("cannot start qemu-nbd: ") + std::strerror(forked);
+    start.error = EIO;
     return start;
   }
   start.server = child;

@@ -144,11 +144,31 @@ TEST(ServedDisks, NoOtherProgramCanReachTheServerNorTheTerminalThroughIt) {
   const unsigned long long mask = std::stoull(status.substr(blocked + 9, 16), nullptr, 16);
   for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT})
     EXPECT_EQ(mask & (1ull << (signal - 1)), 0u) << "the server holds back signal " << signal;
-  // The socket's name was gone before the server started: nothing is left to connect to.
+  // The socket's name was gone before the server started: nothing is left to connect to, in
+  // TMPDIR or anywhere (the kernel lists the name the socket was bound to; no file has it).
   EXPECT_TRUE(std::filesystem::is_empty(temporary.path))
       << "a name of the server's socket is left in TMPDIR";
   const std::string fd = "/proc/" + std::to_string(server) + "/fd/";
   char target[256] = {};
+  const ssize_t linked = ::readlink((fd + "3").c_str(), target, sizeof target - 1);
+  ASSERT_GT(linked, 0);
+  const std::string socket(target, static_cast<std::size_t>(linked));
+  ASSERT_EQ(socket.rfind("socket:[", 0), 0u) << socket;
+  const std::string inode = socket.substr(8, socket.size() - 9);
+  std::istringstream sockets(read_file("/proc/net/unix"));
+  bool listed = false;
+  for (std::string line; std::getline(sockets, line);) {
+    std::istringstream fields(line);
+    std::vector<std::string> field;
+    for (std::string one; fields >> one;) field.push_back(one);
+    if (field.size() < 7 || field[6] != inode) continue;
+    listed = true;
+    if (field.size() > 7) {
+      EXPECT_FALSE(std::filesystem::exists(field[7]))
+          << "the server's socket is reachable: " << line;
+    }
+  }
+  EXPECT_TRUE(listed) << "the server's descriptor 3 is not a Unix socket";
   for (const char* descriptor : {"0", "1"}) {
     const ssize_t got = ::readlink((fd + descriptor).c_str(), target, sizeof target - 1);
     ASSERT_GT(got, 0) << descriptor;
